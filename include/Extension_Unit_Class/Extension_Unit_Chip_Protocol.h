@@ -1,0 +1,93 @@
+// Shared implementation of the chip protocol classes. The chip families run the same
+// algorithms; where they differ, each feature reads its own per-family table row.
+#ifndef ZELKORA_EXTENSION_UNIT_CHIP_PROTOCOL_H
+#define ZELKORA_EXTENSION_UNIT_CHIP_PROTOCOL_H
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "Extension_Unit/ext_unit.h"
+#include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
+#include "Extension_Unit_Class/GPIO_Control.h"
+#include "Extension_Unit_Class/KROV_Extension_Unit_Oper.h"
+#include "Extension_Unit_Class/Serial_Flash.h"
+
+// The four chip families with their own algorithms; SPCA2092 runs the SPCA2085 ones and
+// SPCA2282 the SPCA2650 ones.
+enum class Chip_Family { SPCA2620, SPCA2650, SPCA2281, SPCA2085 };
+
+class Extension_Unit_Chip_Protocol : public Extension_Unit_Base_Protocol {
+public:
+    ~Extension_Unit_Chip_Protocol() override;
+
+    // Register access (two request pairs each).
+    int32_t Read_ISP_Register(uint16_t addr, uint8_t* val) override;
+    int32_t Write_ISP_Register(uint16_t addr, uint8_t val) override;
+    int32_t Read_Sensor_Register(uint16_t addr, uint16_t* val) override;
+    int32_t Write_Sensor_Register(uint16_t addr, uint16_t val) override;
+    // ISP memory pieces.
+    int32_t Read_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
+    int32_t Write_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
+    // Serial flash identification.
+    int32_t Set_Flash_type(bool ReSet) override;
+    Serial_Flash_Command Read_Flash_type(uint8_t* pSF_type) override;
+    int32_t Read_Flash_type() override;
+    int32_t Get_Flash_Length_Mes(uint16_t& Frame_Data_Length) override;
+    // Firmware download, ROM code, restart.
+    int32_t Set_Rom_Code(uint8_t* FW, uint32_t size) override;
+    int32_t Download_Firmware(uint8_t* FW, uint32_t size, float* pf_Schedule) override;
+    int32_t reset() override;
+    // Flash pieces and extended ID.
+    int32_t Read_Exid(uint8_t* val) override;
+    int32_t Write_Exid(uint8_t* val) override;
+    int32_t Read_Flash_Piece(uint16_t index, uint8_t* Read_buff) override;
+    int32_t Write_Flash_Piece(uint16_t index, uint8_t* Write_buff) override;
+    // GPIO.
+    int32_t Output_GPIO_Init_Api(uint32_t GPIO_ID) override;
+    int32_t Input_GPIO_Init_Api(uint32_t GPIO_ID) override;
+    int32_t Set_Output_GPIO_Api(uint32_t GPIO_ID, uint8_t status) override;
+    int32_t Get_Input_GPIO_Api(uint32_t GPIO_ID, uint8_t* status) override;
+
+    const char* This_is() override;
+    void* KROV_Customer_Protocol(uint16_t id, uint8_t* pdata, uint8_t len) override;
+
+    // Operations the chip classes add. SPCA2620 never calls the flash-register ones,
+    // SPCA2085 has no Write_Flash_Reg, and only SPCA2650 downloads through DownLoad_Flash_Reg;
+    // on a family without the operation they do nothing and return 0.
+    virtual Extension_Unit_Base_Class* Remove_Bind();
+    virtual int32_t Read_Flash_Reg();
+    virtual int32_t Write_Flash_Reg();
+    virtual int32_t DownLoad_Flash_Reg();
+
+    // GPIO building blocks.
+    int32_t Get_GPIO(uint32_t gpio_id, GPIO_CONTROL* Gpio_control);
+    int32_t GPIO_Output_Init(GPIO_CONTROL gpio);
+    int32_t Set_GPIO_Output(GPIO_CONTROL gpio, uint8_t status);
+    int32_t GPIO_Input_Init(GPIO_CONTROL gpio);
+    int32_t Get_GPIO_Input(GPIO_CONTROL gpio, uint8_t* status);
+
+    Chip_Family family() const { return family_; }
+
+    // Owned: destroyed with the protocol unless Remove_Bind handed it back.
+    Extension_Unit_Base_Class* pExtUnit = nullptr;
+    Serial_Flash_Command SF_Command{};
+    Serial_Flash_Command SF_Command_Set{};
+    std::string str_name;
+    std::list<KROV_Customer_Passageway> Id_List;
+    uint32_t u_StepNum = 0;
+    float f_Schedule = 0.0f;
+
+protected:
+    Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit, Chip_Family family, const char* name,
+                                 Passageway_Family rows);
+
+    // The channel and unit this family talks on: EXT_UNIT1/unit 3 on SPCA2281, else EXT_UNIT2/unit 4.
+    ExtUnit& channel();
+    uint16_t unit() const;
+
+private:
+    Chip_Family family_;
+};
+
+#endif

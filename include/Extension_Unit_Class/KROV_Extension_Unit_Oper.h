@@ -1,0 +1,67 @@
+// Customer functions of the camera firmware: ids, passageway rows, packets and handlers.
+#ifndef ZELKORA_KROV_EXTENSION_UNIT_OPER_H
+#define ZELKORA_KROV_EXTENSION_UNIT_OPER_H
+
+#include <cstdint>
+#include <list>
+
+class ExtUnit;
+class Extension_Unit_Base_Class;
+
+enum E_Customer_Fun_id : uint32_t {
+    F_I2C_W_id = 0x8000,
+    F_I2C_R_id = 0x8001,
+    F_DEBUG_id = 0x8002,
+    F_UART_W_id = 0x8004,
+    F_UART_R_id = 0x8005,
+    F_KROV_CUSTOMER = 0xF000,
+    F_WEX_UART = 0xF004,
+    F_DORV_AP = 0xF005,
+};
+
+typedef void* (*Customer_Handler)(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+
+// One customer function a chip offers: the control that carries it and its handler.
+struct KROV_Customer_Passageway {
+    E_Customer_Fun_id id;
+    uint32_t Passageway_index;  // control selector
+    uint32_t Guid_index;        // 2 = EXT_UNIT1 (unit 3), 3 = EXT_UNIT2 (unit 4)
+    Customer_Handler TarFun;
+
+    void* exe(Extension_Unit_Base_Class* pextunit, uint8_t* data, uint8_t len) const;
+    static void* Find_Exe(const std::list<KROV_Customer_Passageway>& list, uint32_t id,
+                          Extension_Unit_Base_Class* pextunit, uint8_t* data, uint8_t len);
+};
+
+// Packet of the raw customer function.
+typedef struct _Data_Pack_ {
+    uint8_t u8_type;
+    uint8_t u8_GS;  // 0 = set only, other = set and get
+    uint8_t u8_data[62];
+} Data_Pack, *pData_Pack;
+
+// One debug answer as the camera sends it (size and val big-endian).
+struct Debug_Struct {
+    int8_t str[16];
+    uint32_t size;
+    uint32_t val[11];
+};
+static_assert(sizeof(Debug_Struct) == 64, "one 64-byte answer");
+
+void DataCode(Debug_Struct* p);
+
+void* I2C_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* I2C_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* UART_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* UART_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* Communication(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* KROV_CUSTOMER(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* DORV_AP(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* KROV_DEBUG(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+void* KROV_DEBUG_2(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+
+// Passageway rows of each chip family, in the order the constructors add them.
+enum class Passageway_Family { SPCA2620, SPCA2650, SPCA2282, SPCA2281, SPCA2085 };
+std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family);
+
+#endif

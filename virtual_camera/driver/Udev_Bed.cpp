@@ -1,0 +1,57 @@
+// umockdev testbed of the virtual camera.
+#include "driver/Udev_Bed.h"
+
+#include <umockdev.h>
+
+#include "model/Camera_Model.h"
+
+namespace vcam {
+
+namespace {
+std::string node_name(const std::string& node) {
+    auto slash = node.rfind('/');
+    return slash == std::string::npos ? node : node.substr(slash + 1);
+}
+std::string take(gchar* path) {
+    std::string s = path ? path : "";
+    g_free(path);
+    return s;
+}
+}  // namespace
+
+Udev_Bed::Udev_Bed() : testbed_(umockdev_testbed_new()) {}
+
+Udev_Bed::~Udev_Bed() {
+    if (testbed_) g_object_unref(testbed_);
+}
+
+std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& node, const std::string& card,
+                                    std::string& video_syspath) {
+    std::string name = std::to_string(usb.busnum) + "-" + usb.port;
+    std::string busnum = std::to_string(usb.busnum), devnum = std::to_string(usb.devnum);
+    std::string usb_path = take(umockdev_testbed_add_device(
+        testbed_, "usb", name.c_str(), nullptr,
+        "idVendor", usb.vid.c_str(), "idProduct", usb.pid.c_str(), "bcdDevice", usb.bcd.c_str(),
+        "busnum", busnum.c_str(), "devnum", devnum.c_str(), "manufacturer", usb.manufacturer.c_str(),
+        "product", usb.product.c_str(), "serial", usb.serial.c_str(), nullptr,
+        "DEVTYPE", "usb_device", "BUSNUM", busnum.c_str(), "DEVNUM", devnum.c_str(), nullptr));
+    std::string iface = name + ":1.0";
+    std::string iface_path = take(umockdev_testbed_add_device(testbed_, "usb", iface.c_str(), usb_path.c_str(),
+                                                              "bInterfaceClass", "0e", nullptr,
+                                                              "DEVTYPE", "usb_interface", nullptr));
+    video_syspath = take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(),
+                                                     iface_path.c_str(), "name", card.c_str(), nullptr,
+                                                     "DEVNAME", node.c_str(), nullptr));
+    return usb_path;
+}
+
+std::string Udev_Bed::add_plain_video(const std::string& node, const std::string& card) {
+    return take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(), nullptr, "name",
+                                            card.c_str(), nullptr, "DEVNAME", node.c_str(), nullptr));
+}
+
+void Udev_Bed::remove(const std::string& syspath) {
+    if (!syspath.empty()) umockdev_testbed_remove_device(testbed_, syspath.c_str());
+}
+
+}  // namespace vcam

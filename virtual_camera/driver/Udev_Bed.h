@@ -1,0 +1,31 @@
+// The faked sysfs/udev database (umockdev testbed) that the real libudev reads.
+#pragma once
+
+#include <string>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+namespace vcam {
+
+struct Usb_Identity;
+
+class Udev_Bed {
+public:
+    Udev_Bed();
+    ~Udev_Bed();
+    Udev_Bed(const Udev_Bed&) = delete;
+    Udev_Bed& operator=(const Udev_Bed&) = delete;
+
+    // A USB device with a video4linux child whose node is `node` (/dev/videoN).
+    // Returns the USB device's syspath; the child's lands in `video_syspath`.
+    std::string add_usb_video(const Usb_Identity& usb, const std::string& node, const std::string& card,
+                              std::string& video_syspath);
+    // A video4linux device without USB parent.
+    std::string add_plain_video(const std::string& node, const std::string& card);
+    void remove(const std::string& syspath);
+
+private:
+    UMockdevTestbed* testbed_ = nullptr;
+};
+
+}  // namespace vcam

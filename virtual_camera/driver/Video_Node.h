@@ -1,0 +1,43 @@
+// The video nodes of the emulated uvcvideo driver and the files opened on them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vcam {
+
+class V4l2_Capture;
+
+enum class Node_Kind {
+    Camera,         // a camera of the scenario: capture and extension units
+    Querycap_Only,  // a video device that is no camera of this system: no extension unit
+    No_Querycap,    // a node that answers no V4L2 request
+    Unopenable,     // open fails
+};
+
+struct Video_Node {
+    std::string path;           // /dev/videoN
+    Node_Kind kind = Node_Kind::Camera;
+    int camera = -1;            // index of the camera model, Camera nodes only
+    bool present = true;        // false while the camera is off the bus
+    uint64_t generation = 0;    // bumped at every replug; files of older ones get ENODEV
+    std::string card = "Virtual Camera";
+    std::string driver = "uvcvideo";
+    std::string bus_info;
+    bool usb_parent = true;     // foreign nodes may have none
+    std::string usb_syspath, video_syspath;
+    std::unique_ptr<V4l2_Capture> capture;
+};
+
+// One open file description. `fd` is a real timerfd, so that poll and select work on it
+// natively; the capture device arms it when a frame is ready.
+struct Open_File {
+    int fd = -1;
+    Video_Node* node = nullptr;
+    uint64_t generation = 0;
+    int flags = 0;
+    bool nonblocking() const;
+};
+
+}  // namespace vcam

@@ -1,0 +1,408 @@
+// The virtual camera system and the emulated uvcvideo driver's request rules.
+#include "driver/World.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+#include <linux/videodev2.h>
+
+#include "driver/V4l2_Capture.h"
+#include "scenario/Scenario.h"
+
+namespace vcam {
+
+namespace {
+
+// The descriptor is ours; the raw system call keeps the interposer out of the way.
+void raw_close(int fd) { syscall(SYS_close, fd); }
+
+// The driver copies from and to user memory; a bad pointer is EFAULT, as copy_from_user gives.
+bool user_memory_ok(void* p, size_t n, bool writable) {
+    if (n == 0) return true;
+    if (p == nullptr) return false;
+    std::vector<uint8_t> probe(n);
+    iovec local{probe.data(), n};
+    iovec remote{p, n};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(n)) return false;
+    if (!writable) return true;
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool Open_File::nonblocking() const { return (flags & O_NONBLOCK) != 0; }
+
+World& World::instance() {
+    // Never destroyed: libc calls may still arrive from atexit handlers of other libraries.
+    static World* world = new World();
+    return *world;
+}
+
+Udev_Bed& World::udev() {
+    if (!udev_) udev_ = std::make_unique<Udev_Bed>();
+    return *udev_;
+}
+
+void World::reset() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto& [fd, file] : files_) raw_close(fd);
+    files_.clear();
+    replug_at_.clear();
+    nodes_.clear();
+    cameras_.clear();
+    udev_.reset();
+    log_.clear();
+    faults_.clear();
+    capture_defaults = nlohmann::json::object();
+}
+
+void World::load_scenario(const nlohmann::json& scenario) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    apply_scenario(*this, scenario);
+}
+
+bool World::load_scenario_file(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
+    if (scenario.is_discarded()) return false;
+    load_scenario(scenario);
+    return true;
+}
+
+Camera_Model& World::add_camera(nlohmann::json config) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int index = static_cast<int>(cameras_.size());
+    std::string path = config.value("node", "/dev/video" + std::to_string(index));
+    auto model = std::make_unique<Camera_Model>(index, config);
+    Usb_Identity& usb = model->usb;
+    if (config.contains("usb")) {
+        const auto& u = config["usb"];
+        usb.vid = u.value("vid", usb.vid);
+        usb.pid = u.value("pid", usb.pid);
+        usb.bcd = u.value("bcd", usb.bcd);
+        usb.manufacturer = u.value("manufacturer", usb.manufacturer);
+        usb.product = u.value("product", usb.product);
+        usb.serial = u.value("serial", usb.serial);
+        usb.busnum = u.value("busnum", usb.busnum);
+        usb.devnum = u.value("devnum", usb.devnum + index);
+        usb.port = u.value("port", std::to_string(index + 1));
+    } else {
+        usb.devnum += index;
+        usb.port = std::to_string(index + 1);
+    }
+    install_chip(*model);
+    install_flash(*model);
+    install_passageways(*model);
+    install_gpio(*model);
+    install_restart(*model);
+    model->on_restart = [this](Camera_Model& m) { unplug(m.index()); };
+
+    auto node = std::make_unique<Video_Node>();
+    node->path = path;
+    node->kind = Node_Kind::Camera;
+    node->camera = index;
+    node->card = config.value("card", usb.product);
+    node->bus_info = config.value("bus_info", "usb-0000:00:14.0-" + usb.port);
+    Camera_Model& ref = *model;
+    cameras_.push_back(std::move(model));
+    Video_Node& n = *node;
+    nodes_[path] = std::move(node);
+    attach_node(n, &ref);
+    return ref;
+}
+
+void World::attach_node(Video_Node& node, Camera_Model* model) {
+    nlohmann::json capture_config = capture_defaults;
+    if (model && model->config().contains("capture")) capture_config.update(model->config()["capture"]);
+    node.capture = std::make_unique<V4l2_Capture>(capture_config);
+    if (model) {
+        node.usb_syspath = udev().add_usb_video(model->usb, node.path, node.card, node.video_syspath);
+    } else if (node.usb_parent) {
+        Usb_Identity usb;
+        usb.port = "9" + std::to_string(nodes_.size());
+        usb.devnum = 90 + static_cast<int>(nodes_.size());
+        node.usb_syspath = udev().add_usb_video(usb, node.path, node.card, node.video_syspath);
+    } else {
+        node.video_syspath = udev().add_plain_video(node.path, node.card);
+    }
+    node.present = true;
+}
+
+Video_Node& World::add_foreign_node(const std::string& path, Node_Kind kind, bool usb_parent) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto node = std::make_unique<Video_Node>();
+    node->path = path;
+    node->kind = kind;
+    node->card = "Foreign Video Device";
+    node->driver = kind == Node_Kind::Querycap_Only ? "vivid" : "unknown";
+    node->bus_info = "platform:" + path.substr(path.rfind('/') + 1);
+    node->usb_parent = usb_parent;
+    Video_Node& n = *node;
+    nodes_[path] = std::move(node);
+    attach_node(n, nullptr);
+    return n;
+}
+
+Video_Node* World::node(const std::string& path) {
+    auto it = nodes_.find(path);
+    return it == nodes_.end() ? nullptr : it->second.get();
+}
+
+Video_Node* World::node_of_camera(int camera) {
+    for (auto& [path, node] : nodes_)
+        if (node->camera == camera) return node.get();
+    return nullptr;
+}
+
+bool World::owns_path(const char* path) {
+    if (path == nullptr || strncmp(path, "/dev/video", 10) != 0) return false;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return nodes_.count(path) != 0;
+}
+
+bool World::owns_fd(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return files_.count(fd) != 0;
+}
+
+int World::open_node(const char* path, int flags) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    tick();
+    Video_Node* n = node(path);
+    Event e{Event_Kind::Open};
+    e.path = path;
+    e.camera = n ? n->camera : -1;
+    if (n == nullptr || !n->present) {
+        e.error = ENOENT;
+    } else if (n->kind == Node_Kind::Unopenable) {
+        e.error = EACCES;
+    }
+    if (e.error != 0) {
+        log_.add(e);
+        errno = e.error;
+        return -1;
+    }
+    int tfd_flags = TFD_CLOEXEC | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
+    int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
+    if (fd < 0) return -1;
+    files_[fd] = Open_File{fd, n, n->generation, flags};
+    log_.add(e);
+    return fd;
+}
+
+int World::close_fd(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    Event e{Event_Kind::Close};
+    e.camera = it->second.node->camera;
+    log_.add(e);
+    if (it->second.node->capture) it->second.node->capture->on_close(it->second);
+    files_.erase(it);
+    raw_close(fd);
+    return 0;
+}
+
+int World::querycap(Open_File& file, void* arg) {
+    Video_Node& n = *file.node;
+    if (n.kind == Node_Kind::No_Querycap) {
+        errno = ENOTTY;
+        return -1;
+    }
+    if (!user_memory_ok(arg, sizeof(v4l2_capability), true)) {
+        errno = EFAULT;
+        return -1;
+    }
+    auto* cap = static_cast<v4l2_capability*>(arg);
+    memset(cap, 0, sizeof(*cap));
+    snprintf(reinterpret_cast<char*>(cap->driver), sizeof(cap->driver), "%s", n.driver.c_str());
+    snprintf(reinterpret_cast<char*>(cap->card), sizeof(cap->card), "%s", n.card.c_str());
+    snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "%s", n.bus_info.c_str());
+    cap->version = (6u << 16) | (1u << 8) | 0u;
+    cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+    cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+    return 0;
+}
+
+int World::xu_query(Open_File& file, uvc_xu_control_query* q) {
+    Video_Node& n = *file.node;
+    if (!user_memory_ok(q, sizeof(*q), false)) {
+        errno = EFAULT;
+        return -1;
+    }
+    Event e{Event_Kind::Xu_Query};
+    e.camera = n.camera;
+    e.unit = q->unit;
+    e.selector = q->selector;
+    e.query = q->query;
+    e.size = q->size;
+    auto finish = [&](int error) {
+        e.error = error;
+        log_.add(e);
+        if (error == 0) return 0;
+        errno = error;
+        return -1;
+    };
+    if (n.kind != Node_Kind::Camera) return finish(n.kind == Node_Kind::No_Querycap ? ENOTTY : ENOENT);
+    Camera_Model& m = *cameras_.at(n.camera);
+    // The driver's rules: an unknown unit or control is ENOENT, a size that does not match
+    // the query's length ENOBUFS, a bad buffer EFAULT, an unsupported request EBADRQC.
+    if (!m.has_unit(q->unit)) return finish(ENOENT);
+    Xu_Control* c = m.control(q->unit, q->selector);
+    if (c == nullptr) return finish(ENOENT);
+    uint16_t size = 0;
+    switch (q->query) {
+        case UVC_GET_LEN: size = 2; break;
+        case UVC_GET_INFO: size = 1; break;
+        case UVC_GET_CUR: case UVC_SET_CUR: case UVC_GET_MIN: case UVC_GET_MAX: case UVC_GET_RES:
+        case UVC_GET_DEF: size = c->length; break;
+        default: return finish(EINVAL);
+    }
+    if (size != q->size) return finish(ENOBUFS);
+    if (q->query == UVC_SET_CUR && !c->set) return finish(EBADRQC);
+    if (q->query == UVC_GET_CUR && !c->get) return finish(EBADRQC);
+    if (!user_memory_ok(q->data, size, q->query != UVC_SET_CUR)) return finish(EFAULT);
+    if (q->query == UVC_SET_CUR) e.data.assign(q->data, q->data + size);
+    // The USB transfer: this is where a camera can fail (injected faults).
+    if (int error = faults_.check(n.camera, q->unit, q->selector, q->query)) return finish(error);
+    int error = 0;
+    switch (q->query) {
+        case UVC_GET_LEN: q->data[0] = c->length & 0xFF; q->data[1] = c->length >> 8; break;
+        case UVC_GET_INFO: q->data[0] = (c->get ? UVC_CONTROL_CAP_GET : 0) | (c->set ? UVC_CONTROL_CAP_SET : 0); break;
+        case UVC_GET_CUR: error = c->get(q->data, size); break;
+        case UVC_SET_CUR: error = c->set(q->data, size); break;
+        default: memset(q->data, 0, size); break;
+    }
+    if (q->query != UVC_SET_CUR && error == 0) e.data.assign(q->data, q->data + size);
+    return finish(error);
+}
+
+int World::ioctl_fd(int fd, unsigned long request, void* arg) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    tick();
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    Open_File& file = it->second;
+    if (!file.node->present || file.generation != file.node->generation) {
+        errno = ENODEV;
+        return -1;
+    }
+    if (request == UVCIOC_CTRL_QUERY) return xu_query(file, static_cast<uvc_xu_control_query*>(arg));
+    if (request == VIDIOC_QUERYCAP) return querycap(file, arg);
+    if (file.node->kind == Node_Kind::No_Querycap) {
+        errno = ENOTTY;
+        return -1;
+    }
+    Event e{Event_Kind::V4l2_Ioctl};
+    e.camera = file.node->camera;
+    e.request = request;
+    int result = file.node->capture->ioctl(file, request, arg);
+    e.error = result < 0 ? errno : 0;
+    log_.add(e);
+    if (result < 0) errno = e.error;
+    return result;
+}
+
+void* World::mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
+        return MAP_FAILED;
+    }
+    Open_File& file = it->second;
+    if (!file.node->present || file.generation != file.node->generation) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    Event e{Event_Kind::Mmap};
+    e.camera = file.node->camera;
+    e.size = static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
+    void* result = file.node->capture->mmap(file, addr, length, prot, flags, offset);
+    e.error = result == MAP_FAILED ? errno : 0;
+    log_.add(e);
+    if (result == MAP_FAILED) errno = e.error;
+    return result;
+}
+
+void World::note_munmap(void*, size_t) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (cameras_.empty() && nodes_.empty()) return;
+    log_.add(Event{Event_Kind::Munmap});
+}
+
+void World::pause(uint64_t ns) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Event e{Event_Kind::Pause};
+    e.pause_ns = ns;
+    log_.add(e);
+    clock().pause(ns);
+    tick();
+}
+
+void World::unplug(int camera) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    Video_Node* n = node_of_camera(camera);
+    if (n == nullptr || !n->present) return;
+    n->present = false;
+    ++n->generation;
+    udev().remove(n->usb_syspath);
+    n->usb_syspath.clear();
+    n->video_syspath.clear();
+    Event e{Event_Kind::Unplug};
+    e.camera = camera;
+    log_.add(e);
+    Camera_Model& m = *cameras_.at(camera);
+    if (!m.never_returns) replug_at_[camera] = clock().now_ns() + m.restart_delay_ns;
+}
+
+void World::replug(int camera) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    replug_at_.erase(camera);
+    Video_Node* n = node_of_camera(camera);
+    if (n == nullptr || n->present) return;
+    Camera_Model& m = *cameras_.at(camera);
+    ++m.usb.devnum;  // a new USB device at the same location
+    m.boot();
+    attach_node(*n, &m);
+    Event e{Event_Kind::Replug};
+    e.camera = camera;
+    log_.add(e);
+}
+
+void World::tick() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (replug_at_.empty()) return;
+    uint64_t now = clock().now_ns();
+    std::vector<int> due;
+    for (auto& [camera, at] : replug_at_)
+        if (now >= at) due.push_back(camera);
+    for (int camera : due) replug(camera);
+}
+
+void World::save_flash_images() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto& m : cameras_) {
+        if (m->flash && m->config().contains("flash_save"))
+            m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    }
+}
+
+}  // namespace vcam

@@ -1,0 +1,86 @@
+// The virtual camera system: the cameras of a scenario, their video nodes, the faked udev
+// database, the request log, faults and the clock. The interposer is its front-end today.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "driver/Udev_Bed.h"
+#include "driver/Video_Node.h"
+#include "model/Camera_Model.h"
+#include "model/Faults.h"
+#include "model/Request_Log.h"
+#include "model/Virtual_Clock.h"
+
+struct uvc_xu_control_query;
+
+namespace vcam {
+
+class World {
+public:
+    static World& instance();
+
+    // Drops every camera and node and clears log and faults; the clock keeps its mode.
+    void reset();
+    void load_scenario(const nlohmann::json& scenario);
+    bool load_scenario_file(const std::string& path);
+
+    Camera_Model& add_camera(nlohmann::json config = nlohmann::json::object());
+    Video_Node& add_foreign_node(const std::string& path, Node_Kind kind, bool usb_parent = true);
+    size_t camera_count() const { return cameras_.size(); }
+    Camera_Model& camera(size_t index) { return *cameras_.at(index); }
+    Video_Node* node(const std::string& path);
+    Video_Node* node_of_camera(int camera);
+
+    Request_Log& log() { return log_; }
+    Fault_Injector& faults() { return faults_; }
+    Virtual_Clock& clock() { return Virtual_Clock::instance(); }
+
+    // Frame rate and formats given to capture devices created from now on.
+    nlohmann::json capture_defaults = nlohmann::json::object();
+
+    // Front-end entry points. Each returns like the libc call it stands for (errno set).
+    bool owns_path(const char* path);
+    bool owns_fd(int fd);
+    int open_node(const char* path, int flags);
+    int close_fd(int fd);
+    int ioctl_fd(int fd, unsigned long request, void* arg);
+    void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
+    void note_munmap(void* addr, size_t length);
+    void pause(uint64_t ns);  // a pause of the program
+
+    // Restart handling: the camera leaves the bus and, unless it never returns, comes back
+    // after its delay with a new device number at the same location.
+    void unplug(int camera);
+    void replug(int camera);
+    void tick();  // replugs cameras whose delay has passed
+
+    // Saves the flash images named by the scenario ("flash_save").
+    void save_flash_images();
+
+    std::recursive_mutex& mutex() { return mutex_; }
+
+private:
+    World() = default;
+    Udev_Bed& udev();
+    void attach_node(Video_Node& node, Camera_Model* model);
+    int xu_query(Open_File& file, uvc_xu_control_query* query);
+    int querycap(Open_File& file, void* arg);
+
+    std::recursive_mutex mutex_;
+    std::unique_ptr<Udev_Bed> udev_;
+    std::vector<std::unique_ptr<Camera_Model>> cameras_;
+    std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
+    std::map<int, Open_File> files_;
+    std::map<int, uint64_t> replug_at_;
+    Request_Log log_;
+    Fault_Injector faults_;
+};
+
+}  // namespace vcam

@@ -1,0 +1,243 @@
+// libc front-end of the virtual camera: open/close/ioctl/mmap/munmap on the video nodes it
+// owns go to the emulated driver, everything else to the C library; the program's pauses
+// go to the virtual clock when it is on. Linked into test executables, or LD_PRELOADed.
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/types.h>
+
+#include "driver/World.h"
+
+namespace {
+
+template <typename Fn>
+Fn next_symbol(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Set while the world runs, so that the C library calls it makes itself pass straight through.
+thread_local bool inside_world = false;
+
+struct World_Scope {
+    World_Scope() { inside_world = true; }
+    ~World_Scope() { inside_world = false; }
+};
+
+bool ours(const char* path) {
+    if (inside_world || path == nullptr) return false;
+    World_Scope scope;
+    return vcam::World::instance().owns_path(path);
+}
+
+bool ours(int fd) {
+    if (inside_world || fd < 0) return false;
+    World_Scope scope;
+    return vcam::World::instance().owns_fd(fd);
+}
+
+int open_ours(const char* path, int flags) {
+    World_Scope scope;
+    return vcam::World::instance().open_node(path, flags);
+}
+
+mode_t mode_arg(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+bool virtual_pauses() { return !inside_world && vcam::Virtual_Clock::instance().is_virtual(); }
+
+void virtual_pause(uint64_t ns) {
+    World_Scope scope;
+    vcam::World::instance().pause(ns);
+}
+
+uint64_t to_ns(const timespec* ts) {
+    return static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
+}
+
+// Under LD_PRELOAD the scenario comes from the environment, before the program starts.
+__attribute__((constructor)) void load_environment_scenario() {
+    const char* path = getenv("ZELKORA_VCAM_SCENARIO");
+    if (path == nullptr || *path == '\0') return;
+    World_Scope scope;
+    if (!vcam::World::instance().load_scenario_file(path)) {
+        fprintf(stderr, "zelkora-vcam: cannot load scenario %s\n", path);
+        return;
+    }
+    atexit([] {
+        World_Scope scope;
+        vcam::World::instance().save_flash_images();
+    });
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_arg(flags, args);
+    va_end(args);
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(const char*, int, ...)>("open");
+    return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_arg(flags, args);
+    va_end(args);
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(const char*, int, ...)>("open64");
+    return real(path, flags, mode);
+}
+
+int __open_2(const char* path, int flags) {
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(const char*, int)>("__open_2");
+    return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(const char*, int)>("__open64_2");
+    return real(path, flags);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_arg(flags, args);
+    va_end(args);
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat");
+    return real(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_arg(flags, args);
+    va_end(args);
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat64");
+    return real(dirfd, path, flags, mode);
+}
+
+int __openat_2(int dirfd, const char* path, int flags) {
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(int, const char*, int)>("__openat_2");
+    return real(dirfd, path, flags);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
+    if (ours(path)) return open_ours(path, flags);
+    static auto real = next_symbol<int (*)(int, const char*, int)>("__openat64_2");
+    return real(dirfd, path, flags);
+}
+
+int close(int fd) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return vcam::World::instance().close_fd(fd);
+    }
+    static auto real = next_symbol<int (*)(int)>("close");
+    return real(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (ours(fd)) {
+        World_Scope scope;
+        return vcam::World::instance().ioctl_fd(fd, request, arg);
+    }
+    static auto real = next_symbol<int (*)(int, unsigned long, ...)>("ioctl");
+    return real(fd, request, arg);
+}
+
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
+    if (ours(fd)) {
+        World_Scope scope;
+        return vcam::World::instance().mmap_fd(addr, length, prot, flags, fd, offset);
+    }
+    static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    return real(addr, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) noexcept {
+    if (ours(fd)) {
+        World_Scope scope;
+        return vcam::World::instance().mmap_fd(addr, length, prot, flags, fd, offset);
+    }
+    static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+    return real(addr, length, prot, flags, fd, offset);
+}
+
+int munmap(void* addr, size_t length) noexcept {
+    static auto real = next_symbol<int (*)(void*, size_t)>("munmap");
+    int result = real(addr, length);
+    if (!inside_world) {
+        World_Scope scope;
+        vcam::World::instance().note_munmap(addr, length);
+    }
+    return result;
+}
+
+int usleep(useconds_t usec) {
+    if (virtual_pauses()) {
+        virtual_pause(static_cast<uint64_t>(usec) * 1000ull);
+        return 0;
+    }
+    static auto real = next_symbol<int (*)(useconds_t)>("usleep");
+    return real(usec);
+}
+
+unsigned int sleep(unsigned int seconds) {
+    if (virtual_pauses()) {
+        virtual_pause(static_cast<uint64_t>(seconds) * 1000000000ull);
+        return 0;
+    }
+    static auto real = next_symbol<unsigned int (*)(unsigned int)>("sleep");
+    return real(seconds);
+}
+
+int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    if (request != nullptr && virtual_pauses()) {
+        virtual_pause(to_ns(request));
+        if (remaining) *remaining = timespec{0, 0};
+        return 0;
+    }
+    static auto real = next_symbol<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+    return real(request, remaining);
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {
+    if (request != nullptr && virtual_pauses()) {
+        uint64_t ns = to_ns(request);
+        if (flags & TIMER_ABSTIME) {
+            timespec now{};
+            clock_gettime(clock, &now);
+            ns = ns > to_ns(&now) ? ns - to_ns(&now) : 0;
+        }
+        virtual_pause(ns);
+        if (remaining) *remaining = timespec{0, 0};
+        return 0;
+    }
+    static auto real = next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>(
+        "clock_nanosleep");
+    return real(clock, flags, request, remaining);
+}
+
+}  // extern "C"
