@@ -103,6 +103,7 @@ Camera_Model& World::add_camera(nlohmann::json config) {
     }
     install_chip(*model);
     install_flash(*model);
+    install_flash_pieces(*model);
     install_passageways(*model);
     install_gpio(*model);
     install_restart(*model);

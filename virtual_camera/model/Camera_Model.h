@@ -90,7 +90,8 @@ private:
 // Feature installers, each reading its keys from the camera's scenario entry.
 void install_register_controls(Camera_Model& model, uint8_t unit);
 void install_chip(Camera_Model& model);         // chip id registers, register controls
-void install_flash(Camera_Model& model);        // serial flash, command table, piece controls, ports
+void install_flash(Camera_Model& model);        // serial flash, command table, id answers, length, ports
+void install_flash_pieces(Camera_Model& model); // sector erase, frame address and frame data controls
 void install_passageways(Camera_Model& model);  // customer passageways
 void install_gpio(Camera_Model& model);         // GPIO register bits
 void install_restart(Camera_Model& model);      // reset registers, 0x2310, 64-byte block, ROM mode
