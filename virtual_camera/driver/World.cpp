@@ -55,8 +55,15 @@ Udev_Bed& World::udev() {
 
 void World::reset() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& [fd, file] : files_) raw_close(fd);
-    files_.clear();
+    // Files the program still holds stay open but lead nowhere (ENODEV) until it closes them:
+    // closing them here would let their numbers be reused behind the program's back.
+    static Video_Node gone;
+    gone.present = false;
+    gone.kind = Node_Kind::No_Querycap;
+    for (auto& [fd, file] : files_) {
+        if (file.node != &gone && file.node->capture) file.node->capture->on_close(file);
+        file.node = &gone;
+    }
     replug_at_.clear();
     nodes_.clear();
     cameras_.clear();
@@ -212,7 +219,8 @@ int World::close_fd(int fd) {
     Event e{Event_Kind::Close};
     e.camera = it->second.node->camera;
     log_.add(e);
-    if (it->second.node->capture) it->second.node->capture->on_close(it->second);
+    if (it->second.node->capture && it->second.generation == it->second.node->generation)
+        it->second.node->capture->on_close(it->second);
     files_.erase(it);
     raw_close(fd);
     return 0;
