@@ -70,6 +70,12 @@ public:
     // Serial flash behind the ISP, and the ISP's serial-flash command table (index 1..13).
     std::unique_ptr<Serial_Flash> flash;
     std::array<uint8_t, 14> flash_cmd_table{};
+    // Fault: frame reads (selector 0x0F) that overlap [first, last] come back with a byte
+    // flipped, as a flaky flash or bus would deliver them.
+    struct Read_Corruption {
+        bool on = false;
+        uint32_t first = 0, last = 0;
+    } read_corruption;
 
     // Restart: the firmware drops off USB and comes back after restart_delay_ns, or never.
     void request_restart();
