@@ -1,0 +1,111 @@
+/* Public C face of the camera maintenance API: counting cameras, device points, queries and camera operations. */
+#ifndef ZELKORA_CAMERA_API_H
+#define ZELKORA_CAMERA_API_H
+
+#include <stdint.h>
+
+#include "Extension_Unit/zelkora_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct _Device_Point_ Device_Point, *pDevice_Point;
+
+/* The identity of one camera. */
+typedef struct _info_camera_os {
+    WORD vid;
+    WORD pid;
+    WORD bcdDevice;
+    char deviceID[260]; /* never written */
+    char device[260];   /* the node path */
+    BYTE icType;        /* always 0 */
+    uint64_t busnum;
+    uint64_t devnum;
+    char location[260]; /* the V4L2 bus text */
+} info_camera_os;
+
+/* The USB strings of one camera. */
+typedef struct _info_camera_String {
+    char iManufacturer[260];
+    char iProduct[260];
+    char iSerialNumber[260];
+} info_camera_String;
+
+typedef int32_t (*H_Fun_IPb)(pDevice_Point pMes, int piece_Index, BYTE* buff);
+typedef int32_t (*H_Fun_Cinfo)(pDevice_Point pMes, info_camera_os* pinfo);
+typedef int32_t (*H_Fun_CinfoStr)(pDevice_Point pMes, info_camera_String* Str);
+typedef int32_t (*H_Fun_WB)(pDevice_Point pMes, WORD addr, BYTE val);
+typedef int32_t (*H_Fun_WPb)(pDevice_Point pMes, WORD addr, BYTE* val);
+typedef int32_t (*H_Fun_BWW)(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD value);
+typedef int32_t (*H_Fun_BWPw)(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD* value);
+typedef int32_t (*Input_GPIO_Get)(pDevice_Point pMes, ULONG GPIO_ID, BYTE* status);
+typedef int32_t (*Output_GPIO_Set)(pDevice_Point pMes, ULONG GPIO_ID, BYTE status);
+typedef int32_t (*Input_GPIO_Init)(pDevice_Point pMes, ULONG GPIO_ID);
+typedef int32_t (*Output_GPIO_Init)(pDevice_Point pMes, ULONG GPIO_ID);
+typedef int32_t (*pExID)(pDevice_Point pMes, BYTE* EXID);
+typedef void* (*pCUSTOMERFun)(pDevice_Point pMes, WORD type, BYTE* pVal, BYTE len);
+
+/* One camera's handle; owned by the caller (Camera_Device_Point_Init / _UnInit). */
+struct _Device_Point_ {
+    uint32_t u_index; /* index in the registry of the enumeration it was made after */
+    BYTE FlashType;   /* 0xFF */
+    BYTE ISP_ID;      /* 0 */
+    PVOID p_device;   /* the camera's protocol object, or null */
+    H_Fun_IPb Falsh_R;
+    H_Fun_IPb Falsh_W;
+    H_Fun_Cinfo pInfo;
+    H_Fun_WB Set_ISP_Reg;
+    H_Fun_WPb Get_ISP_Reg;
+    H_Fun_BWW Set_Sensor_Reg;
+    H_Fun_BWPw Get_Sensor_Reg;
+    Input_GPIO_Get Input_Gpio_Get;
+    Output_GPIO_Set Output_Gpio_set;
+    Input_GPIO_Init Input_Gpio_init;
+    Output_GPIO_Init Output_Gpio_init;
+    PVOID RES_1;
+    PVOID RES_2;
+    H_Fun_CinfoStr pInfoStr;
+    pExID pExid_R;
+    pExID pExid_W;
+    PVOID respoint;
+    pCUSTOMERFun pCustomer;
+};
+
+/* Counting and lifetime. Each counting call enumerates afresh. */
+int32_t Camera_Count(int* Number);
+int32_t Camera_Poll_Camera_Count(void);
+int32_t Camera_Init(DWORD index);
+int32_t Camera_UnInit(void);
+int32_t Camera_Reset(void);
+pDevice_Point Camera_Device_Point_Init(int tar_device_index);
+void Camera_Device_Point_UnInit(pDevice_Point* PPDevice);
+
+/* Queries: they read the registry's records, the camera is not addressed. */
+int32_t Camera_Get_information_Api(pDevice_Point pMes, info_camera_os* pinfo);
+int32_t Camera_Get_Info_String_Api(pDevice_Point pMes, info_camera_String* Str);
+int32_t Camera_Get_Camera_String(uint32_t index, info_camera_String* Str);
+
+/* Camera operations: -1 when the device point has no protocol object. */
+int32_t Camera_Set_ISP_Reg_Api(pDevice_Point pMes, WORD addr, BYTE val);
+int32_t Camera_Get_ISP_Reg_Api(pDevice_Point pMes, WORD addr, BYTE* val);
+int32_t Camera_Set_Sensor_Reg_Api(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD value);
+int32_t Camera_Get_Sensor_Reg_Api(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD* value);
+int32_t Camera_Flash_R_Api(pDevice_Point pMes, int piece_Index, BYTE* buff);
+int32_t Camera_Flash_W_Api(pDevice_Point pMes, int piece_Index, BYTE* buff);
+int32_t Camera_Get_ExID_Api(pDevice_Point pMes, BYTE* EXID);
+int32_t Camera_Set_ExID_Api(pDevice_Point pMes, BYTE* EXID);
+int32_t Camera_Input_GPIO_Init_Api(pDevice_Point pMes, ULONG GPIO_ID);
+int32_t Camera_Output_GPIO_Init_Api(pDevice_Point pMes, ULONG GPIO_ID);
+int32_t Camera_Set_Output_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE status);
+int32_t Camera_Get_Input_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE* status);
+void* Camera_Customer_Api(pDevice_Point pMes, WORD type, BYTE* pVal, BYTE len);
+
+#ifdef __cplusplus
+}
+
+/* The same as Camera_UnInit, with C++ linkage. */
+int32_t Camera_UNInit();
+#endif
+
+#endif
