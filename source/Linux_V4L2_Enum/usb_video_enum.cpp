@@ -1,0 +1,163 @@
+// Enumeration of the video4linux nodes through libudev: their USB identity and, for the
+// enumerator, one protocol object per recognised camera.
+#include "Linux_V4L2_Enum/usb_video_enum.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <libudev.h>
+#include <linux/videodev2.h>
+
+#include "Linux_V4L2_Enum/Camera_Instance_Table.h"
+#include "Linux_V4L2_Enum/Unique_Fd.h"
+
+namespace {
+
+using zelkora::Unique_Fd;
+
+// Copies at most `limit` characters of `src` (which need not be terminated within them) and
+// terminates; record texts keep at most 255 characters.
+void copy_text(char (&dst)[256], const char* src, size_t limit = sizeof(dst) - 1) {
+    size_t n = src ? strnlen(src, limit < sizeof(dst) - 1 ? limit : sizeof(dst) - 1) : 0;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+template <size_t N>
+void copy_cap_text(char (&dst)[256], const __u8 (&src)[N]) {
+    copy_text(dst, reinterpret_cast<const char*>(src), N);
+}
+
+unsigned long long attribute_number(udev_device* dev, const char* name, int base) {
+    const char* value = udev_device_get_sysattr_value(dev, name);
+    return value ? strtoull(value, nullptr, base) : 0;
+}
+
+void copy_attribute(char (&dst)[256], udev_device* dev, const char* name) {
+    if (const char* value = udev_device_get_sysattr_value(dev, name)) copy_text(dst, value);
+}
+
+// A zero-filled record of one node: the capability texts and, when the node has a USB
+// parent, its USB identity and strings.
+v4l2_dev_sys_data_t make_record(const char* node, const v4l2_capability& cap, udev_device* dev) {
+    v4l2_dev_sys_data_t record;
+    memset(&record, 0, sizeof(record));
+    copy_text(record.device, node);
+    copy_cap_text(record.name, cap.card);
+    copy_cap_text(record.driver, cap.driver);
+    copy_cap_text(record.location, cap.bus_info);
+    record.valid = 1;
+    record.current = 0;
+    // Borrowed from the child: released with it.
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");
+    if (usb == nullptr) return record;
+    record.vendor = static_cast<uint32_t>(attribute_number(usb, "idVendor", 16));
+    record.product = static_cast<uint32_t>(attribute_number(usb, "idProduct", 16));
+    record.busnum = attribute_number(usb, "busnum", 10);
+    record.devnum = attribute_number(usb, "devnum", 10);
+    copy_text(record.Device_Path, node);
+    copy_attribute(record.iManufacturer, usb, "manufacturer");
+    copy_attribute(record.iProduct, usb, "product");
+    copy_attribute(record.iSerialNumber, usb, "serial");
+    record.Vid = static_cast<uint16_t>(record.vendor);
+    record.Pid = static_cast<uint16_t>(record.product);
+    // The BCD digits read in base ten, as the record has always carried them.
+    record.Bcd = static_cast<uint16_t>(attribute_number(usb, "bcdDevice", 10));
+    return record;
+}
+
+// Walks the video4linux devices in udev's order and calls `accept(record, descriptor)` for
+// every node that opens read-write and non-blocking and answers the capability query.
+// Nodes that fail either are skipped (their descriptor closed). `accept` returns false to
+// stop the walk.
+template <typename Accept>
+void walk_video_nodes(udev* context, Accept&& accept) {
+    udev_enumerate* enumeration = udev_enumerate_new(context);
+    if (enumeration == nullptr) return;
+    udev_enumerate_add_match_subsystem(enumeration, "video4linux");
+    udev_enumerate_scan_devices(enumeration);
+    bool more = true;
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration); entry && more;
+         entry = udev_list_entry_get_next(entry)) {
+        udev_device* dev = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        if (dev == nullptr) continue;
+        if (const char* node = udev_device_get_devnode(dev)) {
+            Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK));
+            v4l2_capability cap;
+            memset(&cap, 0, sizeof(cap));
+            if (fd.valid() && ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0)
+                more = accept(make_record(node, cap, dev), std::move(fd));
+        }
+        udev_device_unref(dev);
+    }
+    udev_enumerate_unref(enumeration);
+}
+
+}  // namespace
+
+Dev_Message::Dev_Message() { memset(&S_V4L2_Device_List_Index, 0, sizeof(S_V4L2_Device_List_Index)); }
+
+Dev_Message::~Dev_Message() { V4l2_dev_message.clear(); }
+
+USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* exunit_list) {
+    v4l2_device_list_t& state = C_Dev_Mes.S_V4L2_Device_List_Index;
+    state.udev = udev_new();
+    if (state.udev == nullptr) return;
+    auto& table = zelkora::Camera_Instance_Table::instance();
+    uint32_t count = 0;
+    table.begin_walk();
+    walk_video_nodes(state.udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd fd) {
+        zelkora::Camera_Identity identity{record.busnum, record.devnum, record.device, record.location};
+        Extension_Unit_Base_Protocol* object = table.attach(identity, std::move(fd));
+        if (object == nullptr) return true;  // not a camera of this system
+        ++count;
+        if (exunit_list) exunit_list->push_back(object);
+        C_Dev_Mes.V4l2_dev_message.push_back(record);
+        return true;
+    });
+    table.end_walk();
+    state.num_devices = count;
+    udev_unref(state.udev);
+    state.udev = nullptr;
+}
+
+extern "C" v4l2_device_list_t* Usb_Video_Dev_Enum(void) {
+    auto* list = static_cast<v4l2_device_list_t*>(calloc(1, sizeof(v4l2_device_list_t)));
+    if (list == nullptr) return nullptr;
+    list->list_devices = static_cast<v4l2_dev_sys_data_t*>(calloc(1, sizeof(v4l2_dev_sys_data_t)));
+    list->udev = list->list_devices ? udev_new() : nullptr;
+    if (list->udev == nullptr) {
+        free(list->list_devices);
+        free(list);
+        return nullptr;
+    }
+    uint32_t count = 0;
+    bool grown = true;
+    walk_video_nodes(list->udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd) {
+        if (count > 0) {
+            void* bigger = realloc(list->list_devices, (count + 1) * sizeof(v4l2_dev_sys_data_t));
+            if (bigger == nullptr) return grown = false;
+            list->list_devices = static_cast<v4l2_dev_sys_data_t*>(bigger);
+        }
+        list->list_devices[count++] = record;
+        return true;
+    });
+    if (!grown) {
+        // Nothing half-built is handed out, and nothing of it is left behind.
+        Usb_Video_Dev_Enum_Free(list);
+        return nullptr;
+    }
+    list->num_devices = count;
+    return list;
+}
+
+extern "C" void Usb_Video_Dev_Enum_Free(v4l2_device_list_t* list) {
+    if (list == nullptr) return;
+    if (list->udev) udev_unref(list->udev);
+    free(list->list_devices);
+    free(list);
+}
