@@ -122,6 +122,7 @@ Camera_Model& World::add_camera(nlohmann::json config) {
     node->camera = index;
     node->card = config.value("card", usb.product);
     node->bus_info = config.value("bus_info", "usb-0000:00:14.0-" + usb.port);
+    node->usb_parent = config.value("usb_parent", true);
     Camera_Model& ref = *model;
     cameras_.push_back(std::move(model));
     Video_Node& n = *node;
@@ -134,7 +135,7 @@ void World::attach_node(Video_Node& node, Camera_Model* model) {
     nlohmann::json capture_config = capture_defaults;
     if (model && model->config().contains("capture")) capture_config.update(model->config()["capture"]);
     node.capture = std::make_unique<V4l2_Capture>(capture_config);
-    if (model) {
+    if (model && node.usb_parent) {
         node.usb_syspath = udev().add_usb_video(model->usb, node.path, node.card, node.video_syspath);
     } else if (node.usb_parent) {
         Usb_Identity usb;
@@ -372,7 +373,7 @@ void World::unplug(int camera) {
     if (n == nullptr || !n->present) return;
     n->present = false;
     ++n->generation;
-    udev().remove(n->usb_syspath);
+    udev().remove(n->usb_syspath.empty() ? n->video_syspath : n->usb_syspath);
     n->usb_syspath.clear();
     n->video_syspath.clear();
     Event e{Event_Kind::Unplug};
