@@ -87,6 +87,10 @@ protected:
     uint16_t unit() const;
 
 private:
+    // One register access: the address pair (latches `addr`), then the data pair on `value`;
+    // both are always sent and their statuses ORed.
+    int32_t transfer_register(int address_pair, uint16_t addr, int data_pair, void* value);
+
     Chip_Family family_;
 };
 

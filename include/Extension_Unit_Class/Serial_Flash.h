@@ -55,8 +55,11 @@ extern const Serial_Flash_Command SF_MX_CMD;
 extern const Serial_Flash_Command SF_EON_CMD;
 extern const Serial_Flash_Command SF_AMIC_CMD;
 extern const Serial_Flash_Command SF_MX32_CMD;
+// Every command byte 0xFF (none), SF_ReadId 0, SF_TYPE SF_UNKNOW: what a part without a set gets.
+extern const Serial_Flash_Command SF_UNKNOW_CMD;
 
 extern const char Serial_Flash_Type_Name[7][256];
+// The name of a type; any value past SF_UNKNOW gives "SF_UNKNOW".
 const char* Put_Serial_Flash_Type_Name(uint32_t SF_type);
 
 #endif

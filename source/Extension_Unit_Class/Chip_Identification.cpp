@@ -1,0 +1,106 @@
+// Chip identification: per test, the registers read with their presets and the rules that
+// turn the bytes into a chip, decided by one matcher.
+#include "Chip_Identification.h"
+
+#include <initializer_list>
+#include <vector>
+
+#include "Extension_Unit/camera_controls.h"
+#include "Extension_Unit/zelkora_log.h"
+#include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+
+namespace {
+
+using Chip = Extension_Unit_Base_Class::Chip_Enum;
+
+constexpr int kAny = -1;  // the byte is not part of the rule
+
+// A rule: chip code and the two identification bytes it requires. A rule whose code is kAny
+// applies only to codes that no other rule of its test names, so a known code with the
+// wrong identification bytes matches nothing instead of falling through to it.
+struct Id_Rule {
+    int code;
+    int id1;
+    int id2;
+    Chip chip;
+};
+
+struct Chip_Test_Row {
+    Chip_Test test;
+    uint8_t preset_code;  // matches no rule of the test, so a failed read identifies nothing
+    bool reads_ids;       // 0x2051 and 0x20D9 are read too (preset 0)
+    bool logs;            // one log line per byte read
+    std::vector<Id_Rule> rules;
+};
+
+const std::vector<Chip_Test_Row>& chip_tests() {
+    static const std::vector<Chip_Test_Row> rows = {
+        {Chip_Test::SPCA2650, 0xFE, true, true,
+         {{0x00, kAny, kAny, Chip::SPCA2650},
+          {0x04, kAny, kAny, Chip::SPCA2650},
+          {0xA8, kAny, kAny, Chip::SPCA2281},
+          {0xC5, kAny, kAny, Chip::SPCA2092},
+          {0xC9, kAny, kAny, Chip::SPCA2085},
+          {0xD2, kAny, kAny, Chip::SPCA2620},
+          {0xFF, kAny, kAny, Chip::SPCA2282}}},
+        {Chip_Test::SPCA2281, 0x00, false, false,
+         {{0xA8, kAny, kAny, Chip::SPCA2281}}},
+        {Chip_Test::SPCA2085, 0x00, true, true,
+         {{0xC9, 1, 0, Chip::SPCA2085},
+          {0xD2, 0, 0, Chip::SPCA2620},
+          {0xC5, 1, 0, Chip::SPCA2092},
+          {kAny, 0, 2, Chip::SPCA2650}}},
+        {Chip_Test::SPCA2620, 0x00, false, false,
+         {{0xC5, kAny, kAny, Chip::SPCA2092},
+          {0xC9, kAny, kAny, Chip::SPCA2085},
+          {0xD2, kAny, kAny, Chip::SPCA2620}}},
+        {Chip_Test::SPCA2282, 0x00, true, true,
+         {{0xC5, 1, 0, Chip::SPCA2092},
+          {0xC9, 1, 0, Chip::SPCA2085},
+          {0xD2, 0, 0, Chip::SPCA2620},
+          {0xFF, 0xFF, 0, Chip::SPCA2282},
+          {kAny, 0, 2, Chip::SPCA2650}}},
+    };
+    return rows;
+}
+
+bool fits(int rule, uint8_t value) { return rule == kAny || rule == value; }
+
+// The first rule that fits; a code named by some rule is decided by those rules alone.
+const Id_Rule* match(const std::vector<Id_Rule>& rules, uint8_t code, uint8_t id1, uint8_t id2) {
+    bool named = false;
+    for (const auto& rule : rules) named = named || rule.code == code;
+    for (const auto& rule : rules) {
+        if (rule.code == kAny ? named : rule.code != code) continue;
+        if (fits(rule.id1, id1) && fits(rule.id2, id2)) return &rule;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool Run_Chip_Test(Chip_Test test, Extension_Unit_Chip_Protocol& probe, Extension_Unit_Base_Class* pextunit) {
+    const Chip_Test_Row* row = nullptr;
+    for (const auto& r : chip_tests())
+        if (r.test == test) row = &r;
+    if (row == nullptr || pextunit == nullptr) return false;
+
+    // Read statuses are not consulted: the presets stand for a failed read.
+    uint8_t code = row->preset_code;
+    uint8_t id1 = 0;
+    uint8_t id2 = 0;
+    probe.Read_ISP_Register(zelkora::reg::kChipCode, &code);
+    if (row->reads_ids) {
+        probe.Read_ISP_Register(zelkora::reg::kChipId1, &id1);
+        probe.Read_ISP_Register(zelkora::reg::kChipId2, &id2);
+    }
+    if (row->logs) {
+        zelkora::log_printf("\t this 20ff %02x!\r\n", code);
+        zelkora::log_printf("\t this 2051 %02x!\r\n", id1);
+        zelkora::log_printf("\t this 20d9 %02x!\r\n", id2);
+    }
+    const Id_Rule* rule = match(row->rules, code, id1, id2);
+    if (rule == nullptr) return false;
+    pextunit->ChipType = rule->chip;
+    return true;
+}

@@ -1,0 +1,333 @@
+// Serial-flash identification of the chip protocols: reading the flash's identification
+// bytes, deciding part, type and command set by table, loading the set into the ISP and
+// asking the frame length.
+#include <cstring>
+#include <vector>
+
+#include "Extension_Unit/camera_controls.h"
+#include "Extension_Unit/zelkora_log.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
+
+namespace {
+
+namespace sel = zelkora::selector;
+
+// ---- Identification bytes ----------------------------------------------------------------
+
+// SPCA2620/SPCA2085: the ISP asks the flash itself, one command at a time.
+constexpr uint8_t kIdCommands[3] = {0x9F, 0x90, 0xAB};
+constexpr uint8_t kIdTableIndex = 13;
+
+// SPCA2650/SPCA2281: the host runs the ISP's serial-flash port. dest >= 0: the byte read
+// goes to Val_G[dest].
+struct Port_Access {
+    bool write;
+    uint16_t addr;
+    uint8_t value;
+    int dest;
+};
+
+const std::vector<Port_Access> kPort2650Id = {  // B-ID
+    {true, 0x2C25, 0x10, -1}, {true, 0x2C24, 0x9F, -1}, {true, 0x2C26, 0x03, -1}, {true, 0x2C27, 0x00, -1},
+    {true, 0x2C2A, 0x00, -1}, {true, 0x2C25, 0x01, -1}, {false, 0x2C25, 0, -1},   {false, 0x2C24, 0, 0},
+    {false, 0x2C24, 0, 1},    {false, 0x2C24, 0, 2},
+};
+
+const std::vector<Port_Access> kPort2281Id = {  // A-ID
+    {true, 0x2020, 0x80, -1}, {true, 0x2022, 0x04, -1}, {false, 0x2021, 0, -1}, {true, 0x2025, 0x00, -1},
+    {true, 0x2022, 0x9F, -1}, {false, 0x2023, 0, 0},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 1},
+    {false, 0x2021, 0, -1},   {false, 0x2023, 0, 2},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 3},
+    {false, 0x2021, 0, -1},   {false, 0x2023, 0, 4},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 5},
+    {false, 0x2021, 0, -1},   {true, 0x2025, 0x02, -1},
+};
+
+// ---- Part decisions ----------------------------------------------------------------------
+
+// Answers to the three commands (SPCA2620/SPCA2085): first matching line wins.
+struct Answer_Rule {
+    int answer;  // 0: to 0x9F, 1: to 0x90, 2: to 0xAB
+    uint8_t bytes[3];
+    Serial_Flash_Part part;
+};
+
+const std::vector<Answer_Rule> kAnswerRules = {
+    {0, {0x1F, 0x84, 0x01}, SF_AT25SF041}, {0, {0xC2, 0x20, 0x10}, SF_MX25L512},
+    {0, {0x9D, 0x40, 0x10}, SF_PM25LQ512}, {0, {0xC8, 0x40, 0x10}, SF_GD25D05},
+    {0, {0xA1, 0x31, 0x11}, SF_FM25F01},   {0, {0x1C, 0x30, 0x13}, SF_EN25Q40A},
+    {0, {0x9D, 0x40, 0x13}, SF_IS25LQ040B}, {0, {0xA1, 0x40, 0x13}, SF_FM25Q04},
+    {0, {0xC8, 0x40, 0x13}, SF_GD25Q40C},  {0, {0x7F, 0x9D, 0x20}, SF_PM25LD512},
+    {1, {0xBF, 0x48, 0xBF}, SF_SST25VF512}, {1, {0xEF, 0x12, 0xEF}, SF_W25X40CLSNIG},
+    {2, {0x9D, 0x7B, 0x7F}, SF_PM25LV512},
+};
+
+// Port bytes (SPCA2650/SPCA2281): a step applies when its keys fit; it then gives `part`,
+// or, with a choice byte, the part listed for that byte, else `otherwise`. kGoOn as
+// `otherwise` lets the later steps decide.
+constexpr int kNoChoice = -1;
+constexpr uint32_t kGoOn = 0xFFFFFFFF;
+
+struct Port_Key {
+    int index;
+    uint8_t value;
+};
+
+struct Port_Choice {
+    uint8_t value;
+    Serial_Flash_Part part;
+};
+
+struct Port_Step {
+    std::vector<Port_Key> keys;
+    int choice_index;
+    std::vector<Port_Choice> choices;
+    uint32_t otherwise;  // a Serial_Flash_Part, or kGoOn
+};
+
+const std::vector<Port_Step> kPortSteps = {
+    {{{0, 0xA1}, {1, 0x40}}, 2, {{0x13, SF_FM25Q04}}, SF_UNDEFINED},
+    {{{0, 0xEF}, {1, 0x30}}, 2, {{0x13, SF_W25X40CLSNIG}}, SF_UNDEFINED},
+    {{{1, 0x1C}}, kNoChoice, {}, SF_EN25Q40A},
+    {{{1, 0xC8}}, 0, {{0x10, SF_GD25Q512}, {0x13, SF_GD25Q40C}}, SF_UNDEFINED},
+    {{{1, 0xC2}}, kNoChoice, {}, SF_MX25L512},
+    {{{1, 0x7F}}, kNoChoice, {}, SF_PM25LD512},
+    {{{1, 0xA1}}, kNoChoice, {}, SF_FM25F01},
+    {{{1, 0x9D}}, 5, {{0x10, SF_IS25LQ512}, {0x13, SF_IS25LQ040B}}, kGoOn},
+    {{{1, 0xEF}}, kNoChoice, {}, SF_W25X40CLSNIG},
+    {{{0, 0xE0}}, 1, {{0x40, SF_BG25Q40A}}, SF_UNDEFINED},
+    {{{0, 0x1C}}, 1, {{0x30, SF_EN25Q40A}, {0x31, SF_EN25F20A}}, SF_UNDEFINED},
+    {{{0, 0xC8}}, 1, {{0x40, SF_GD25Q40C}}, SF_UNDEFINED},
+};
+
+// ---- Types and sets ----------------------------------------------------------------------
+
+struct Type_Rule {
+    Serial_Flash_Part part;
+    Serial_Flash_Type type;
+};
+
+// Parts not listed are driven as MX, an unrecognised flash included.
+const std::vector<Type_Rule> kAnswerTypes = {
+    {SF_PM25LD512, SF_PMC}, {SF_PM25LV512, SF_PMC}, {SF_SST25VF512, SF_SST},
+    {SF_EN25Q40A, SF_EON},  {SF_AT25SF041, SF_UNKNOW},
+};
+const std::vector<Type_Rule> kPortTypes = {{SF_PM25LD512, SF_PMC}};
+
+const Serial_Flash_Command* const kTypeSets[] = {&SF_PMC_CMD,  &SF_SST_CMD,  &SF_MX_CMD,    &SF_EON_CMD,
+                                                 &SF_AMIC_CMD, &SF_MX32_CMD, &SF_UNKNOW_CMD};
+
+const Serial_Flash_Command& set_of(uint32_t type) { return *kTypeSets[type > SF_UNKNOW ? SF_UNKNOW : type]; }
+
+// ---- Per family --------------------------------------------------------------------------
+
+enum class Id_Method { Command_Table, Port_2650, Port_2281 };
+
+// One request of the frame-length query; `send_read_id` rows carry SF_ReadId.
+struct Length_Row {
+    uint8_t request;
+    uint16_t selector;
+    uint16_t length;
+    uint32_t preset;
+    bool send_read_id;
+};
+
+struct Flash_Family {
+    Chip_Family family;
+    Id_Method method;
+    const std::vector<Type_Rule>* types;
+    bool pmc_loaded_as_mx;   // the ISP is given the MX set for a PMC flash
+    int32_t refusal;         // Set_Flash_type for a flash without a set
+    bool clears_2501;        // written 0 before the frame-length query
+    bool length_goes_on;     // a failed length request is logged and the next one still sent;
+                             // the length is then always taken from the last request's word
+    std::vector<Length_Row> length_rows;  // the answer of the last row is the frame length
+};
+
+const std::vector<Flash_Family>& flash_families() {
+    using zelkora::kGetLen;
+    using zelkora::kSetCur;
+    static const std::vector<Flash_Family> rows = {
+        {Chip_Family::SPCA2620, Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE,
+         false, false,
+         {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
+          {kGetLen, sel::kFrameData, 2, 1024, false}}},
+        {Chip_Family::SPCA2085, Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE,
+         true, true,
+         {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
+          {kGetLen, sel::kFrameData, 2, 1024, false}}},
+        {Chip_Family::SPCA2650, Id_Method::Port_2650, &kPortTypes, false, ZK_ERR_FLASH_TYPE, false,
+         false, {{kGetLen, sel::kFrameData, 2, 1, false}, {kGetLen, sel::kFrameData, 2, 4096, false}}},
+        {Chip_Family::SPCA2281, Id_Method::Port_2281, &kPortTypes, true, ZK_ERR_TRANSFER, false, true,
+         {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
+          {kGetLen, sel::kFrameData, 2, 4096, false}}},
+    };
+    return rows;
+}
+
+const Flash_Family& flash_family(Chip_Family family) {
+    for (const auto& row : flash_families())
+        if (row.family == family) return row;
+    return flash_families().front();  // unreachable: every family has a row
+}
+
+// The identification bytes as the family reads them: Val (three answer words, low byte
+// first received) or Val_G (port bytes; those not read stay 0).
+struct Id_Bytes {
+    uint32_t Val[3] = {0, 0, 0};
+    uint8_t Val_G[6] = {0, 0, 0, 0, 0, 0};
+};
+
+uint8_t byte_of(uint32_t word, int i) { return static_cast<uint8_t>(word >> (8 * i)); }
+
+Serial_Flash_Part decide_answers(const Id_Bytes& id) {
+    for (const auto& rule : kAnswerRules) {
+        uint32_t word = id.Val[rule.answer];
+        if (byte_of(word, 0) == rule.bytes[0] && byte_of(word, 1) == rule.bytes[1] && byte_of(word, 2) == rule.bytes[2])
+            return rule.part;
+    }
+    return SF_UNDEFINED;
+}
+
+Serial_Flash_Part decide_port(const Id_Bytes& id) {
+    for (const auto& step : kPortSteps) {
+        bool fits = true;
+        for (const auto& key : step.keys) fits = fits && id.Val_G[key.index] == key.value;
+        if (!fits) continue;
+        if (step.choice_index == kNoChoice) return static_cast<Serial_Flash_Part>(step.otherwise);
+        for (const auto& choice : step.choices)
+            if (id.Val_G[step.choice_index] == choice.value) return choice.part;
+        if (step.otherwise != kGoOn) return static_cast<Serial_Flash_Part>(step.otherwise);
+    }
+    return SF_UNDEFINED;
+}
+
+Serial_Flash_Type type_of(const Flash_Family& f, Serial_Flash_Part part) {
+    for (const auto& rule : *f.types)
+        if (rule.part == part) return rule.type;
+    return SF_MX;
+}
+
+}  // namespace
+
+// ---- Operations --------------------------------------------------------------------------
+
+namespace {
+
+// Identification and part decision, shared by both forms of Read_Flash_type.
+struct Flash_Reader {
+    Extension_Unit_Chip_Protocol& chip;
+    ExtUnit& xu;
+    uint16_t unit;
+
+    int32_t send(Windows_UVC_xu_control request, uint8_t* data = nullptr) {
+        request.p_data = data != nullptr ? data : reinterpret_cast<uint8_t*>(&request.u_rev);
+        return xu.EXT_UNIT_IO(&request);
+    }
+
+    // Stores `command` at `index` of the ISP's serial-flash command table (four requests).
+    void load_command(uint8_t index, uint8_t command) {
+        send(zelkora::xu_get_len(sel::kFlashCmdIndex, unit, 0));
+        send(zelkora::xu_set_cur(sel::kFlashCmdIndex, unit, 1, index));
+        send(zelkora::xu_get_len(sel::kFlashCmdByte, unit, 1));
+        send(zelkora::xu_set_cur(sel::kFlashCmdByte, unit, 1, command));
+    }
+
+    void run_port(const std::vector<Port_Access>& accesses, Id_Bytes& id) {
+        for (const auto& a : accesses) {
+            if (a.write) {
+                chip.Write_ISP_Register(a.addr, a.value);
+            } else {
+                uint8_t value = 0;  // a failed read gives 0, as a failed answer does below
+                chip.Read_ISP_Register(a.addr, &value);
+                if (a.dest >= 0) id.Val_G[a.dest] = value;
+            }
+        }
+    }
+
+    Serial_Flash_Part identify(const Flash_Family& f) {
+        Id_Bytes id;
+        switch (f.method) {
+            case Id_Method::Command_Table:
+                for (int i = 0; i < 3; ++i) {
+                    load_command(kIdTableIndex, kIdCommands[i]);
+                    send(zelkora::xu_get_len(sel::kFlashIdAnswer, unit, 3));
+                    uint32_t answer = 0;
+                    send(zelkora::xu_get_cur(sel::kFlashIdAnswer, unit, 3), reinterpret_cast<uint8_t*>(&answer));
+                    id.Val[i] = answer;
+                }
+                return decide_answers(id);
+            case Id_Method::Port_2650:
+                run_port(kPort2650Id, id);
+                return decide_port(id);
+            case Id_Method::Port_2281:
+                // Sent twice in a row; only the second run's bytes are decided on.
+                run_port(kPort2281Id, id);
+                id = Id_Bytes{};
+                run_port(kPort2281Id, id);
+                return decide_port(id);
+        }
+        return SF_UNDEFINED;
+    }
+};
+
+}  // namespace
+
+Serial_Flash_Command Extension_Unit_Chip_Protocol::Read_Flash_type(uint8_t* pSF_type) {
+    const Flash_Family& f = flash_family(family_);
+    Flash_Reader reader{*this, channel(), unit()};
+    Serial_Flash_Type SF_Type = type_of(f, reader.identify(f));
+    Serial_Flash_Command SF_Cmd = set_of(SF_Type);
+    zelkora::log_value("Put_Serial_Flash_Type_Name(SF_Type)", "Get_Flash_Type= %s \r\n",
+                       Put_Serial_Flash_Type_Name(SF_Type));
+    if (pSF_type != nullptr) *pSF_type = static_cast<uint8_t>(SF_Type);
+    SF_Command = SF_Cmd;
+    SF_Command_Set = f.pmc_loaded_as_mx && SF_Type == SF_PMC ? SF_MX_CMD : SF_Cmd;
+    // The ISP never gets a chip-erase command: one stray request must not wipe the firmware.
+    SF_Command_Set.SF_ChipErase = 0xFF;
+    return SF_Cmd;
+}
+
+int32_t Extension_Unit_Chip_Protocol::Read_Flash_type() {
+    const Flash_Family& f = flash_family(family_);
+    Flash_Reader reader{*this, channel(), unit()};
+    return reader.identify(f);
+}
+
+int32_t Extension_Unit_Chip_Protocol::Set_Flash_type(bool ReSet) {
+    ZK_TRACE();
+    // Only a type with a command set may be loaded; anything else would fill the ISP's
+    // table with bytes no flash understands.
+    if (SF_Command.SF_TYPE >= SF_UNKNOW) {
+        ZK_TRACE();
+        return flash_family(family_).refusal;
+    }
+    const Serial_Flash_Command& source = ReSet ? SF_Command : SF_Command_Set;
+    uint8_t Poll_Flash_CMD[12];
+    std::memcpy(Poll_Flash_CMD, &source, sizeof(Poll_Flash_CMD));
+    Flash_Reader reader{*this, channel(), unit()};
+    for (uint8_t k = 1; k <= 12; ++k) reader.load_command(k, Poll_Flash_CMD[k - 1]);
+    ZK_TRACE();
+    return ZK_OK;
+}
+
+int32_t Extension_Unit_Chip_Protocol::Get_Flash_Length_Mes(uint16_t& Frame_Data_Length) {
+    const Flash_Family& f = flash_family(family_);
+    ZK_TRACE();
+    if (f.clears_2501) Write_ISP_Register(0x2501, 0x00);
+    int32_t status = ZK_OK;
+    uint32_t answer = 0;
+    for (const auto& row : f.length_rows) {
+        Windows_UVC_xu_control request{row.request == zelkora::kSetCur ? zelkora::kTypeWrite : zelkora::kTypeRead,
+                                       row.request, row.selector, unit(), row.length, nullptr, row.preset};
+        if (row.send_read_id) request.u_rev = SF_Command_Set.SF_ReadId;
+        request.p_data = reinterpret_cast<uint8_t*>(&request.u_rev);
+        int32_t result = channel().EXT_UNIT_IO(&request);
+        answer = request.u_rev;
+        if (result == 0) continue;
+        if (!f.length_goes_on) return ZK_ERR_FLASH_IO;
+        ZK_TRACE();
+        status = ZK_ERR_FLASH_IO;
+    }
+    Frame_Data_Length = static_cast<uint16_t>(answer & 0xFFFF);
+    ZK_TRACE();
+    return status;
+}
