@@ -1,6 +1,10 @@
 // umockdev testbed of the virtual camera.
 #include "driver/Udev_Bed.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include <umockdev.h>
 
 #include "model/Camera_Model.h"
@@ -51,7 +55,21 @@ std::string Udev_Bed::add_plain_video(const std::string& node, const std::string
 }
 
 void Udev_Bed::remove(const std::string& syspath) {
-    if (!syspath.empty()) umockdev_testbed_remove_device(testbed_, syspath.c_str());
+    if (syspath.empty()) return;
+    // umockdev drops a device's own links but not its children's, whose names would clash
+    // when the device comes back: remove the children first, deepest first.
+    const std::string root = umockdev_testbed_get_root_dir(testbed_);
+    std::vector<std::string> children;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root + syspath, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory() && !it->is_symlink() && std::filesystem::exists(it->path() / "uevent"))
+            children.push_back(it->path().string().substr(root.size()));
+    }
+    std::sort(children.begin(), children.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& child : children) umockdev_testbed_remove_device(testbed_, child.c_str());
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
 }  // namespace vcam
