@@ -1,12 +1,66 @@
 // Chip families of the virtual camera: identification registers and the unit they answer on.
+#include "model/Chip_Model.h"
+
+#include <stdexcept>
+#include <vector>
+
 #include "model/Camera_Model.h"
 
 namespace vcam {
 
+namespace {
+
+// "NONE" is an ISP whose identification bytes no chip test knows.
+const std::vector<Chip_Row> kChips = {
+    //  name       unit  0x20FF 0x2051 0x20D9 frame  port
+    {"SPCA2620", 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None},
+    {"SPCA2650", 4, 0x04, 0x00, 0x02, 1024, Flash_Port::Port_2650},
+    {"SPCA2281", 3, 0xA8, 0x00, 0x00, 4096, Flash_Port::Port_2281},
+    {"SPCA2085", 4, 0xC9, 0x01, 0x00, 1024, Flash_Port::None},
+    {"SPCA2092", 4, 0xC5, 0x01, 0x00, 1024, Flash_Port::None},
+    {"SPCA2282", 4, 0xFF, 0xFF, 0x00, 1024, Flash_Port::Port_2650},
+    {"NONE", 4, 0x55, 0x55, 0x55, 1024, Flash_Port::None},
+};
+
+// Scenario "id_registers": {"20FF": code, "2051": byte, "20D9": byte} overrides the chip's bytes.
+void apply_id_registers(Camera_Model& model) {
+    const Chip_Row& row = chip_row(model);
+    model.isp_regs[0x20FF] = row.code;
+    model.isp_regs[0x2051] = row.id1;
+    model.isp_regs[0x20D9] = row.id2;
+    if (!model.config().contains("id_registers")) return;
+    for (const auto& [key, value] : model.config()["id_registers"].items()) {
+        unsigned long addr = std::stoul(key, nullptr, 16);
+        if (addr > 0xFFFF) throw std::invalid_argument("id register out of range: " + key);
+        model.isp_regs[addr] = value.get<uint8_t>();
+    }
+}
+
+}  // namespace
+
+const Chip_Row* find_chip_row(const std::string& name) {
+    for (const auto& row : kChips)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+const Chip_Row& chip_row(const Camera_Model& model) {
+    const Chip_Row* row = find_chip_row(model.chip);
+    if (row == nullptr) throw std::invalid_argument("unknown chip " + model.chip);
+    return *row;
+}
+
+uint16_t frame_length(const Camera_Model& model) {
+    return model.config().value("frame_length", chip_row(model).frame_length);
+}
+
 void install_chip(Camera_Model& model) {
     model.chip = model.config().value("chip", std::string("SPCA2650"));
-    model.unit = model.chip == "SPCA2281" ? 3 : 4;
+    model.unit = chip_row(model).unit;
     install_register_controls(model, model.unit);
+    apply_id_registers(model);
+    // The identification bytes are the silicon's: a restart brings them back.
+    model.on_boot.push_back([](Camera_Model& m) { apply_id_registers(m); });
 }
 
 }  // namespace vcam

@@ -1,0 +1,111 @@
+// Fixture of the chip protocol tests: one virtual camera opened as /dev/video0, protocol
+// construction by chip name, and a log stream the tests can read back.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <linux/usb/video.h>
+
+#include "Extension_Unit/zelkora_log.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Vcam_Fixture.h"
+
+namespace chips_test {
+
+// Everything written to pLog while it lives.
+class Log_Capture {
+public:
+    Log_Capture() {
+        stream_ = open_memstream(&buffer_, &size_);
+        SetLog(stream_);
+    }
+    ~Log_Capture() {
+        SetLog(nullptr);
+        fclose(stream_);
+        free(buffer_);
+    }
+    std::string text() {
+        fflush(stream_);
+        return std::string(buffer_, size_);
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    FILE* stream_ = nullptr;
+};
+
+struct Protocol_Deleter {
+    void operator()(Extension_Unit_Base_Protocol* p) const { Delete_Extension_Unit(p); }
+};
+using Protocol_Ptr = std::unique_ptr<Extension_Unit_Base_Protocol, Protocol_Deleter>;
+using Chip_Ptr = std::unique_ptr<Extension_Unit_Chip_Protocol>;
+
+// A chip class by its chip name, constructed on `holder` (which it then owns).
+inline Chip_Ptr make_chip(const std::string& chip, Extension_Unit_Base_Class* holder) {
+    if (chip == "SPCA2620") return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
+    if (chip == "SPCA2650") return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
+    if (chip == "SPCA2281") return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
+    if (chip == "SPCA2085") return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
+    if (chip == "SPCA2092") return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
+    if (chip == "SPCA2282") return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
+    return nullptr;
+}
+
+inline uint8_t unit_of(const std::string& chip) { return chip == "SPCA2281" ? 3 : 4; }
+
+class Chip_Test : public zelkora_test::Vcam_Test {
+protected:
+    void TearDown() override {
+        SetLog(nullptr);
+        if (fd >= 0) close(fd);
+        fd = -1;
+        Vcam_Test::TearDown();
+    }
+
+    // Adds the camera, opens its node and clears the request log.
+    vcam::Camera_Model& open_camera(nlohmann::json config) {
+        vcam::Camera_Model& model = add_camera(std::move(config));
+        fd = open_node("/dev/video0");
+        EXPECT_GE(fd, 0);
+        world().log().clear();
+        return model;
+    }
+
+    Extension_Unit_Base_Class* new_holder() {
+        auto* holder = new Extension_Unit_Base_Class(fd);
+        holder->init();
+        return holder;
+    }
+
+    // A chip protocol made directly (no detection) whose flash has been identified.
+    Chip_Ptr identified_chip(const std::string& chip) {
+        Chip_Ptr p = make_chip(chip, new_holder());
+        p->Read_Flash_type(nullptr);
+        world().log().clear();
+        return p;
+    }
+
+    static void fail(int error, int unit, int selector, int query, int count = 1, int skip = 0) {
+        vcam::Fault f;
+        f.error = error;
+        f.count = count;
+        f.unit = unit;
+        f.selector = selector;
+        f.query = query;
+        f.skip = skip;
+        world().faults().add(f);
+    }
+
+    int fd = -1;
+};
+
+}  // namespace chips_test
