@@ -1,7 +1,395 @@
-// Firmware download, ROM code and restart (placeholder).
+// Firmware download, ROM code, chip restart and the SPCA2650 flash unprotect sequence.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include <unistd.h>
+
+#include "Extension_Unit/camera_controls.h"
+#include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t*, uint32_t) { return ZK_ERR_UNSUPPORTED; }
-int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t*, uint32_t, float*) { return ZK_ERR_UNSUPPORTED; }
-int32_t Extension_Unit_Chip_Protocol::reset() { return ZK_ERR_UNSUPPORTED; }
-int32_t Extension_Unit_Chip_Protocol::DownLoad_Flash_Reg() { return 0; }
+namespace {
+
+namespace sel = zelkora::selector;
+
+enum class Image_Kind {
+    Chip_Byte,  // 0x89 and the chip byte at the start
+    Signature,  // a signature pair at 0x100
+};
+
+// Where the piece length L comes from.
+enum class Length_Source {
+    Camera,          // Get_Flash_Length_Mes; its failure ends the download
+    Fixed_1024,      // not asked; Set_Rom_Code runs in its place
+    Asked_Then_4096, // asked, answer and status unused, then 4096
+};
+
+enum class Piece_Debug { None, First_Status, Index };
+
+// What Set_Rom_Code does once the image has passed.
+enum class Rom_Work {
+    Blank_And_Restart,  // flash type, frame length, header blanking, restart
+    Blank_Only,         // flash type, header blanking
+    Restart_Only,
+};
+
+enum class Reset_Kind {
+    Register_Sequence,  // 0x2030..0x2034
+    Restart_Register,   // 0x20D8 <- 0xA5
+};
+
+// Everything the download, the ROM code and the restart do differently per chip family.
+struct Download_Row {
+    Chip_Family family;
+    Image_Kind image;
+    uint8_t chip_byte;
+    uint32_t window;       // flash bytes the image occupies; always written whole
+    uint16_t buffer;       // bytes of the piece buffers, the largest L accepted
+    Length_Source length;
+    double divisor;        // steps of a complete download / 100
+    bool reset_on_refusal; // restarts the chip before refusing an image
+    bool unprotect_first;  // step, DownLoad_Flash_Reg, step, then the first trace line
+    bool trace_after_buffers;
+    bool step_after_buffers;
+    bool erase_trace;      // trace line when an erase request fails
+    bool erase_debug;      // "return_" debug value of each erase's length query
+    useconds_t erase_wait_us;
+    bool trace_after_erase;
+    bool piece_trace;      // trace line when a piece request fails
+    Piece_Debug piece_debug;
+    Rom_Work rom;
+    Reset_Kind reset;
+};
+
+constexpr Download_Row kDownloadRows[] = {
+    //  family             image                  byte  window   buffer length                      divisor
+    //  reset  unprot tr-buf st-buf er-tr er-dbg er-wait tr-er  pc-tr  debug                 rom                         reset
+    {Chip_Family::SPCA2620, Image_Kind::Chip_Byte, 0x26, 0x10000, 4096, Length_Source::Camera, 1.47,
+     false, false, false, false, true, true, 0, false, true, Piece_Debug::None, Rom_Work::Blank_And_Restart,
+     Reset_Kind::Register_Sequence},
+    {Chip_Family::SPCA2650, Image_Kind::Signature, 0x00, 0x40000, 1024, Length_Source::Fixed_1024, 5.8,
+     true, true, false, false, true, false, 0, false, false, Piece_Debug::First_Status, Rom_Work::Blank_Only,
+     Reset_Kind::Restart_Register},
+    {Chip_Family::SPCA2281, Image_Kind::Chip_Byte, 0x16, 0x10000, 4096, Length_Source::Asked_Then_4096, 0.52,
+     false, false, true, true, false, false, 10000, true, false, Piece_Debug::Index, Rom_Work::Restart_Only,
+     Reset_Kind::Register_Sequence},
+    {Chip_Family::SPCA2085, Image_Kind::Chip_Byte, 0x17, 0x10000, 4096, Length_Source::Camera, 1.48,
+     false, false, false, true, false, false, 0, false, true, Piece_Debug::None, Rom_Work::Blank_And_Restart,
+     Reset_Kind::Register_Sequence},
+};
+
+const Download_Row& download_row(Chip_Family family) {
+    for (const auto& row : kDownloadRows)
+        if (row.family == family) return row;
+    return kDownloadRows[0];  // unreachable: every family has a row
+}
+
+constexpr uint8_t kChipByteMark = 0x89;
+constexpr uint32_t kSignatureAt = 0x100;
+
+bool image_ok(const Download_Row& row, const uint8_t* FW, uint32_t size) {
+    if (FW == nullptr) return false;
+    if (row.image == Image_Kind::Chip_Byte) return size >= 2 && FW[0] == kChipByteMark && FW[1] == row.chip_byte;
+    // Each signature byte is tested on its own, so 0x43 0x27 passes too. The bytes must lie
+    // inside the image: a short image is no signature image.
+    if (size <= kSignatureAt + 1) return false;
+    uint8_t first = FW[kSignatureAt], second = FW[kSignatureAt + 1];
+    return (first == 0x43 || first == 0x95) && (second == 0x59 || second == 0x27);
+}
+
+// An image larger than the window cannot be staged; it is refused before any request.
+bool image_too_large(const Download_Row& row, uint32_t size) { return size > row.window; }
+
+void take_step(Extension_Unit_Chip_Protocol& chip, const Download_Row& row, float* pf_Schedule) {
+    ++chip.u_StepNum;
+    chip.f_Schedule = static_cast<float>(static_cast<double>(chip.u_StepNum) / row.divisor);
+    fprintf(stderr, "DownLoad Schedule %f %%\r\n", chip.f_Schedule);
+    if (pf_Schedule != nullptr) *pf_Schedule = chip.f_Schedule;
+}
+
+// The single requests of the flash controls; each carries the transport's 1 ms pause.
+struct Flash_Requests {
+    ExtUnit& channel;
+    uint16_t unit;
+
+    // The answer is read into the request's own word and not compared.
+    int32_t get_len(uint16_t selector, uint32_t preset) {
+        Windows_UVC_xu_control request = zelkora::xu_get_len(selector, unit, preset);
+        request.p_data = reinterpret_cast<uint8_t*>(&request.u_rev);
+        return channel.EXT_UNIT_IO(&request);
+    }
+    int32_t set_address(uint16_t selector, uint32_t address) {
+        uint8_t bytes[4] = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
+                            static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
+        Windows_UVC_xu_control request = zelkora::xu_set_cur(selector, unit, sizeof(bytes), address);
+        request.p_data = bytes;
+        return channel.EXT_UNIT_IO(&request);
+    }
+    int32_t set_data(uint16_t selector, uint8_t* data, uint16_t length) {
+        Windows_UVC_xu_control request = zelkora::xu_set_cur(selector, unit, length);
+        request.p_data = data;
+        return channel.EXT_UNIT_IO(&request);
+    }
+    int32_t get_data(uint16_t selector, uint8_t* data, uint16_t length) {
+        Windows_UVC_xu_control request = zelkora::xu_get_cur(selector, unit, length);
+        request.p_data = data;
+        return channel.EXT_UNIT_IO(&request);
+    }
+
+    // One piece written or read back: its address on 0x0E, then its L bytes on 0x0F. Stops at
+    // the first failing request, so that data never moves at an address that was not latched.
+    // `first_status` receives the status of the first request.
+    int32_t move_piece(uint32_t address, uint8_t* data, uint16_t length, bool write, int32_t* first_status) {
+        int32_t status = get_len(sel::kFrameAddress, 4);
+        if (first_status != nullptr) *first_status = status;
+        if (status != 0) return status;
+        if ((status = set_address(sel::kFrameAddress, address)) != 0) return status;
+        if ((status = get_len(sel::kFrameData, 1024)) != 0) return status;
+        return write ? set_data(sel::kFrameData, data, length) : get_data(sel::kFrameData, data, length);
+    }
+};
+
+// Bytes 0 and 1 cleared, the rest left as it is (0xFF programs nothing): the stored image's
+// start no longer reads as firmware, and the chip comes back in its ROM loader.
+constexpr uint16_t kHeaderBlockSize = 64;
+
+int32_t blank_header(Flash_Requests& requests) {
+    uint8_t block[kHeaderBlockSize];
+    memset(block, 0xFF, sizeof(block));
+    block[0] = 0x00;
+    block[1] = 0x00;
+    int32_t status = requests.get_len(sel::kFrameAddress, 4);
+    if (status == 0) status = requests.set_address(sel::kFrameAddress, 0);
+    if (status == 0) status = requests.get_len(sel::kBlock64, kHeaderBlockSize);
+    if (status == 0) status = requests.set_data(sel::kBlock64, block, kHeaderBlockSize);
+    return status;
+}
+
+struct Register_Write {
+    uint16_t addr;
+    uint8_t value;
+};
+
+constexpr Register_Write kResetSequence[] = {
+    {0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01},
+};
+static_assert(std::size(kResetSequence) == 6, "six restart writes");
+
+constexpr uint8_t kRestartValue = 0xA5;
+
+// DownLoad_Flash_Reg: the serial-flash port of the SPCA2650 (0x2C24..0x2C2C) driven by hand.
+// Both flash types this chip reports (PMC, MX) take the same sequence.
+struct Port_Access {
+    bool write;
+    uint16_t addr;
+    uint8_t value;
+};
+
+constexpr Port_Access kUnprotectSequence[] = {
+    // read identification (0x9F)
+    {true, 0x2C25, 0x10}, {true, 0x2C24, 0x9F}, {true, 0x2C26, 0x03}, {true, 0x2C27, 0x00},
+    {true, 0x2C2A, 0x00}, {true, 0x2C25, 0x01}, {false, 0x2C25, 0}, {false, 0x2C24, 0},
+    {false, 0x2C24, 0}, {false, 0x2C24, 0},
+    // write enable (0x06)
+    {true, 0x2C25, 0x10}, {true, 0x2C24, 0x06}, {true, 0x2C26, 0x00}, {true, 0x2C27, 0x00},
+    {true, 0x2C2A, 0x00}, {true, 0x2C25, 0x01}, {false, 0x2C25, 0},
+    // write status register (0x01) with 0x00: the block protection goes
+    {true, 0x2C25, 0x10}, {true, 0x2C24, 0x01}, {true, 0x2C24, 0x00}, {true, 0x2C24, 0x05},
+    {true, 0x2C26, 0x01}, {true, 0x2C27, 0x00}, {true, 0x2C2B, 0x01}, {true, 0x2C2C, 0x00},
+    {true, 0x2C2A, 0x01}, {true, 0x2C25, 0x01},
+};
+static_assert(std::size(kUnprotectSequence) == 27, "27 port accesses");
+
+constexpr useconds_t kPortWaitUs = 5000;
+constexpr useconds_t kPieceWaitUs = 10000;
+constexpr useconds_t kHeaderWaitUs = 10000;
+
+}  // namespace
+
+int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t size, float* pf_Schedule) {
+    const Download_Row& row = download_row(family());
+    if (image_too_large(row, size)) return ZK_ERR_IMAGE;
+    if (!image_ok(row, FW, size)) {
+        if (row.reset_on_refusal) reset();
+        return ZK_ERR_IMAGE;
+    }
+
+    u_StepNum = 0;
+    if (row.unprotect_first) {
+        take_step(*this, row, pf_Schedule);
+        DownLoad_Flash_Reg();
+        take_step(*this, row, pf_Schedule);
+        ZK_TRACE();
+    } else {
+        ZK_TRACE();
+        take_step(*this, row, pf_Schedule);
+    }
+    std::vector<uint8_t> buff_W(row.buffer, 0);
+    std::vector<uint8_t> buff_R(row.buffer, 0);
+    if (row.trace_after_buffers) ZK_TRACE();
+    if (row.step_after_buffers) take_step(*this, row, pf_Schedule);
+
+    int32_t result = Set_Flash_type(false);
+    if (result != ZK_OK) {
+        ZK_TRACE();
+        return result;
+    }
+    uint16_t Frame_Data_Every_Length = 0;
+    switch (row.length) {
+        case Length_Source::Camera:
+            result = Get_Flash_Length_Mes(Frame_Data_Every_Length);
+            if (result != ZK_OK) {
+                ZK_TRACE();
+                return result;
+            }
+            break;
+        case Length_Source::Fixed_1024:
+            Set_Rom_Code(FW, size);
+            Frame_Data_Every_Length = 1024;
+            break;
+        case Length_Source::Asked_Then_4096:
+            Get_Flash_Length_Mes(Frame_Data_Every_Length);
+            Frame_Data_Every_Length = 4096;
+            break;
+    }
+    const uint16_t L = Frame_Data_Every_Length;
+    // A length the buffers cannot hold, or that leaves part of the window unwritten, is
+    // refused while the flash is still untouched.
+    if (L == 0 || L > row.buffer || row.window % L != 0) {
+        ZK_TRACE();
+        return ZK_ERR_FLASH_IO;
+    }
+    take_step(*this, row, pf_Schedule);
+
+    // Erased from the top down.
+    Flash_Requests requests{channel(), unit()};
+    for (uint32_t address = row.window; address > 0;) {
+        address -= zelkora::kSectorSize;
+        int32_t length_status = requests.get_len(sel::kSectorErase, 4);
+        if (row.erase_debug) zelkora::log_value("return_", "%d\r\n", length_status);
+        int32_t erase_status = requests.set_address(sel::kSectorErase, address);
+        if (row.erase_wait_us != 0) usleep(row.erase_wait_us);
+        if (length_status != 0 || erase_status != 0) {
+            if (row.erase_trace) ZK_TRACE();
+            return ZK_ERR_FLASH_IO;
+        }
+        take_step(*this, row, pf_Schedule);
+    }
+    if (row.trace_after_erase) ZK_TRACE();
+
+    const uint32_t Exe_Count = row.window / L;
+    std::vector<uint8_t> FirmWare(row.window, 0);
+    memcpy(FirmWare.data(), FW, size);
+
+    // Pieces 1 .. Exe_Count-1, then piece 0: the start of the image stays erased until the
+    // rest is written and verified, so a camera cut off half-way never boots a torn image.
+    for (uint32_t n = 1; n <= Exe_Count; ++n) {
+        const uint32_t index = n % Exe_Count;
+        const uint32_t address = index * L;
+        memcpy(buff_W.data(), FirmWare.data() + address, L);
+
+        int32_t first_status = 0;
+        result = requests.move_piece(address, buff_W.data(), L, true, &first_status);
+        if (row.piece_debug == Piece_Debug::First_Status && index != 0)
+            zelkora::log_value("i_control", "%d\r\n", first_status);
+        if (result != 0) {
+            if (row.piece_trace) ZK_TRACE();
+            return ZK_ERR_FLASH_IO;
+        }
+        usleep(kPieceWaitUs);
+        take_step(*this, row, pf_Schedule);
+
+        result = requests.move_piece(address, buff_R.data(), L, false, nullptr);
+        if (result != 0) {
+            if (row.piece_trace) ZK_TRACE();
+            return ZK_ERR_FLASH_IO;
+        }
+        if (row.piece_debug == Piece_Debug::Index) zelkora::log_value("index", "%d\r\n", static_cast<int>(index));
+        usleep(kPieceWaitUs);
+        take_step(*this, row, pf_Schedule);
+
+        // The whole piece is compared: a difference anywhere in it is a bad download.
+        if (memcmp(buff_R.data(), buff_W.data(), L) != 0) {
+            // The chip must not start a firmware that did not verify: its start is blanked
+            // and it comes back in its ROM loader, ready for another download.
+            std::vector<uint8_t> Rom_Write(zelkora::kPieceSize, 0xFF);
+            Write_ISP_Mem_Piece(0, Rom_Write.data());
+            reset();
+            return ZK_ERR_TRANSFER;
+        }
+    }
+
+    ZK_TRACE();
+    take_step(*this, row, pf_Schedule);
+    reset();
+    return ZK_OK;
+}
+
+int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
+    const Download_Row& row = download_row(family());
+    // An image that the download would refuse as too large must not cost the camera its
+    // stored firmware.
+    if (image_too_large(row, size)) return ZK_ERR_IMAGE;
+    if (size == 0 || !image_ok(row, FW, size)) {
+        reset();
+        return ZK_ERR_IMAGE;
+    }
+    if (row.rom == Rom_Work::Restart_Only) {
+        reset();
+        return ZK_OK;
+    }
+
+    ZK_TRACE();
+    int32_t result = Set_Flash_type(false);
+    if (result != ZK_OK) {
+        ZK_TRACE();
+        return result;
+    }
+    if (row.rom == Rom_Work::Blank_And_Restart) {
+        uint16_t length = 0;  // asked for the camera's sake; the block has its own size
+        result = Get_Flash_Length_Mes(length);
+        if (result != ZK_OK) {
+            ZK_TRACE();
+            return result;
+        }
+    }
+    Flash_Requests requests{channel(), unit()};
+    if (blank_header(requests) != 0) {
+        ZK_TRACE();
+        return ZK_ERR_FLASH_IO;
+    }
+    usleep(kHeaderWaitUs);
+    if (row.rom == Rom_Work::Blank_And_Restart) reset();
+    ZK_TRACE();
+    return ZK_OK;
+}
+
+int32_t Extension_Unit_Chip_Protocol::reset() {
+    const Download_Row& row = download_row(family());
+    if (row.reset == Reset_Kind::Restart_Register)
+        return Write_ISP_Register(zelkora::reg::kRestart2650, kRestartValue) != 0 ? ZK_ERR_FLASH_IO : ZK_OK;
+    // Stops at the first failed write: the later registers stay as they were.
+    for (const auto& write : kResetSequence)
+        if (Write_ISP_Register(write.addr, write.value) != 0) return ZK_ERR_TRANSFER;
+    return ZK_OK;
+}
+
+int32_t Extension_Unit_Chip_Protocol::DownLoad_Flash_Reg() {
+    if (family() != Chip_Family::SPCA2650) return ZK_OK;
+    ZK_TRACE();
+    // Statuses and values read are not used: the sequence only has to leave the flash
+    // writable, and the download's verification tells whether it did.
+    for (const auto& access : kUnprotectSequence) {
+        if (access.write) {
+            Write_ISP_Register(access.addr, access.value);
+        } else {
+            uint8_t value = 0;
+            Read_ISP_Register(access.addr, &value);
+        }
+        usleep(kPortWaitUs);
+    }
+    ZK_TRACE();
+    return ZK_OK;
+}
