@@ -1,0 +1,223 @@
+// Firmware update of the maintenance API: what an image is made for, whether the update takes
+// it, and the way each camera model is brought to its download.
+#include "camera_api/Camera_Update.h"
+
+#include <cstring>
+#include <memory>
+
+#include <unistd.h>
+
+#include "Extension_Unit/camera_controls.h"
+#include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
+#include "Extension_Unit_Integrate/Extunit.h"
+
+namespace {
+
+// ---- Image kinds -------------------------------------------------------------------------
+
+constexpr uint8_t kChipByteMark = 0x89;
+
+struct Chip_Byte_Row {
+    uint8_t chip_byte;
+    int32_t family;
+};
+
+constexpr Chip_Byte_Row kChipBytes[] = {
+    {0x17, SPCA_2085},
+    {0x16, SPCA_2088},
+    {0x26, SPCA_2610},
+};
+
+constexpr uint32_t kTagAt = 0x2000;
+constexpr uint8_t kTag[] = {0x4B, 0x55, 0x4E};  // "KUN"
+constexpr uint32_t kTagEndAt = 0xFFFE;
+constexpr uint8_t kTagEnd[] = {0x10, 0xEF};
+
+constexpr uint32_t kSignatureAt = 0x100;
+constexpr uint8_t kSignatures[][2] = {{0x43, 0x59}, {0x95, 0x27}};
+constexpr uint32_t kMarkerAt = 0x30000;
+constexpr uint32_t kMarkerComplete = 0xCC33AA55;
+constexpr uint32_t kMarkerShort = 0xCC330201;
+constexpr uint32_t kFullSignatureSize = 0x34000;   // above: a complete image
+constexpr uint32_t kShortSignatureSize = 0x31800;  // above (with the short marker): still usable
+
+constexpr int32_t kPartial = 0x100;     // family number + 0x100: an image of the family, flagged
+constexpr int32_t kUnusable = 0xFF00;   // family number + 0xFF00: not an image of the family
+
+// Offsets at or beyond the image never match.
+bool bytes_at(const uint8_t* data, uint32_t size, uint32_t offset, const uint8_t* bytes, uint32_t n) {
+    if (offset >= size || size - offset < n) return false;
+    return memcmp(data + offset, bytes, n) == 0;
+}
+
+bool marker_is(const uint8_t* data, uint32_t size, uint32_t marker) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(marker), static_cast<uint8_t>(marker >> 8),
+                              static_cast<uint8_t>(marker >> 16), static_cast<uint8_t>(marker >> 24)};
+    return bytes_at(data, size, kMarkerAt, bytes, sizeof(bytes));
+}
+
+// The classifications the update takes, with the flash window their chips download into: an
+// image larger than its window cannot be downloaded, so it is not taken either.
+struct Accepted_Row {
+    int32_t type;
+    uint32_t window;
+};
+
+constexpr Accepted_Row kAccepted[] = {
+    {SPCA_2088, 0x10000},
+    {SPCA_2085, 0x10000},
+    {SPCA_2610, 0x10000},
+    {SPCA_2650, 0x40000},
+    {SPCA_2650 + kPartial, 0x40000},
+};
+
+bool acceptable(const uint8_t* FW, uint32_t size) {
+    const int32_t type = FirmwareType(FW, size);
+    for (const auto& row : kAccepted)
+        if (row.type == type) return size <= row.window;
+    return false;
+}
+
+// ---- Ways to the download ----------------------------------------------------------------
+
+enum class Update_Way {
+    Direct,                // download on the handle as it is
+    Restart_Same_Handle,   // 0x20D8 <- 0x5A, download on the same handle
+    Restart_With_Search,   // 0x2310 check, 0x20D8 <- 0x5A, find the camera again
+    Rom_Code_With_Search,  // Set_Rom_Code restarts it, find the camera again
+};
+
+struct Model_Row {
+    const char* model;
+    Update_Way way;
+};
+
+constexpr Model_Row kModels[] = {
+    {"KROV_56_0", Update_Way::Restart_With_Search},  {"KROV_56_1", Update_Way::Restart_With_Search},
+    {"KROV_56_2", Update_Way::Restart_With_Search},  {"KROV_56_3", Update_Way::Restart_With_Search},
+    {"KROV_1080p_3D", Update_Way::Restart_Same_Handle},
+    {"KRV_1080P_1", Update_Way::Rom_Code_With_Search}, {"KRV_1080P_2", Update_Way::Rom_Code_With_Search},
+    {"KRV_8M_1", Update_Way::Rom_Code_With_Search},    {"KRV_8M_2", Update_Way::Rom_Code_With_Search},
+    {"KRV_8M_3", Update_Way::Rom_Code_With_Search},
+};
+
+Update_Way way_of(const char* model) {
+    for (const auto& row : kModels)
+        if (strcmp(row.model, model) == 0) return row.way;
+    return Update_Way::Direct;
+}
+
+// Passes of the search after a restart, one second apart.
+constexpr int kRestartPasses = 30;
+constexpr int kRomCodePasses = 20;
+
+constexpr uint8_t kDownloadRestart = 0x5A;
+constexpr uint8_t kStateRefused[] = {4, 5};
+
+struct Device_Point_Release {
+    void operator()(Device_Point* point) const { Camera_Device_Point_UnInit(&point); }
+};
+using Device_Point_Owner = std::unique_ptr<Device_Point, Device_Point_Release>;
+
+// The identity record is looked up by the handle's index; after a later enumeration that
+// index may name another camera. The search must look for this camera's location, not for
+// whatever the index names now.
+bool record_is_the_handles(pDevice_Point pMes) {
+    Device_Point_Owner current(Camera_Device_Point_Init(static_cast<int>(pMes->u_index)));
+    return current != nullptr && current->p_device != nullptr && current->p_device == pMes->p_device;
+}
+
+// The camera restarted and comes back as a new USB device at the same location. The
+// registry is dropped and built again; each pass enumerates, and the first camera at the
+// location is downloaded with the protocol object the new enumeration made for it. The
+// registry keeps every protocol object's descriptor, so nothing is opened here.
+int32_t find_again_and_download(const char* location, int passes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule) {
+    Camera_UnInit();
+    Camera_Init(0);
+    for (int pass = 0; pass < passes; ++pass) {
+        const int32_t n = Camera_Init(0);
+        for (int32_t j = 0; j < n; ++j) {
+            Device_Point_Owner point(Camera_Device_Point_Init(j));
+            if (point == nullptr) continue;
+            info_camera_os info;
+            memset(&info, 0, sizeof(info));
+            Camera_Get_information_Api(point.get(), &info);
+            if (strcmp(info.location, location) == 0)
+                return Download_Firmware(point->p_device, FW, SIZE, pf_Schedule);
+        }
+        sleep(1);
+    }
+    return ZK_ERR_NOT_FOUND;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t FirmwareType(const uint8_t* data, uint32_t size) {
+    if (data == nullptr) return -1;
+    if (bytes_at(data, size, 0, &kChipByteMark, 1)) {
+        for (const auto& row : kChipBytes)
+            if (bytes_at(data, size, 1, &row.chip_byte, 1)) return row.family;
+    }
+    if (bytes_at(data, size, kTagAt, kTag, sizeof(kTag)))
+        return bytes_at(data, size, kTagEndAt, kTagEnd, sizeof(kTagEnd)) ? SPCA_2089 : SPCA_2089 + kPartial;
+    bool signature = false;
+    for (const auto& pair : kSignatures) signature = signature || bytes_at(data, size, kSignatureAt, pair, 2);
+    if (!signature) return -1;
+    if (size > kFullSignatureSize) {
+        if (marker_is(data, size, kMarkerComplete)) return SPCA_2650;
+        if (marker_is(data, size, kMarkerShort)) return SPCA_2650 + kPartial;
+        return SPCA_2650 + kUnusable;
+    }
+    if (size > kShortSignatureSize && marker_is(data, size, kMarkerShort)) return SPCA_2650 + kPartial;
+    return SPCA_2650 + kUnusable;
+}
+
+int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t, bool EN) {
+    if (EN) return 1;
+    return acceptable(FW, size) ? 1 : static_cast<int8_t>(ZK_ERR_REFUSED_IMAGE);
+}
+
+int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule) {
+    if (pMes == nullptr) return ZK_ERR_TRANSFER;  // no handle, no protocol object
+    if (pMes->FlashType == 0) return ZK_ERR_FLASH_TYPE;
+    if (!acceptable(FW, SIZE)) return ZK_ERR_REFUSED_IMAGE;
+
+    info_camera_os base;
+    memset(&base, 0, sizeof(base));
+    Camera_Get_information_Api(pMes, &base);
+
+    PVOID device = pMes->p_device;
+    switch (way_of(This_is(device))) {
+        case Update_Way::Direct:
+            return Download_Firmware(device, FW, SIZE, pf_Schedule);
+
+        case Update_Way::Restart_Same_Handle:
+            Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
+            sleep(1);
+            return Download_Firmware(device, FW, SIZE, pf_Schedule);
+
+        case Update_Way::Restart_With_Search: {
+            if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
+            uint8_t state = 0;
+            Read_ISP_Register(device, zelkora::reg::kUpdateState, &state);
+            for (uint8_t refused : kStateRefused)
+                if (state == refused) return ZK_ERR_STATE;
+            Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
+            sleep(1);
+            return find_again_and_download(base.location, kRestartPasses, FW, SIZE, pf_Schedule);
+        }
+
+        case Update_Way::Rom_Code_With_Search: {
+            if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
+            const int32_t result = Set_Rom_Code(device, FW, SIZE);
+            if (result != ZK_OK) return result;
+            sleep(1);
+            return find_again_and_download(base.location, kRomCodePasses, FW, SIZE, pf_Schedule);
+        }
+    }
+    return ZK_ERR_UNSUPPORTED;  // unreachable: every way is handled above
+}
+
+}  // extern "C"
