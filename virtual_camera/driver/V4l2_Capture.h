@@ -4,17 +4,31 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "driver/Video_Node.h"
+#include "model/Frame_Source.h"
+
+struct v4l2_buffer;
+struct v4l2_pix_format;
 
 namespace vcam {
 
+// Behaves as uvcvideo over videobuf2 does for one streaming camera: the file that requests
+// buffers owns them (others get EBUSY), buffers live in one memfd that client mappings share,
+// frames arrive at the configured rate while buffers are queued and are dropped otherwise.
+// Frames are produced lazily, when the device is next asked, at the times they were due.
 class V4l2_Capture {
 public:
-    explicit V4l2_Capture(const nlohmann::json& camera_config);
+    // capture_config keys: "fps" (default 30), "sizes" ([[width, height], ...]).
+    explicit V4l2_Capture(const nlohmann::json& capture_config);
     ~V4l2_Capture();
+    V4l2_Capture(const V4l2_Capture&) = delete;
+    V4l2_Capture& operator=(const V4l2_Capture&) = delete;
 
     // A V4L2 ioctl other than QUERYCAP: 0, or -1 with errno set (ENOTTY for unknown ones).
     int ioctl(Open_File& file, unsigned long request, void* arg);
@@ -22,6 +36,82 @@ public:
     void* mmap(Open_File& file, void* addr, size_t length, int prot, int flags, off_t offset);
     // The file is closed: release what it owned (its buffers and stream).
     void on_close(Open_File& file);
+    // The clock moved without a request (a pause of the program): deliver what became due.
+    void on_time();
+
+    struct Frame_Size {
+        uint32_t width, height;
+    };
+    static constexpr uint32_t kMaxBuffers = 8;
+
+private:
+    enum class Buffer_State { Dequeued, Queued, Done };
+    struct Buffer {
+        Buffer_State state = Buffer_State::Dequeued;
+        bool mapped = false;
+        bool error = false;
+        uint32_t bytesused = 0;
+        uint32_t sequence = 0;
+        uint64_t timestamp_ns = 0;
+    };
+    using Handler = int (V4l2_Capture::*)(Open_File&, void*);
+    struct Handler_Row {
+        unsigned long request;
+        Handler handle;
+    };
+    static const std::vector<Handler_Row>& handlers();
+
+    int enum_fmt(Open_File&, void* arg);
+    int g_fmt(Open_File&, void* arg);
+    int s_fmt(Open_File&, void* arg);
+    int try_fmt(Open_File&, void* arg);
+    int enum_framesizes(Open_File&, void* arg);
+    int enum_frameintervals(Open_File&, void* arg);
+    int g_parm(Open_File&, void* arg);
+    int s_parm(Open_File&, void* arg);
+    int enum_input(Open_File&, void* arg);
+    int g_input(Open_File&, void* arg);
+    int s_input(Open_File&, void* arg);
+    int reqbufs(Open_File&, void* arg);
+    int querybuf(Open_File&, void* arg);
+    int qbuf(Open_File&, void* arg);
+    int dqbuf(Open_File&, void* arg);
+    int streamon(Open_File&, void* arg);
+    int streamoff(Open_File&, void* arg);
+
+    // The format the driver would set for a request: nearest frame size, known pixel code.
+    void adjust(v4l2_pix_format& pix) const;
+    void fill_pix(v4l2_pix_format& pix, uint32_t code, uint32_t width, uint32_t height) const;
+    uint32_t image_size(uint32_t code, uint32_t width, uint32_t height) const;
+    bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
+    bool allocate(uint32_t count);
+    void free_buffers();
+    void stop_stream();
+    void describe(uint32_t index, v4l2_buffer& buffer) const;
+    uint64_t frame_period_ns() const { return 1000000000ull / fps_; }
+    // Frames due up to now go into the queued buffers (or are dropped), in arrival order.
+    void advance();
+    void fill(uint32_t index, uint64_t due_ns);
+    // Makes the owner's descriptor readable exactly while a filled buffer waits.
+    void arm_readiness();
+
+    uint32_t fps_ = 30;
+    std::vector<Frame_Size> sizes_;
+    uint32_t pixelformat_;
+    uint32_t width_, height_;
+
+    Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
+    int memfd_ = -1;
+    uint8_t* memory_ = nullptr;   // the device's own mapping of all buffers
+    size_t memory_size_ = 0;
+    uint32_t buffer_length_ = 0;  // sizeimage at the buffer request
+    uint32_t buffer_stride_ = 0;  // page-aligned distance of the buffers' offsets
+    std::vector<Buffer> buffers_;
+    std::deque<uint32_t> queued_, done_;
+    bool streaming_ = false;
+    uint64_t next_frame_ns_ = 0;
+    uint32_t sequence_ = 0;
+    Frame_Source source_;
 };
 
 }  // namespace vcam
