@@ -365,6 +365,8 @@ void World::pause(uint64_t ns) {
     log_.add(e);
     clock().pause(ns);
     tick();
+    for (auto& [path, node] : nodes_)  // frames that became due make their nodes readable
+        if (node->capture && node->present) node->capture->on_time();
 }
 
 void World::unplug(int camera) {
