@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
@@ -447,9 +448,20 @@ void V4l2_Capture::on_time() {
 
 // ---- frames --------------------------------------------------------------------------------
 
+bool V4l2_Capture::waited_for_frame() const {
+    if (owner_ == nullptr || !done_.empty() || queued_.empty()) return false;
+    pollfd ready{owner_->fd, POLLIN, 0};
+    return poll(&ready, 1, 0) == 1;
+}
+
 void V4l2_Capture::advance() {
     if (!streaming_) return;
-    const uint64_t now = Virtual_Clock::instance().now_ns();
+    Virtual_Clock& clock = Virtual_Clock::instance();
+    // A client that polled until its descriptor turned readable has waited for the frame in
+    // real time; on the virtual clock that wait brings the frame's time.
+    if (clock.is_virtual() && waited_for_frame() && next_frame_ns_ > clock.now_ns())
+        clock.pause(next_frame_ns_ - clock.now_ns());
+    const uint64_t now = clock.now_ns();
     const uint64_t period = frame_period_ns();
     while (next_frame_ns_ <= now) {
         if (queued_.empty()) {
@@ -485,14 +497,21 @@ void V4l2_Capture::arm_readiness() {
     if (owner_ == nullptr) return;
     itimerspec when{};
     int flags = 0;
+    Virtual_Clock& clock = Virtual_Clock::instance();
     if (!done_.empty()) {
         when.it_value.tv_nsec = 1;  // readable now
-    } else if (streaming_ && !queued_.empty() && !Virtual_Clock::instance().is_virtual()) {
-        // On the real clock the next frame arrives by itself; on the virtual clock only a
-        // request or a pause of the program moves time, and on_time re-arms then.
-        when.it_value.tv_sec = static_cast<time_t>(next_frame_ns_ / 1000000000ull);
-        when.it_value.tv_nsec = static_cast<long>(next_frame_ns_ % 1000000000ull);
-        flags = TFD_TIMER_ABSTIME;
+    } else if (streaming_ && !queued_.empty()) {
+        if (clock.is_virtual()) {
+            // The real time until the frame is due: a poller waits that long, and advance()
+            // then moves the virtual clock to the frame (a program's pauses may come first).
+            uint64_t wait = next_frame_ns_ > clock.now_ns() ? next_frame_ns_ - clock.now_ns() : 1;
+            when.it_value.tv_sec = static_cast<time_t>(wait / 1000000000ull);
+            when.it_value.tv_nsec = static_cast<long>(wait % 1000000000ull);
+        } else {
+            when.it_value.tv_sec = static_cast<time_t>(next_frame_ns_ / 1000000000ull);
+            when.it_value.tv_nsec = static_cast<long>(next_frame_ns_ % 1000000000ull);
+            flags = TFD_TIMER_ABSTIME;
+        }
     }
     // Setting the timer also clears expirations it counted before: disarmed means not readable.
     timerfd_settime(owner_->fd, flags, &when, nullptr);

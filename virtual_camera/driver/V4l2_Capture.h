@@ -91,6 +91,8 @@ private:
     uint64_t frame_period_ns() const { return 1000000000ull / fps_; }
     // Frames due up to now go into the queued buffers (or are dropped), in arrival order.
     void advance();
+    // The owner's descriptor turned readable for a frame not yet due on the virtual clock.
+    bool waited_for_frame() const;
     void fill(uint32_t index, uint64_t due_ns);
     // Makes the owner's descriptor readable exactly while a filled buffer waits.
     void arm_readiness();
