@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -31,23 +30,14 @@ struct World_Scope {
     ~World_Scope() { inside_world = false; }
 };
 
-void load_environment_scenario();
-
-void ensure_scenario() {
-    static std::once_flag once;
-    std::call_once(once, load_environment_scenario);
-}
-
 bool ours(const char* path) {
     if (inside_world || path == nullptr) return false;
-    ensure_scenario();
     World_Scope scope;
     return vcam::World::instance().owns_path(path);
 }
 
 bool ours(int fd) {
     if (inside_world || fd < 0) return false;
-    ensure_scenario();
     World_Scope scope;
     return vcam::World::instance().owns_fd(fd);
 }
@@ -61,11 +51,7 @@ mode_t mode_arg(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-bool virtual_pauses() {
-    if (inside_world) return false;
-    ensure_scenario();
-    return vcam::Virtual_Clock::instance().is_virtual();
-}
+bool virtual_pauses() { return !inside_world && vcam::Virtual_Clock::instance().is_virtual(); }
 
 void virtual_pause(uint64_t ns) {
     World_Scope scope;
@@ -76,10 +62,8 @@ uint64_t to_ns(const timespec* ts) {
     return static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
 }
 
-// Under LD_PRELOAD the scenario comes from the environment. It is read at the first call that
-// reaches the world, not from a constructor: this library's constructors run before the
-// static tables of the camera model (chips, flash catalogue) are built.
-void load_environment_scenario() {
+// Under LD_PRELOAD the scenario comes from the environment, before the program starts.
+__attribute__((constructor)) void load_environment_scenario() {
     const char* path = getenv("ZELKORA_VCAM_SCENARIO");
     if (path == nullptr || *path == '\0') return;
     World_Scope scope;
