@@ -2,6 +2,7 @@
 #include "driver/Udev_Bed.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -20,6 +21,35 @@ std::string take(gchar* path) {
     std::string s = path ? path : "";
     g_free(path);
     return s;
+}
+// "81:N" for /dev/videoN: the video4linux major, so that stat shows a character device.
+std::string dev_number(const std::string& node) {
+    std::string digits;
+    for (char c : node_name(node))
+        if (c >= '0' && c <= '9') digits += c;
+    return "81:" + (digits.empty() ? std::string("0") : digits);
+}
+// The node itself in the testbed's /dev, so that programs that stat it first (v4l2-ctl) find it.
+void add_node_file(UMockdevTestbed* testbed, const std::string& node) {
+    std::filesystem::path file = std::string(umockdev_testbed_get_root_dir(testbed)) + node;
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    FILE* f = fopen(file.c_str(), "a");
+    if (f) fclose(f);
+}
+// Removes the node file of a testbed device (its uevent's DEVNAME).
+void remove_node_file(const std::string& root, const std::string& syspath) {
+    FILE* f = fopen((root + syspath + "/uevent").c_str(), "r");
+    if (f == nullptr) return;
+    char line[512];
+    while (fgets(line, sizeof(line), f)) {
+        std::string text(line);
+        if (text.rfind("DEVNAME=", 0) != 0) continue;
+        text = text.substr(8);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (!text.empty() && text[0] == '/') std::filesystem::remove(root + text);
+    }
+    fclose(f);
 }
 }  // namespace
 
@@ -44,14 +74,20 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
                                                               "bInterfaceClass", "0e", nullptr,
                                                               "DEVTYPE", "usb_interface", nullptr));
     video_syspath = take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(),
-                                                     iface_path.c_str(), "name", card.c_str(), nullptr,
+                                                     iface_path.c_str(), "name", card.c_str(), "dev",
+                                                     dev_number(node).c_str(), nullptr,
                                                      "DEVNAME", node.c_str(), nullptr));
+    add_node_file(testbed_, node);
     return usb_path;
 }
 
 std::string Udev_Bed::add_plain_video(const std::string& node, const std::string& card) {
-    return take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(), nullptr, "name",
-                                            card.c_str(), nullptr, "DEVNAME", node.c_str(), nullptr));
+    std::string syspath = take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(),
+                                                           nullptr, "name", card.c_str(), "dev",
+                                                           dev_number(node).c_str(), nullptr, "DEVNAME",
+                                                           node.c_str(), nullptr));
+    add_node_file(testbed_, node);
+    return syspath;
 }
 
 void Udev_Bed::remove(const std::string& syspath) {
@@ -68,7 +104,11 @@ void Udev_Bed::remove(const std::string& syspath) {
     }
     std::sort(children.begin(), children.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    for (const std::string& child : children) umockdev_testbed_remove_device(testbed_, child.c_str());
+    for (const std::string& child : children) {
+        remove_node_file(root, child);
+        umockdev_testbed_remove_device(testbed_, child.c_str());
+    }
+    remove_node_file(root, syspath);
     umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
