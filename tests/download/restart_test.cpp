@@ -1,0 +1,257 @@
+// Chip restart (reset), the SPCA2650 flash unprotect sequence (DownLoad_Flash_Reg) and the
+// image checks of Download_Firmware and Set_Rom_Code that end before the flash is touched.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
+#include "Extension_Unit_Integrate/Extunit.h"
+#include "Firmware_Fixture.h"
+
+namespace {
+
+using zelkora_test::chip_byte_image;
+using zelkora_test::Firmware_Test;
+using zelkora_test::progress_lines;
+using zelkora_test::R;
+using zelkora_test::Register_Access;
+using zelkora_test::register_accesses;
+using zelkora_test::register_writes;
+using zelkora_test::signature_image;
+using zelkora_test::W;
+
+const std::vector<Register_Access> kSequenceReset = {W(0x2034, 0x00), W(0x2030, 0xFF), W(0x2031, 0x00),
+                                                     W(0x2032, 0x00), W(0x2033, 0x02), W(0x2034, 0x01)};
+const std::vector<Register_Access> kRegisterReset = {W(0x20D8, 0xA5)};
+
+struct Reset_Case {
+    const char* chip;
+    uint8_t unit;
+    std::vector<Register_Access> writes;
+    int32_t failure;  // result when the third register write fails (or the only one)
+};
+
+void PrintTo(const Reset_Case& c, std::ostream* os) { *os << c.chip; }
+
+const Reset_Case kResetCases[] = {
+    {"SPCA2620", 4, kSequenceReset, -1}, {"SPCA2281", 3, kSequenceReset, -1}, {"SPCA2085", 4, kSequenceReset, -1},
+    {"SPCA2092", 4, kSequenceReset, -1}, {"SPCA2650", 4, kRegisterReset, -3}, {"SPCA2282", 4, kRegisterReset, -3},
+};
+
+class Reset_Test : public Firmware_Test, public ::testing::WithParamInterface<Reset_Case> {};
+
+TEST_P(Reset_Test, WritesTheRestartRegistersAndTheCameraRestarts) {
+    const Reset_Case& c = GetParam();
+    add_camera({{"chip", c.chip}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reset(p->p_device), 0);
+    EXPECT_EQ(register_writes(xu_of(0), c.unit), c.writes);
+    EXPECT_EQ(world().camera(0).restarts, 1);
+    EXPECT_EQ(count_events(vcam::Event_Kind::Unplug, 0), 1u);
+}
+
+TEST_P(Reset_Test, StopsAtTheFirstFailedWriteAndTheCameraKeepsRunning) {
+    const Reset_Case& c = GetParam();
+    add_camera({{"chip", c.chip}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    const int skip = c.writes.size() > 2 ? 2 : 0;
+    world().faults().add({EPIPE, 1, 0, c.unit, 3, UVC_SET_CUR, skip});
+    EXPECT_EQ(reset(p->p_device), c.failure);
+    std::vector<vcam::Event> values;
+    for (const auto& e : on_selector(0, 3))
+        if (e.query == UVC_SET_CUR) values.push_back(e);
+    EXPECT_EQ(values.size(), static_cast<size_t>(skip + 1));  // nothing after the failed one
+    EXPECT_EQ(world().camera(0).restarts, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Reset_Test, ::testing::ValuesIn(kResetCases),
+                         [](const auto& info) { return std::string(info.param.chip); });
+
+// ---- DownLoad_Flash_Reg -------------------------------------------------------------------
+
+const std::vector<Register_Access> kUnprotect = {
+    W(0x2C25, 0x10), W(0x2C24, 0x9F), W(0x2C26, 0x03), W(0x2C27, 0x00), W(0x2C2A, 0x00), W(0x2C25, 0x01),
+    R(0x2C25),       R(0x2C24),       R(0x2C24),       R(0x2C24),
+    W(0x2C25, 0x10), W(0x2C24, 0x06), W(0x2C26, 0x00), W(0x2C27, 0x00), W(0x2C2A, 0x00), W(0x2C25, 0x01),
+    R(0x2C25),
+    W(0x2C25, 0x10), W(0x2C24, 0x01), W(0x2C24, 0x00), W(0x2C24, 0x05), W(0x2C26, 0x01), W(0x2C27, 0x00),
+    W(0x2C2B, 0x01), W(0x2C2C, 0x00), W(0x2C2A, 0x01), W(0x2C25, 0x01),
+};
+
+Extension_Unit_Chip_Protocol* chip_of(pDevice_Point p) {
+    return dynamic_cast<Extension_Unit_Chip_Protocol*>(static_cast<Extension_Unit_Base_Protocol*>(p->p_device));
+}
+
+// Each access (two request pairs) followed by its own 5 ms pause.
+void expect_pause_after_each_access(const std::vector<vcam::Event>& events, size_t accesses) {
+    size_t queries = 0, pauses = 0;
+    for (const auto& e : events) {
+        if (e.kind == vcam::Event_Kind::Xu_Query) {
+            ++queries;
+        } else if (e.kind == vcam::Event_Kind::Pause) {
+            EXPECT_EQ(e.pause_ns, 5000000u);
+            EXPECT_EQ(queries, 4u) << "pause " << pauses;
+            queries = 0;
+            ++pauses;
+        }
+    }
+    EXPECT_EQ(queries, 0u);
+    EXPECT_EQ(pauses, accesses);
+}
+
+TEST_F(Firmware_Test, UnprotectSequenceClearsTheFlashBlockProtection) {
+    add_camera({{"chip", "SPCA2650"}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    world().camera(0).flash->set_status(0x1C);
+    EXPECT_EQ(chip_of(p)->DownLoad_Flash_Reg(), 0);
+    EXPECT_EQ(register_accesses(xu_of(0), 4), kUnprotect);
+    expect_pause_after_each_access(world().log().events(), kUnprotect.size());
+    EXPECT_EQ(world().camera(0).flash->status() & 0x1C, 0);
+}
+
+TEST_F(Firmware_Test, UnprotectSequenceGoesOnAndSucceedsWhenEveryRequestFails) {
+    add_camera({{"chip", "SPCA2282"}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    world().faults().add({EPIPE, -1, 0});
+    EXPECT_EQ(chip_of(p)->DownLoad_Flash_Reg(), 0);
+    EXPECT_EQ(xu_of(0).size(), 4 * kUnprotect.size());
+    expect_pause_after_each_access(world().log().events(), kUnprotect.size());
+}
+
+TEST_F(Firmware_Test, UnprotectSequenceIsNothingOnOtherChips) {
+    for (const char* chip : {"SPCA2620", "SPCA2281", "SPCA2085"}) {
+        Camera_UnInit();
+        world().reset();
+        add_camera({{"chip", chip}});
+        pDevice_Point p = point();
+        ASSERT_NE(p, nullptr) << chip;
+        EXPECT_EQ(chip_of(p)->DownLoad_Flash_Reg(), 0) << chip;
+        EXPECT_TRUE(world().log().events().empty()) << chip;
+    }
+}
+
+// ---- Image checks ------------------------------------------------------------------------
+
+enum class After { Nothing, Restart };
+
+struct Image_Case {
+    const char* name;
+    const char* chip;
+    uint8_t unit;
+    std::vector<uint8_t> image;
+    After download;  // what Download_Firmware sends before answering -2
+    After rom_code;  // what Set_Rom_Code sends before answering -2
+};
+
+void PrintTo(const Image_Case& c, std::ostream* os) { *os << c.name; }
+
+std::vector<Image_Case> image_cases() {
+    return {
+        {"SPCA2620Given0x17", "SPCA2620", 4, chip_byte_image(0x17, 0x8000), After::Nothing, After::Restart},
+        {"SPCA2620GivenSignature", "SPCA2620", 4, signature_image(0x8000), After::Nothing, After::Restart},
+        {"SPCA2620TooLarge", "SPCA2620", 4, chip_byte_image(0x26, 0x10001), After::Nothing, After::Nothing},
+        {"SPCA2281Given0x26", "SPCA2281", 3, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
+        {"SPCA2281TooLarge", "SPCA2281", 3, chip_byte_image(0x16, 0x10001), After::Nothing, After::Nothing},
+        {"SPCA2085Given0x16", "SPCA2085", 4, chip_byte_image(0x16, 0x8000), After::Nothing, After::Restart},
+        {"SPCA2092Given0x26", "SPCA2092", 4, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
+        {"SPCA2085TooLarge", "SPCA2085", 4, chip_byte_image(0x17, 0x10001), After::Nothing, After::Nothing},
+        {"SPCA2650Empty", "SPCA2650", 4, {}, After::Restart, After::Restart},
+        {"SPCA2650GivenChipByte", "SPCA2650", 4, chip_byte_image(0x26, 0x8000), After::Restart, After::Restart},
+        {"SPCA2650Signature4320", "SPCA2650", 4, signature_image(0x34001, 0xCC33AA55, 3, 0x43, 0x20), After::Restart,
+         After::Restart},
+        {"SPCA2650SignatureCutShort", "SPCA2650", 4, std::vector<uint8_t>(0x101, 0x43), After::Restart, After::Restart},
+        {"SPCA2650TooLarge", "SPCA2650", 4, signature_image(0x40001), After::Nothing, After::Nothing},
+        {"SPCA2282GivenChipByte", "SPCA2282", 4, chip_byte_image(0x17, 0x8000), After::Restart, After::Restart},
+    };
+}
+
+class Image_Check_Test : public Firmware_Test, public ::testing::WithParamInterface<Image_Case> {
+protected:
+    std::vector<Register_Access> restart_writes(const Image_Case& c) {
+        const bool sequence = std::string(c.chip) != "SPCA2650" && std::string(c.chip) != "SPCA2282";
+        return sequence ? kSequenceReset : kRegisterReset;
+    }
+};
+
+TEST_P(Image_Check_Test, DownloadRefusesTheImageBeforeTheFlashIsTouched) {
+    Image_Case c = GetParam();
+    add_camera({{"chip", c.chip}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    float progress = 42.0f;
+    testing::internal::CaptureStderr();
+    int32_t result = Download_Firmware(p->p_device, c.image.data(), static_cast<uint32_t>(c.image.size()), &progress);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(progress, 42.0f);
+    EXPECT_TRUE(progress_lines(err).empty());
+    if (c.download == After::Nothing) {
+        EXPECT_TRUE(xu_of(0).empty());
+        EXPECT_EQ(world().camera(0).restarts, 0);
+    } else {
+        EXPECT_EQ(register_writes(xu_of(0), c.unit), restart_writes(c));
+        EXPECT_EQ(xu_of(0).size(), 4 * restart_writes(c).size());
+        EXPECT_EQ(world().camera(0).restarts, 1);
+    }
+}
+
+TEST_P(Image_Check_Test, RomCodeRefusesTheImageBeforeTheFlashIsTouched) {
+    Image_Case c = GetParam();
+    add_camera({{"chip", c.chip}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Set_Rom_Code(p->p_device, c.image.data(), static_cast<uint32_t>(c.image.size())), -2);
+    if (c.rom_code == After::Nothing) {
+        EXPECT_TRUE(xu_of(0).empty());
+        EXPECT_EQ(world().camera(0).restarts, 0);
+    } else {
+        EXPECT_EQ(register_writes(xu_of(0), c.unit), restart_writes(c));
+        EXPECT_EQ(xu_of(0).size(), 4 * restart_writes(c).size());
+        EXPECT_EQ(world().camera(0).restarts, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Image_Check_Test, ::testing::ValuesIn(image_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Firmware_Test, DownloadWithoutImageIsRefused) {
+    add_camera({{"chip", "SPCA2620"}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Download_Firmware(p->p_device, nullptr, 0x8000, nullptr), -2);
+    EXPECT_EQ(Set_Rom_Code(p->p_device, nullptr, 0), -2);
+    EXPECT_EQ(world().camera(0).restarts, 1);  // Set_Rom_Code restarts for no image
+}
+
+// ---- Set_Rom_Code on the SPCA2281: a restart and nothing else --------------------------
+
+TEST_F(Firmware_Test, RomCodeOnSpca2281OnlyRestarts) {
+    add_camera({{"chip", "SPCA2281"}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    std::vector<uint8_t> image = chip_byte_image(0x16, 0x9000);
+    EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), 0);
+    EXPECT_EQ(register_writes(xu_of(0), 3), kSequenceReset);
+    EXPECT_EQ(xu_of(0).size(), 4 * kSequenceReset.size());
+    EXPECT_EQ(world().camera(0).restarts, 1);
+}
+
+TEST_F(Firmware_Test, RomCodeOnSpca2281SucceedsEvenWhenTheRestartFails) {
+    add_camera({{"chip", "SPCA2281"}});
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    world().faults().add({EPIPE, 1, 0, 3, 3, UVC_SET_CUR, 0});
+    std::vector<uint8_t> image = chip_byte_image(0x16, 0x9000);
+    EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), 0);
+    // The first write failed: nothing after it.
+    EXPECT_EQ(register_writes(xu_of(0), 3), (std::vector<Register_Access>{W(0x2034, 0x00)}));
+    EXPECT_EQ(world().camera(0).restarts, 0);
+}
+
+}  // namespace
