@@ -202,6 +202,13 @@ constexpr Port_Access kUnprotectSequence[] = {
 };
 static_assert(std::size(kUnprotectSequence) == 27, "27 port accesses");
 
+// Flash piece 0 all 0xFF: the start of the image is gone, the chip's ROM loader will run.
+// Its result is not used: there is nothing better left to do with the camera.
+void blank_piece_zero(Extension_Unit_Chip_Protocol& chip) {
+    std::vector<uint8_t> Rom_Write(zelkora::kPieceSize, 0xFF);
+    chip.Write_ISP_Mem_Piece(0, Rom_Write.data());
+}
+
 constexpr useconds_t kPortWaitUs = 5000;
 constexpr useconds_t kPieceWaitUs = 10000;
 constexpr useconds_t kHeaderWaitUs = 10000;
@@ -285,6 +292,8 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
 
     // Pieces 1 .. Exe_Count-1, then piece 0: the start of the image stays erased until the
     // rest is written and verified, so a camera cut off half-way never boots a torn image.
+    // Piece 0 stays in the flash only once it verified: when its own write or read-back
+    // fails it may be half-programmed, and it is blanked again.
     for (uint32_t n = 1; n <= Exe_Count; ++n) {
         const uint32_t index = n % Exe_Count;
         const uint32_t address = index * L;
@@ -296,6 +305,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
             zelkora::log_value("i_control", "%d\r\n", first_status);
         if (result != 0) {
             if (row.piece_trace) ZK_TRACE();
+            if (index == 0) blank_piece_zero(*this);
             return ZK_ERR_FLASH_IO;
         }
         usleep(kPieceWaitUs);
@@ -304,6 +314,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         result = requests.move_piece(address, buff_R.data(), L, false, nullptr);
         if (result != 0) {
             if (row.piece_trace) ZK_TRACE();
+            if (index == 0) blank_piece_zero(*this);
             return ZK_ERR_FLASH_IO;
         }
         if (row.piece_debug == Piece_Debug::Index) zelkora::log_value("index", "%d\r\n", static_cast<int>(index));
@@ -314,8 +325,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         if (memcmp(buff_R.data(), buff_W.data(), L) != 0) {
             // The chip must not start a firmware that did not verify: its start is blanked
             // and it comes back in its ROM loader, ready for another download.
-            std::vector<uint8_t> Rom_Write(zelkora::kPieceSize, 0xFF);
-            Write_ISP_Mem_Piece(0, Rom_Write.data());
+            blank_piece_zero(*this);
             reset();
             return ZK_ERR_TRANSFER;
         }
