@@ -20,26 +20,28 @@
 
 namespace chips_test {
 
-// Everything written to pLog while it lives.
+// Everything written to pLog while it lives (a temporary file: the sanitizer's stream
+// interceptors keep no room for many memory streams).
 class Log_Capture {
 public:
-    Log_Capture() {
-        stream_ = open_memstream(&buffer_, &size_);
-        SetLog(stream_);
-    }
+    Log_Capture() : stream_(tmpfile()) { SetLog(stream_); }
     ~Log_Capture() {
         SetLog(nullptr);
-        fclose(stream_);
-        free(buffer_);
+        if (stream_ != nullptr) fclose(stream_);
     }
     std::string text() {
+        if (stream_ == nullptr) return "<no log stream>";
         fflush(stream_);
-        return std::string(buffer_, size_);
+        long end = ftell(stream_);
+        std::string out(static_cast<size_t>(end), '\0');
+        rewind(stream_);
+        size_t n = fread(&out[0], 1, out.size(), stream_);
+        out.resize(n);
+        fseek(stream_, 0, SEEK_END);
+        return out;
     }
 
 private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
     FILE* stream_ = nullptr;
 };
 
