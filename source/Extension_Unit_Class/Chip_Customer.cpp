@@ -1,4 +1,7 @@
-// Customer function dispatch of the chip protocols (placeholder).
+// Customer function dispatch of the chip protocols: the chip's own rows decide the control
+// and channel each function runs on.
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-void* Extension_Unit_Chip_Protocol::KROV_Customer_Protocol(uint16_t, uint8_t*, uint8_t) { return nullptr; }
+void* Extension_Unit_Chip_Protocol::KROV_Customer_Protocol(uint16_t id, uint8_t* pdata, uint8_t len) {
+    return KROV_Customer_Passageway::Find_Exe(Id_List, id, pExtUnit, pdata, len);
+}
