@@ -257,3 +257,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using chips_test::Chip_Test;
+
+// A register query that lands on a customer passageway (a 64-byte control on the other
+// unit) is refused by the driver's size rule, so it can never be taken for a chip answer.
+TEST_F(Chip_Test, RegisterQueryOnPassagewayIsRefusedBySize) {
+    open_camera({{"chip", "SPCA2281"}});
+    std::unique_ptr<Extension_Unit_Base_Class> holder(new_holder());
+    EXPECT_FALSE(Extension_Unit_SPCA2650_Protocol::This_Is_Me(holder.get()));
+    bool refused_by_size = false;
+    for (const auto& e : xu()) {
+        EXPECT_EQ(e.unit, 4);
+        if (e.query == UVC_GET_LEN) continue;  // a length query is answered whatever the control
+        EXPECT_NE(e.error, 0) << "selector " << int(e.selector) << " query " << int(e.query);
+        if (e.selector == 2 && e.query == UVC_SET_CUR) refused_by_size = refused_by_size || e.error == ENOBUFS;
+    }
+    EXPECT_TRUE(refused_by_size);
+    EXPECT_TRUE(Extension_Unit_SPCA2281_Protocol::This_Is_Me(holder.get()));
+    EXPECT_EQ(holder->ChipType, Extension_Unit_Base_Class::SPCA2281);
+}
+
+TEST_F(Chip_Test, Unit3TestOnSpca2620MeetsItsPassagewaysAndFindsNothing) {
+    open_camera({{"chip", "SPCA2620"}});
+    std::unique_ptr<Extension_Unit_Base_Class> holder(new_holder());
+    EXPECT_FALSE(Extension_Unit_SPCA2281_Protocol::This_Is_Me(holder.get()));
+    auto q = xu();
+    ASSERT_EQ(q.size(), 4u);
+    EXPECT_EQ(q[1].error, ENOBUFS);  // SET_CUR 2 bytes on a 64-byte control
+    EXPECT_EQ(q[3].error, ENOBUFS);
+    EXPECT_EQ(holder->ChipType, Extension_Unit_Base_Class::UNKNOW);
+}
+
+}  // namespace
