@@ -1,10 +1,10 @@
 // Firmware download, ROM code, chip restart and the SPCA2650 flash unprotect sequence.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
@@ -21,9 +21,9 @@ enum class Image_Kind {
 
 // Where the piece length L comes from.
 enum class Length_Source {
-    Camera,          // Get_Flash_Length_Mes; its failure ends the download
-    Fixed_1024,      // not asked; Set_Rom_Code runs in its place
-    Asked_Then_4096, // asked, answer and status unused, then 4096
+    Camera,           // Get_Flash_Length_Mes; its failure ends the download
+    Fixed_1024,       // not asked; Set_Rom_Code runs in its place
+    Asked_Then_4096,  // asked, answer and status unused, then 4096
 };
 
 enum class Piece_Debug { None, First_Status, Index };
@@ -40,45 +40,52 @@ enum class Reset_Kind {
     Restart_Register,   // 0x20D8 <- 0xA5
 };
 
+// Steps that only some families take, or take differently.
+enum Download_Step : uint32_t {
+    Reset_On_Refusal = 1u << 0,     // restarts the chip before refusing an image
+    Unprotect_First = 1u << 1,      // step, DownLoad_Flash_Reg, step, then the first trace line
+    Trace_After_Buffers = 1u << 2,  // a second trace line once the buffers are cleared
+    Step_After_Buffers = 1u << 3,   // a step once the buffers are cleared
+    Erase_Trace = 1u << 4,          // trace line when an erase request fails
+    Erase_Debug = 1u << 5,          // "return_" debug value of each erase's length query
+    Trace_After_Erase = 1u << 6,    // trace line once every sector is erased
+    Piece_Trace = 1u << 7,          // trace line when a piece request fails
+};
+
 // Everything the download, the ROM code and the restart do differently per chip family.
 struct Download_Row {
     Chip_Family family;
     Image_Kind image;
-    uint8_t chip_byte;
-    uint32_t window;       // flash bytes the image occupies; always written whole
-    uint16_t buffer;       // bytes of the piece buffers, the largest L accepted
+    uint8_t chip_byte;  // chip-byte images: byte 1
+    uint32_t window;    // flash bytes the image occupies; always written whole
+    uint16_t buffer;    // bytes of the piece buffers, the largest L accepted
     Length_Source length;
-    double divisor;        // steps of a complete download / 100
-    bool reset_on_refusal; // restarts the chip before refusing an image
-    bool unprotect_first;  // step, DownLoad_Flash_Reg, step, then the first trace line
-    bool trace_after_buffers;
-    bool step_after_buffers;
-    bool erase_trace;      // trace line when an erase request fails
-    bool erase_debug;      // "return_" debug value of each erase's length query
-    useconds_t erase_wait_us;
-    bool trace_after_erase;
-    bool piece_trace;      // trace line when a piece request fails
+    double divisor;            // steps of a complete download / 100
+    uint32_t steps;            // Download_Step flags
+    useconds_t erase_wait_us;  // after each sector's erase request
     Piece_Debug piece_debug;
     Rom_Work rom;
     Reset_Kind reset;
+
+    bool takes(Download_Step step) const { return (steps & step) != 0; }
 };
 
+// clang-format off
 constexpr Download_Row kDownloadRows[] = {
-    //  family             image                  byte  window   buffer length                      divisor
-    //  reset  unprot tr-buf st-buf er-tr er-dbg er-wait tr-er  pc-tr  debug                 rom                         reset
     {Chip_Family::SPCA2620, Image_Kind::Chip_Byte, 0x26, 0x10000, 4096, Length_Source::Camera, 1.47,
-     false, false, false, false, true, true, 0, false, true, Piece_Debug::None, Rom_Work::Blank_And_Restart,
-     Reset_Kind::Register_Sequence},
+     Erase_Trace | Erase_Debug | Piece_Trace,
+     0, Piece_Debug::None, Rom_Work::Blank_And_Restart, Reset_Kind::Register_Sequence},
     {Chip_Family::SPCA2650, Image_Kind::Signature, 0x00, 0x40000, 1024, Length_Source::Fixed_1024, 5.8,
-     true, true, false, false, true, false, 0, false, false, Piece_Debug::First_Status, Rom_Work::Blank_Only,
-     Reset_Kind::Restart_Register},
+     Reset_On_Refusal | Unprotect_First | Erase_Trace,
+     0, Piece_Debug::First_Status, Rom_Work::Blank_Only, Reset_Kind::Restart_Register},
     {Chip_Family::SPCA2281, Image_Kind::Chip_Byte, 0x16, 0x10000, 4096, Length_Source::Asked_Then_4096, 0.52,
-     false, false, true, true, false, false, 10000, true, false, Piece_Debug::Index, Rom_Work::Restart_Only,
-     Reset_Kind::Register_Sequence},
+     Trace_After_Buffers | Step_After_Buffers | Trace_After_Erase,
+     10000, Piece_Debug::Index, Rom_Work::Restart_Only, Reset_Kind::Register_Sequence},
     {Chip_Family::SPCA2085, Image_Kind::Chip_Byte, 0x17, 0x10000, 4096, Length_Source::Camera, 1.48,
-     false, false, false, true, false, false, 0, false, true, Piece_Debug::None, Rom_Work::Blank_And_Restart,
-     Reset_Kind::Register_Sequence},
+     Step_After_Buffers | Piece_Trace,
+     0, Piece_Debug::None, Rom_Work::Blank_And_Restart, Reset_Kind::Register_Sequence},
 };
+// clang-format on
 
 const Download_Row& download_row(Chip_Family family) {
     for (const auto& row : kDownloadRows)
@@ -91,7 +98,8 @@ constexpr uint32_t kSignatureAt = 0x100;
 
 bool image_ok(const Download_Row& row, const uint8_t* FW, uint32_t size) {
     if (FW == nullptr) return false;
-    if (row.image == Image_Kind::Chip_Byte) return size >= 2 && FW[0] == kChipByteMark && FW[1] == row.chip_byte;
+    if (row.image == Image_Kind::Chip_Byte)
+        return size >= 2 && FW[0] == kChipByteMark && FW[1] == row.chip_byte;
     // Each signature byte is tested on its own, so 0x43 0x27 passes too. The bytes must lie
     // inside the image: a short image is no signature image.
     if (size <= kSignatureAt + 1) return false;
@@ -187,6 +195,7 @@ struct Port_Access {
     uint8_t value;
 };
 
+// clang-format off
 constexpr Port_Access kUnprotectSequence[] = {
     // read identification (0x9F)
     {true, 0x2C25, 0x10}, {true, 0x2C24, 0x9F}, {true, 0x2C26, 0x03}, {true, 0x2C27, 0x00},
@@ -200,6 +209,7 @@ constexpr Port_Access kUnprotectSequence[] = {
     {true, 0x2C26, 0x01}, {true, 0x2C27, 0x00}, {true, 0x2C2B, 0x01}, {true, 0x2C2C, 0x00},
     {true, 0x2C2A, 0x01}, {true, 0x2C25, 0x01},
 };
+// clang-format on
 static_assert(std::size(kUnprotectSequence) == 27, "27 port accesses");
 
 // Flash piece 0 all 0xFF: the start of the image is gone, the chip's ROM loader will run.
@@ -219,12 +229,12 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     const Download_Row& row = download_row(family());
     if (image_too_large(row, size)) return ZK_ERR_IMAGE;
     if (!image_ok(row, FW, size)) {
-        if (row.reset_on_refusal) reset();
+        if (row.takes(Reset_On_Refusal)) reset();
         return ZK_ERR_IMAGE;
     }
 
     u_StepNum = 0;
-    if (row.unprotect_first) {
+    if (row.takes(Unprotect_First)) {
         take_step(*this, row, pf_Schedule);
         DownLoad_Flash_Reg();
         take_step(*this, row, pf_Schedule);
@@ -235,8 +245,8 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
     std::vector<uint8_t> buff_W(row.buffer, 0);
     std::vector<uint8_t> buff_R(row.buffer, 0);
-    if (row.trace_after_buffers) ZK_TRACE();
-    if (row.step_after_buffers) take_step(*this, row, pf_Schedule);
+    if (row.takes(Trace_After_Buffers)) ZK_TRACE();
+    if (row.takes(Step_After_Buffers)) take_step(*this, row, pf_Schedule);
 
     int32_t result = Set_Flash_type(false);
     if (result != ZK_OK) {
@@ -275,16 +285,16 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     for (uint32_t address = row.window; address > 0;) {
         address -= zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
-        if (row.erase_debug) zelkora::log_value("return_", "%d\r\n", length_status);
+        if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
         if (row.erase_wait_us != 0) usleep(row.erase_wait_us);
         if (length_status != 0 || erase_status != 0) {
-            if (row.erase_trace) ZK_TRACE();
+            if (row.takes(Erase_Trace)) ZK_TRACE();
             return ZK_ERR_FLASH_IO;
         }
         take_step(*this, row, pf_Schedule);
     }
-    if (row.trace_after_erase) ZK_TRACE();
+    if (row.takes(Trace_After_Erase)) ZK_TRACE();
 
     const uint32_t Exe_Count = row.window / L;
     std::vector<uint8_t> FirmWare(row.window, 0);
@@ -304,7 +314,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         if (row.piece_debug == Piece_Debug::First_Status && index != 0)
             zelkora::log_value("i_control", "%d\r\n", first_status);
         if (result != 0) {
-            if (row.piece_trace) ZK_TRACE();
+            if (row.takes(Piece_Trace)) ZK_TRACE();
             if (index == 0) blank_piece_zero(*this);
             return ZK_ERR_FLASH_IO;
         }
@@ -313,11 +323,12 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
 
         result = requests.move_piece(address, buff_R.data(), L, false, nullptr);
         if (result != 0) {
-            if (row.piece_trace) ZK_TRACE();
+            if (row.takes(Piece_Trace)) ZK_TRACE();
             if (index == 0) blank_piece_zero(*this);
             return ZK_ERR_FLASH_IO;
         }
-        if (row.piece_debug == Piece_Debug::Index) zelkora::log_value("index", "%d\r\n", static_cast<int>(index));
+        if (row.piece_debug == Piece_Debug::Index)
+            zelkora::log_value("index", "%d\r\n", static_cast<int>(index));
         usleep(kPieceWaitUs);
         take_step(*this, row, pf_Schedule);
 

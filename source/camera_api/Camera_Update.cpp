@@ -2,10 +2,10 @@
 // it, and the way each camera model is brought to its download.
 #include "camera_api/Camera_Update.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
-
-#include <unistd.h>
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
@@ -41,8 +41,8 @@ constexpr uint32_t kMarkerShort = 0xCC330201;
 constexpr uint32_t kFullSignatureSize = 0x34000;   // above: a complete image
 constexpr uint32_t kShortSignatureSize = 0x31800;  // above (with the short marker): still usable
 
-constexpr int32_t kPartial = 0x100;     // family number + 0x100: an image of the family, flagged
-constexpr int32_t kUnusable = 0xFF00;   // family number + 0xFF00: not an image of the family
+constexpr int32_t kPartial = 0x100;    // family number + 0x100: an image of the family, flagged
+constexpr int32_t kUnusable = 0xFF00;  // family number + 0xFF00: not an image of the family
 
 // Offsets at or beyond the image never match.
 bool bytes_at(const uint8_t* data, uint32_t size, uint32_t offset, const uint8_t* bytes, uint32_t n) {
@@ -92,14 +92,20 @@ struct Model_Row {
     Update_Way way;
 };
 
+// clang-format off
 constexpr Model_Row kModels[] = {
-    {"KROV_56_0", Update_Way::Restart_With_Search},  {"KROV_56_1", Update_Way::Restart_With_Search},
-    {"KROV_56_2", Update_Way::Restart_With_Search},  {"KROV_56_3", Update_Way::Restart_With_Search},
+    {"KROV_56_0",     Update_Way::Restart_With_Search},
+    {"KROV_56_1",     Update_Way::Restart_With_Search},
+    {"KROV_56_2",     Update_Way::Restart_With_Search},
+    {"KROV_56_3",     Update_Way::Restart_With_Search},
     {"KROV_1080p_3D", Update_Way::Restart_Same_Handle},
-    {"KRV_1080P_1", Update_Way::Rom_Code_With_Search}, {"KRV_1080P_2", Update_Way::Rom_Code_With_Search},
-    {"KRV_8M_1", Update_Way::Rom_Code_With_Search},    {"KRV_8M_2", Update_Way::Rom_Code_With_Search},
-    {"KRV_8M_3", Update_Way::Rom_Code_With_Search},
+    {"KRV_1080P_1",   Update_Way::Rom_Code_With_Search},
+    {"KRV_1080P_2",   Update_Way::Rom_Code_With_Search},
+    {"KRV_8M_1",      Update_Way::Rom_Code_With_Search},
+    {"KRV_8M_2",      Update_Way::Rom_Code_With_Search},
+    {"KRV_8M_3",      Update_Way::Rom_Code_With_Search},
 };
+// clang-format on
 
 Update_Way way_of(const char* model) {
     for (const auto& row : kModels)
@@ -131,7 +137,8 @@ bool record_is_the_handles(pDevice_Point pMes) {
 // registry is dropped and built again; each pass enumerates, and the first camera at the
 // location is downloaded with the protocol object the new enumeration made for it. The
 // registry keeps every protocol object's descriptor, so nothing is opened here.
-int32_t find_again_and_download(const char* location, int passes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule) {
+int32_t find_again_and_download(const char* location, int passes, uint8_t* FW, uint32_t SIZE,
+                                float* pf_Schedule) {
     Camera_UnInit();
     Camera_Init(0);
     for (int pass = 0; pass < passes; ++pass) {

@@ -36,8 +36,9 @@ struct Reset_Case {
 void PrintTo(const Reset_Case& c, std::ostream* os) { *os << c.chip; }
 
 const Reset_Case kResetCases[] = {
-    {"SPCA2620", 4, kSequenceReset, -1}, {"SPCA2281", 3, kSequenceReset, -1}, {"SPCA2085", 4, kSequenceReset, -1},
-    {"SPCA2092", 4, kSequenceReset, -1}, {"SPCA2650", 4, kRegisterReset, -3}, {"SPCA2282", 4, kRegisterReset, -3},
+    {"SPCA2620", 4, kSequenceReset, -1}, {"SPCA2281", 3, kSequenceReset, -1},
+    {"SPCA2085", 4, kSequenceReset, -1}, {"SPCA2092", 4, kSequenceReset, -1},
+    {"SPCA2650", 4, kRegisterReset, -3}, {"SPCA2282", 4, kRegisterReset, -3},
 };
 
 class Reset_Test : public Firmware_Test, public ::testing::WithParamInterface<Reset_Case> {};
@@ -75,15 +76,15 @@ INSTANTIATE_TEST_SUITE_P(Chips, Reset_Test, ::testing::ValuesIn(kResetCases),
 
 const std::vector<Register_Access> kUnprotect = {
     W(0x2C25, 0x10), W(0x2C24, 0x9F), W(0x2C26, 0x03), W(0x2C27, 0x00), W(0x2C2A, 0x00), W(0x2C25, 0x01),
-    R(0x2C25),       R(0x2C24),       R(0x2C24),       R(0x2C24),
-    W(0x2C25, 0x10), W(0x2C24, 0x06), W(0x2C26, 0x00), W(0x2C27, 0x00), W(0x2C2A, 0x00), W(0x2C25, 0x01),
-    R(0x2C25),
-    W(0x2C25, 0x10), W(0x2C24, 0x01), W(0x2C24, 0x00), W(0x2C24, 0x05), W(0x2C26, 0x01), W(0x2C27, 0x00),
-    W(0x2C2B, 0x01), W(0x2C2C, 0x00), W(0x2C2A, 0x01), W(0x2C25, 0x01),
+    R(0x2C25),       R(0x2C24),       R(0x2C24),       R(0x2C24),       W(0x2C25, 0x10), W(0x2C24, 0x06),
+    W(0x2C26, 0x00), W(0x2C27, 0x00), W(0x2C2A, 0x00), W(0x2C25, 0x01), R(0x2C25),       W(0x2C25, 0x10),
+    W(0x2C24, 0x01), W(0x2C24, 0x00), W(0x2C24, 0x05), W(0x2C26, 0x01), W(0x2C27, 0x00), W(0x2C2B, 0x01),
+    W(0x2C2C, 0x00), W(0x2C2A, 0x01), W(0x2C25, 0x01),
 };
 
 Extension_Unit_Chip_Protocol* chip_of(pDevice_Point p) {
-    return dynamic_cast<Extension_Unit_Chip_Protocol*>(static_cast<Extension_Unit_Base_Protocol*>(p->p_device));
+    return dynamic_cast<Extension_Unit_Chip_Protocol*>(
+        static_cast<Extension_Unit_Base_Protocol*>(p->p_device));
 }
 
 // Each access (two request pairs) followed by its own 5 ms pause.
@@ -162,12 +163,15 @@ std::vector<Image_Case> image_cases() {
         {"SPCA2092Given0x26", "SPCA2092", 4, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
         {"SPCA2085TooLarge", "SPCA2085", 4, chip_byte_image(0x17, 0x10001), After::Nothing, After::Nothing},
         {"SPCA2650Empty", "SPCA2650", 4, {}, After::Restart, After::Restart},
-        {"SPCA2650GivenChipByte", "SPCA2650", 4, chip_byte_image(0x26, 0x8000), After::Restart, After::Restart},
-        {"SPCA2650Signature4320", "SPCA2650", 4, signature_image(0x34001, 0xCC33AA55, 3, 0x43, 0x20), After::Restart,
+        {"SPCA2650GivenChipByte", "SPCA2650", 4, chip_byte_image(0x26, 0x8000), After::Restart,
          After::Restart},
-        {"SPCA2650SignatureCutShort", "SPCA2650", 4, std::vector<uint8_t>(0x101, 0x43), After::Restart, After::Restart},
+        {"SPCA2650Signature4320", "SPCA2650", 4, signature_image(0x34001, 0xCC33AA55, 3, 0x43, 0x20),
+         After::Restart, After::Restart},
+        {"SPCA2650SignatureCutShort", "SPCA2650", 4, std::vector<uint8_t>(0x101, 0x43), After::Restart,
+         After::Restart},
         {"SPCA2650TooLarge", "SPCA2650", 4, signature_image(0x40001), After::Nothing, After::Nothing},
-        {"SPCA2282GivenChipByte", "SPCA2282", 4, chip_byte_image(0x17, 0x8000), After::Restart, After::Restart},
+        {"SPCA2282GivenChipByte", "SPCA2282", 4, chip_byte_image(0x17, 0x8000), After::Restart,
+         After::Restart},
     };
 }
 
@@ -185,9 +189,7 @@ TEST_P(Image_Check_Test, DownloadRefusesTheImageBeforeTheFlashIsTouched) {
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
     float progress = 42.0f;
-    testing::internal::CaptureStderr();
-    int32_t result = Download_Firmware(p->p_device, c.image.data(), static_cast<uint32_t>(c.image.size()), &progress);
-    std::string err = testing::internal::GetCapturedStderr();
+    auto [result, err] = download(p, c.image, &progress);
     EXPECT_EQ(result, -2);
     EXPECT_EQ(progress, 42.0f);
     EXPECT_TRUE(progress_lines(err).empty());

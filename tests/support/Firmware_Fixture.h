@@ -3,6 +3,8 @@
 // one-second pauses).
 #pragma once
 
+#include <linux/usb/video.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -10,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <linux/usb/video.h>
-
 #include "Camera_Set_Fixture.h"
+#include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/Camera_Api.h"
+#include "camera_api/Camera_Update.h"
 
 namespace zelkora_test {
 
@@ -164,6 +166,30 @@ protected:
         size_t n = 0;
         for (const auto& e : world().log().events()) n += e.kind == kind && e.camera == camera;
         return n;
+    }
+
+    // Runs `call` with standard error captured (never left captured, whatever the call does).
+    struct Captured {
+        int32_t result;
+        std::string err;
+    };
+    template <typename Call>
+    static Captured with_stderr(Call&& call) {
+        testing::internal::CaptureStderr();
+        int32_t result = call();
+        return {result, testing::internal::GetCapturedStderr()};
+    }
+
+    // The download (flat call on the handle's protocol object) and the update of a whole image.
+    static Captured download(pDevice_Point p, std::vector<uint8_t>& image, float* progress = nullptr) {
+        return with_stderr([&] {
+            return Download_Firmware(p->p_device, image.data(), static_cast<uint32_t>(image.size()),
+                                     progress);
+        });
+    }
+    static Captured update(pDevice_Point p, std::vector<uint8_t>& image, float* progress = nullptr) {
+        return with_stderr(
+            [&] { return Camera_Updata(p, image.data(), static_cast<uint32_t>(image.size()), progress); });
     }
 
     // Lets a restarted camera come back (its delay passes on the virtual clock).

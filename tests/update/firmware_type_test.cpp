@@ -1,12 +1,12 @@
 // Firmware image classification (FirmwareType) and the update's acceptance test (FW_Support_Device).
-#include "camera_api/Camera_Update.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "camera_api/Camera_Update.h"
 
 namespace {
 
@@ -39,8 +39,8 @@ struct Type_Case {
     const char* name;
     uint32_t size;
     std::vector<Patch> patches;
-    int32_t type;     // FirmwareType
-    bool accepted;    // FW_Support_Device(..., false) == 1
+    int32_t type;   // FirmwareType
+    bool accepted;  // FW_Support_Device(..., false) == 1
 };
 
 void PrintTo(const Type_Case& c, std::ostream* os) { *os << c.name; }

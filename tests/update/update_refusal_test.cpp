@@ -1,7 +1,5 @@
 // Camera_Updata refusals before the download: flash type 0, refused images, the update state,
 // a camera that never comes back, and a handle whose registry entry is no longer its camera.
-#include "camera_api/Camera_Update.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "Firmware_Fixture.h"
+#include "camera_api/Camera_Update.h"
 
 namespace {
 

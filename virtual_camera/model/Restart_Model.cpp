@@ -24,8 +24,8 @@ struct Restart_Row {
 };
 
 const Restart_Row kRestartRows[] = {
-    {"SPCA2620", true, false, Loader_Entry::None},  {"SPCA2281", true, false, Loader_Entry::None},
-    {"SPCA2085", true, false, Loader_Entry::None},  {"SPCA2092", true, false, Loader_Entry::None},
+    {"SPCA2620", true, false, Loader_Entry::None},    {"SPCA2281", true, false, Loader_Entry::None},
+    {"SPCA2085", true, false, Loader_Entry::None},    {"SPCA2092", true, false, Loader_Entry::None},
     {"SPCA2650", false, true, Loader_Entry::Restart}, {"SPCA2282", false, true, Loader_Entry::In_Place},
 };
 
@@ -70,29 +70,32 @@ void boot(Camera_Model& model, Boot_State& state) {
     model.isp_regs[kUpdateState] = state.update_state;
 }
 
-void install_restart_registers(Camera_Model& model, const Restart_Row& row, std::shared_ptr<Boot_State> state) {
+void install_restart_registers(Camera_Model& model, const Restart_Row& row,
+                               std::shared_ptr<Boot_State> state) {
     Camera_Model* m = &model;
     if (row.register_sequence) {
-        model.hook_isp(kResetTrigger, kResetTrigger, {nullptr, [m](uint16_t, uint8_t value) {
-            if (value != 0x01) return;
-            for (uint16_t i = 0; i < sizeof(kResetArmed); ++i)
-                if (m->isp_regs[kResetBase + i] != kResetArmed[i]) return;
-            m->request_restart();
-        }});
+        model.hook_isp(kResetTrigger, kResetTrigger,
+                       {nullptr, [m](uint16_t, uint8_t value) {
+                            if (value != 0x01) return;
+                            for (uint16_t i = 0; i < sizeof(kResetArmed); ++i)
+                                if (m->isp_regs[kResetBase + i] != kResetArmed[i]) return;
+                            m->request_restart();
+                        }});
     }
     if (row.restart_register || row.loader != Loader_Entry::None) {
         const bool restarts = row.restart_register;
         const Loader_Entry loader = row.loader;
-        model.hook_isp(kRestartRegister, kRestartRegister, {nullptr, [m, restarts, loader, state](uint16_t, uint8_t value) {
-            if (value == kRestartValue && restarts) {
-                m->request_restart();
-            } else if (value == kLoaderValue && loader == Loader_Entry::Restart) {
-                state->loader_next = true;
-                m->request_restart();
-            }
-            // Loader_Entry::In_Place: the loader takes over on the same USB device; nothing
-            // the host sees changes, and the download goes on through the same file.
-        }});
+        model.hook_isp(kRestartRegister, kRestartRegister,
+                       {nullptr, [m, restarts, loader, state](uint16_t, uint8_t value) {
+                            if (value == kRestartValue && restarts) {
+                                m->request_restart();
+                            } else if (value == kLoaderValue && loader == Loader_Entry::Restart) {
+                                state->loader_next = true;
+                                m->request_restart();
+                            }
+                            // Loader_Entry::In_Place: the loader takes over on the same USB device; nothing
+                            // the host sees changes, and the download goes on through the same file.
+                        }});
     }
 }
 
