@@ -1,0 +1,95 @@
+#!/bin/sh
+# Builds a guest initramfs from Debian's kernel tree, busybox-static, the named kernel modules
+# (with what they depend on) and the given programs with their shared libraries and loader.
+#   build-initramfs.sh --kernel TREE --init SCRIPT --out FILE
+#                      [--module NAME]... [--program FILE]... [--file SRC=DEST]...
+# Programs land in /zelkora/bin; each library at the path the host's loader resolves it to,
+# so build-tree run paths keep working in the guest.
+set -eu
+
+fail() {
+  echo "build-initramfs: $*" >&2
+  exit 1
+}
+
+kernel="" init="" out="" modules="" programs="" files=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --kernel) kernel=$2; shift 2 ;;
+    --init) init=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --module) modules="$modules $2"; shift 2 ;;
+    --program) programs="$programs $2"; shift 2 ;;
+    --file) files="$files $2"; shift 2 ;;
+    *) fail "unknown argument $1" ;;
+  esac
+done
+[ -n "$kernel" ] && [ -n "$init" ] && [ -n "$out" ] || fail "--kernel, --init and --out are needed"
+[ -d "$kernel/lib/modules" ] || fail "$kernel is not an unpacked kernel tree"
+kernel=$(cd "$kernel" && pwd)
+busybox=$(command -v busybox) || fail "busybox-static is not installed"
+file -L "$busybox" 2>/dev/null | grep -q 'statically linked' || ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
+  fail "$busybox is not the static busybox (install busybox-static)"
+
+release=$(ls "$kernel/lib/modules" | head -n 1)
+stage=$(mktemp -d "${out}.stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+mkdir -p "$stage/bin" "$stage/sbin" "$stage/dev" "$stage/proc" "$stage/sys" "$stage/tmp" "$stage/run" \
+  "$stage/zelkora/bin" "$stage/lib/modules/$release"
+cp "$busybox" "$stage/bin/busybox"
+cp "$init" "$stage/init"
+chmod 755 "$stage/init"
+
+# Modules: kmod resolves the dependency chain in the host copy of the tree; the guest gets the
+# chain (decompressed, for busybox's loader) and a dependency list of its own.
+for m in $modules; do
+  chain=$(modprobe -d "$kernel" -S "$release" --show-depends "$m") || fail "module $m not found in $release"
+  echo "$chain" | while read -r verb path _; do
+    [ "$verb" = insmod ] || continue
+    rel=${path#"$kernel"/}
+    dest="$stage/$rel"
+    mkdir -p "$(dirname "$dest")"
+    case "$path" in
+      *.ko.xz) xz -dc "$path" >"${dest%.xz}" ;;
+      *.ko.zst) zstd -qdc "$path" >"${dest%.zst}" ;;
+      *.ko.gz) gzip -dc "$path" >"${dest%.gz}" ;;
+      *) cp "$path" "$dest" ;;
+    esac
+  done || exit 1
+done
+for f in modules.order modules.builtin modules.builtin.modinfo; do
+  [ -f "$kernel/lib/modules/$release/$f" ] && cp "$kernel/lib/modules/$release/$f" "$stage/lib/modules/$release/"
+done
+depmod -b "$stage" "$release" || fail "depmod failed"
+
+copy_library() {
+  src=$1
+  [ -e "$stage$src" ] && return 0
+  mkdir -p "$stage$(dirname "$src")"
+  cp -L "$src" "$stage$src"
+}
+
+for p in $programs; do
+  [ -x "$p" ] || fail "program $p missing"
+  cp -L "$p" "$stage/zelkora/bin/"
+  # ldd lines: "name => /path (addr)", or "/path (addr)" for the loader.
+  ldd "$p" 2>/dev/null | while read -r a b c rest; do
+    if [ "$b" = "=>" ]; then
+      [ "$c" = "not" ] && fail "$p needs $a, which the host cannot resolve"
+      case "$c" in /*) copy_library "$c" ;; esac
+    else
+      case "$a" in /*) copy_library "$a" ;; esac
+    fi
+  done || exit 1
+done
+
+for f in $files; do
+  src=${f%%=*}
+  dest=${f#*=}
+  [ -e "$src" ] || fail "file $src missing"
+  mkdir -p "$stage$(dirname "$dest")"
+  cp -L "$src" "$stage$dest"
+done
+
+(cd "$stage" && find . -print0 | cpio --null -o -H newc --quiet) >"$out.tmp"
+mv "$out.tmp" "$out"

@@ -1,0 +1,43 @@
+#!/bin/busybox sh
+# Guest init of the real-kernel tier: mounts the kernel file systems, runs the stage script
+# /zelkora/stage.sh and reports each check on the console for the host test, then powers off.
+/bin/busybox mount -t proc proc /proc
+/bin/busybox --install -s /bin
+export PATH=/bin:/sbin:/zelkora/bin
+export GTEST_COLOR=no
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+mount -t tmpfs tmpfs /run
+# Kernel chatter only for warnings and worse, so the report stays readable.
+dmesg -n 4
+
+echo "ZELKORA-VM-BEGIN $(uname -r)"
+failures=0
+
+# check NAME COMMAND...: runs one check; the host test wants a PASS line for every check it expects.
+check() {
+  name=$1
+  shift
+  echo "ZELKORA-VM-RUN $name"
+  "$@"
+  rc=$?
+  if [ $rc -eq 0 ]; then
+    echo "ZELKORA-VM-CHECK $name PASS"
+  else
+    echo "ZELKORA-VM-CHECK $name FAIL rc=$rc"
+    failures=$((failures + 1))
+    echo "--- kernel log (tail) ---"
+    dmesg | tail -n 40
+    echo "---"
+  fi
+}
+
+cd /tmp
+. /zelkora/stage.sh
+
+echo "ZELKORA-VM-END failures=$failures"
+sync
+poweroff -f
+# Should poweroff fail, panic=-1 and -no-reboot end the machine when init exits.
+exit 0

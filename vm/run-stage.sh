@@ -1,0 +1,73 @@
+#!/bin/sh
+# Host-side driver of one stage of the real-kernel tier (run by ctest): fetches the kernel,
+# builds the stage's initramfs, boots it and fails unless the guest reports every expected
+# check as passed and finishes in time.
+#   run-stage.sh --name NAME --stage SCRIPT --work DIR --cache DIR --timeout SECONDS
+#                --expect "CHECK..." [build-initramfs.sh options: --module, --program, --file]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+
+name="" stage="" work="" cache="" limit=300 expect="" pass_on=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --name) name=$2; shift 2 ;;
+    --stage) stage=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --cache) cache=$2; shift 2 ;;
+    --timeout) limit=$2; shift 2 ;;
+    --expect) expect=$2; shift 2 ;;
+    --module | --program | --file) pass_on="$pass_on $1 $2"; shift 2 ;;
+    *) echo "run-stage: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$name" ] && [ -n "$stage" ] && [ -n "$work" ] && [ -n "$cache" ] && [ -n "$expect" ] || {
+  echo "run-stage: --name, --stage, --work, --cache and --expect are needed" >&2
+  exit 2
+}
+
+for tool in qemu-system-x86_64 cpio depmod modprobe busybox apt-get dpkg-deb; do
+  command -v "$tool" >/dev/null 2>&1 || {
+    echo "run-stage: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  }
+done
+
+mkdir -p "$work"
+tree=$("$here/fetch-kernel.sh" "$cache") || {
+  echo "run-stage: FAILED: no kernel to boot (see above); the real-kernel tier cannot run" >&2
+  exit 1
+}
+# shellcheck disable=SC2086 # the options are word lists by design
+"$here/build-initramfs.sh" --kernel "$tree" --init "$here/guest-init.sh" --out "$work/$name.cpio" \
+  --file "$stage=/zelkora/stage.sh" $pass_on
+
+console="$work/$name.console"
+status=0
+"$here/boot.sh" "$tree" "$work/$name.cpio" "$limit" >"$console" 2>&1 || status=$?
+tr -d '\r' <"$console" >"$console.txt"
+cat "$console.txt"
+
+verdict=0
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "run-stage: FAILED: the guest did not finish within $limit s" >&2
+  verdict=1
+elif [ "$status" -ne 0 ]; then
+  echo "run-stage: FAILED: qemu ended with status $status" >&2
+  verdict=1
+fi
+grep -q '^ZELKORA-VM-END failures=0$' "$console.txt" || {
+  echo "run-stage: FAILED: the guest did not report a clean end" >&2
+  verdict=1
+}
+if grep '^ZELKORA-VM-CHECK .* FAIL' "$console.txt" >&2; then
+  echo "run-stage: FAILED: guest checks failed (above)" >&2
+  verdict=1
+fi
+for check in $expect; do
+  grep -qx "ZELKORA-VM-CHECK $check PASS" "$console.txt" || {
+    echo "run-stage: FAILED: no pass reported for check $check" >&2
+    verdict=1
+  }
+done
+[ "$verdict" -eq 0 ] && echo "run-stage: $name passed: $expect"
+exit "$verdict"
