@@ -4,7 +4,8 @@
 
 #include <iterator>
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "addresses and values travel little-endian in place");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "addresses and values travel little-endian in place");
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
@@ -32,8 +33,14 @@ const Family_Channel& channel_of(Chip_Family family) {
 }
 
 // The six register-access pairs. The unit is the family's, filled in when a pair is used.
-enum Register_Pair { Windows_set_isp_addr, Windows_get_isp_val, Windows_set_isp_val,
-                     Windows_set_sensor_addr, Windows_get_sensor_val, Windows_set_sensor_val };
+enum Register_Pair {
+    Windows_set_isp_addr,
+    Windows_get_isp_val,
+    Windows_set_isp_val,
+    Windows_set_sensor_addr,
+    Windows_get_sensor_val,
+    Windows_set_sensor_val
+};
 
 struct Register_Pair_Row {
     Register_Pair pair;
@@ -63,8 +70,9 @@ Windows_XU_control_unit make_pair(Register_Pair pair, uint16_t unit, void* data)
 
 }  // namespace
 
-Extension_Unit_Chip_Protocol::Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit, Chip_Family family,
-                                                           const char* name, Passageway_Family rows)
+Extension_Unit_Chip_Protocol::Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit,
+                                                           Chip_Family family, const char* name,
+                                                           Passageway_Family rows)
     : str_name(name), Id_List(Passageway_Rows(rows)), family_(family) {
     // Until the flash is identified there is no command set to load: Set_Flash_type refuses
     // instead of filling the ISP's table with zeros.
@@ -95,7 +103,8 @@ Extension_Unit_Base_Class* Extension_Unit_Chip_Protocol::Remove_Bind() {
     return holder;
 }
 
-int32_t Extension_Unit_Chip_Protocol::transfer_register(int address_pair, uint16_t addr, int data_pair, void* value) {
+int32_t Extension_Unit_Chip_Protocol::transfer_register(int address_pair, uint16_t addr, int data_pair,
+                                                        void* value) {
     // The address pair latches the register in the camera; the data pair always follows, so
     // a failed latch still shows up as a failed status rather than a skipped request.
     Windows_XU_control_unit address = make_pair(static_cast<Register_Pair>(address_pair), unit(), &addr);

@@ -4,7 +4,8 @@
 #include "Chip_Identification.h"
 
 Extension_Unit_SPCA2085_Protocol::Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2085, "KRV_1080P_1", Passageway_Family::SPCA2085) {}
+    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2085, "KRV_1080P_1",
+                                   Passageway_Family::SPCA2085) {}
 
 Extension_Unit_SPCA2085_Protocol::~Extension_Unit_SPCA2085_Protocol() = default;
 

@@ -4,7 +4,8 @@
 #include "Chip_Identification.h"
 
 Extension_Unit_SPCA2281_Protocol::Extension_Unit_SPCA2281_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2281, "KRV_3M_1", Passageway_Family::SPCA2281) {}
+    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2281, "KRV_3M_1", Passageway_Family::SPCA2281) {
+}
 
 Extension_Unit_SPCA2281_Protocol::~Extension_Unit_SPCA2281_Protocol() = default;
 

@@ -4,7 +4,8 @@
 #include "Chip_Identification.h"
 
 Extension_Unit_SPCA2620_Protocol::Extension_Unit_SPCA2620_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2620, "KRV_8M_1", Passageway_Family::SPCA2620) {}
+    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2620, "KRV_8M_1", Passageway_Family::SPCA2620) {
+}
 
 Extension_Unit_SPCA2620_Protocol::~Extension_Unit_SPCA2620_Protocol() = default;
 

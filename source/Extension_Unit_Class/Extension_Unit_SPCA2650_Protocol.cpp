@@ -4,7 +4,8 @@
 #include "Chip_Identification.h"
 
 Extension_Unit_SPCA2650_Protocol::Extension_Unit_SPCA2650_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2650, "KROV_56_2", Passageway_Family::SPCA2650) {}
+    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2650, "KROV_56_2",
+                                   Passageway_Family::SPCA2650) {}
 
 Extension_Unit_SPCA2650_Protocol::~Extension_Unit_SPCA2650_Protocol() = default;
 

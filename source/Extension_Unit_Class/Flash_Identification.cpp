@@ -27,13 +27,15 @@ struct Port_Access {
     int dest;
 };
 
-const std::vector<Port_Access> kPort2650Id = {  // B-ID
+const std::vector<Port_Access> kPort2650Id = {
+    // B-ID
     {true, 0x2C25, 0x10, -1}, {true, 0x2C24, 0x9F, -1}, {true, 0x2C26, 0x03, -1}, {true, 0x2C27, 0x00, -1},
     {true, 0x2C2A, 0x00, -1}, {true, 0x2C25, 0x01, -1}, {false, 0x2C25, 0, -1},   {false, 0x2C24, 0, 0},
     {false, 0x2C24, 0, 1},    {false, 0x2C24, 0, 2},
 };
 
-const std::vector<Port_Access> kPort2281Id = {  // A-ID
+const std::vector<Port_Access> kPort2281Id = {
+    // A-ID
     {true, 0x2020, 0x80, -1}, {true, 0x2022, 0x04, -1}, {false, 0x2021, 0, -1}, {true, 0x2025, 0x00, -1},
     {true, 0x2022, 0x9F, -1}, {false, 0x2023, 0, 0},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 1},
     {false, 0x2021, 0, -1},   {false, 0x2023, 0, 2},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 3},
@@ -51,11 +53,11 @@ struct Answer_Rule {
 };
 
 const std::vector<Answer_Rule> kAnswerRules = {
-    {0, {0x1F, 0x84, 0x01}, SF_AT25SF041}, {0, {0xC2, 0x20, 0x10}, SF_MX25L512},
-    {0, {0x9D, 0x40, 0x10}, SF_PM25LQ512}, {0, {0xC8, 0x40, 0x10}, SF_GD25D05},
-    {0, {0xA1, 0x31, 0x11}, SF_FM25F01},   {0, {0x1C, 0x30, 0x13}, SF_EN25Q40A},
+    {0, {0x1F, 0x84, 0x01}, SF_AT25SF041},  {0, {0xC2, 0x20, 0x10}, SF_MX25L512},
+    {0, {0x9D, 0x40, 0x10}, SF_PM25LQ512},  {0, {0xC8, 0x40, 0x10}, SF_GD25D05},
+    {0, {0xA1, 0x31, 0x11}, SF_FM25F01},    {0, {0x1C, 0x30, 0x13}, SF_EN25Q40A},
     {0, {0x9D, 0x40, 0x13}, SF_IS25LQ040B}, {0, {0xA1, 0x40, 0x13}, SF_FM25Q04},
-    {0, {0xC8, 0x40, 0x13}, SF_GD25Q40C},  {0, {0x7F, 0x9D, 0x20}, SF_PM25LD512},
+    {0, {0xC8, 0x40, 0x13}, SF_GD25Q40C},   {0, {0x7F, 0x9D, 0x20}, SF_PM25LD512},
     {1, {0xBF, 0x48, 0xBF}, SF_SST25VF512}, {1, {0xEF, 0x12, 0xEF}, SF_W25X40CLSNIG},
     {2, {0x9D, 0x7B, 0x7F}, SF_PM25LV512},
 };
@@ -107,7 +109,7 @@ struct Type_Rule {
 
 // Parts not listed are driven as MX, an unrecognised flash included.
 const std::vector<Type_Rule> kAnswerTypes = {
-    {SF_PM25LD512, SF_PMC}, {SF_PM25LV512, SF_PMC}, {SF_SST25VF512, SF_SST},
+    {SF_PM25LD512, SF_PMC}, {SF_PM25LV512, SF_PMC},    {SF_SST25VF512, SF_SST},
     {SF_EN25Q40A, SF_EON},  {SF_AT25SF041, SF_UNKNOW},
 };
 const std::vector<Type_Rule> kPortTypes = {{SF_PM25LD512, SF_PMC}};
@@ -134,17 +136,18 @@ struct Flash_Family {
     Chip_Family family;
     Id_Method method;
     const std::vector<Type_Rule>* types;
-    bool pmc_loaded_as_mx;   // the ISP is given the MX set for a PMC flash
-    int32_t refusal;         // Set_Flash_type for a flash without a set
-    bool clears_2501;        // written 0 before the frame-length query
-    bool length_goes_on;     // a failed length request is logged and the next one still sent;
-                             // the length is then always taken from the last request's word
+    bool pmc_loaded_as_mx;                // the ISP is given the MX set for a PMC flash
+    int32_t refusal;                      // Set_Flash_type for a flash without a set
+    bool clears_2501;                     // written 0 before the frame-length query
+    bool length_goes_on;                  // a failed length request is logged and the next one still sent;
+                                          // the length is then always taken from the last request's word
     std::vector<Length_Row> length_rows;  // the answer of the last row is the frame length
 };
 
 const std::vector<Flash_Family>& flash_families() {
     using zelkora::kGetLen;
     using zelkora::kSetCur;
+    // clang-format off
     static const std::vector<Flash_Family> rows = {
         {Chip_Family::SPCA2620, Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE,
          false, false,
@@ -160,6 +163,7 @@ const std::vector<Flash_Family>& flash_families() {
          {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
           {kGetLen, sel::kFrameData, 2, 4096, false}}},
     };
+    // clang-format on
     return rows;
 }
 
@@ -181,7 +185,8 @@ uint8_t byte_of(uint32_t word, int i) { return static_cast<uint8_t>(word >> (8 *
 Serial_Flash_Part decide_answers(const Id_Bytes& id) {
     for (const auto& rule : kAnswerRules) {
         uint32_t word = id.Val[rule.answer];
-        if (byte_of(word, 0) == rule.bytes[0] && byte_of(word, 1) == rule.bytes[1] && byte_of(word, 2) == rule.bytes[2])
+        if (byte_of(word, 0) == rule.bytes[0] && byte_of(word, 1) == rule.bytes[1] &&
+            byte_of(word, 2) == rule.bytes[2])
             return rule.part;
     }
     return SF_UNDEFINED;
@@ -251,7 +256,8 @@ struct Flash_Reader {
                     load_command(kIdTableIndex, kIdCommands[i]);
                     send(zelkora::xu_get_len(sel::kFlashIdAnswer, unit, 3));
                     uint32_t answer = 0;
-                    send(zelkora::xu_get_cur(sel::kFlashIdAnswer, unit, 3), reinterpret_cast<uint8_t*>(&answer));
+                    send(zelkora::xu_get_cur(sel::kFlashIdAnswer, unit, 3),
+                         reinterpret_cast<uint8_t*>(&answer));
                     id.Val[i] = answer;
                 }
                 return decide_answers(id);
@@ -316,8 +322,14 @@ int32_t Extension_Unit_Chip_Protocol::Get_Flash_Length_Mes(uint16_t& Frame_Data_
     int32_t status = ZK_OK;
     uint32_t answer = 0;
     for (const auto& row : f.length_rows) {
-        Windows_UVC_xu_control request{row.request == zelkora::kSetCur ? zelkora::kTypeWrite : zelkora::kTypeRead,
-                                       row.request, row.selector, unit(), row.length, nullptr, row.preset};
+        Windows_UVC_xu_control request{
+            row.request == zelkora::kSetCur ? zelkora::kTypeWrite : zelkora::kTypeRead,
+            row.request,
+            row.selector,
+            unit(),
+            row.length,
+            nullptr,
+            row.preset};
         if (row.send_read_id) request.u_rev = SF_Command_Set.SF_ReadId;
         request.p_data = reinterpret_cast<uint8_t*>(&request.u_rev);
         int32_t result = channel().EXT_UNIT_IO(&request);

@@ -2,12 +2,12 @@
 // construction by chip name, and a log stream the tests can read back.
 #pragma once
 
+#include <linux/usb/video.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <linux/usb/video.h>
 
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"

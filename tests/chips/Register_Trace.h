@@ -1,11 +1,11 @@
 // Turns the request log back into ISP register accesses, to compare port frames with tables.
 #pragma once
 
+#include <linux/usb/video.h>
+
 #include <cstdint>
 #include <ostream>
 #include <vector>
-
-#include <linux/usb/video.h>
 
 #include "model/Request_Log.h"
 
@@ -33,7 +33,8 @@ inline std::vector<Access> isp_accesses(const std::vector<vcam::Event>& events) 
     std::vector<Access> out;
     uint16_t addr = 0;
     for (const auto& e : events) {
-        if (e.selector == 2 && e.query == UVC_SET_CUR && e.data.size() == 2) addr = static_cast<uint16_t>(e.data[0] | e.data[1] << 8);
+        if (e.selector == 2 && e.query == UVC_SET_CUR && e.data.size() == 2)
+            addr = static_cast<uint16_t>(e.data[0] | e.data[1] << 8);
         if (e.selector != 3) continue;
         if (e.query == UVC_SET_CUR) out.push_back({true, addr, e.data.empty() ? uint8_t{0} : e.data[0]});
         if (e.query == UVC_GET_CUR) out.push_back({false, addr, 0});

@@ -43,13 +43,15 @@ std::string hex(uint8_t v) {
 
 struct Rule_Case {
     const char* test;
-    uint8_t code;  // 0x20FF
-    uint8_t id1;   // 0x2051
-    uint8_t id2;   // 0x20D9
+    uint8_t code;       // 0x20FF
+    uint8_t id1;        // 0x2051
+    uint8_t id2;        // 0x20D9
     uint32_t expected;  // Chip_Enum, UNKNOW = no match
 };
 
-void PrintTo(const Rule_Case& c, std::ostream* os) { *os << c.test << " " << hex(c.code) << hex(c.id1) << hex(c.id2); }
+void PrintTo(const Rule_Case& c, std::ostream* os) {
+    *os << c.test << " " << hex(c.code) << hex(c.id1) << hex(c.id2);
+}
 
 class Chip_Rule_Test : public Chip_Test, public ::testing::WithParamInterface<Rule_Case> {};
 
@@ -70,29 +72,49 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, Chip_Rule_Test,
     ::testing::Values(
         // The first test knows every chip code by 0x20FF alone.
-        Rule_Case{"SPCA2650", 0x00, 0x00, 0x00, Chip::SPCA2650}, Rule_Case{"SPCA2650", 0x04, 0x00, 0x02, Chip::SPCA2650},
-        Rule_Case{"SPCA2650", 0xA8, 0x00, 0x00, Chip::SPCA2281}, Rule_Case{"SPCA2650", 0xC5, 0x00, 0x07, Chip::SPCA2092},
-        Rule_Case{"SPCA2650", 0xC9, 0x00, 0x00, Chip::SPCA2085}, Rule_Case{"SPCA2650", 0xD2, 0x01, 0x01, Chip::SPCA2620},
-        Rule_Case{"SPCA2650", 0xFF, 0x00, 0x00, Chip::SPCA2282}, Rule_Case{"SPCA2650", 0xFE, 0x00, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2650", 0x00, 0x00, 0x00, Chip::SPCA2650},
+        Rule_Case{"SPCA2650", 0x04, 0x00, 0x02, Chip::SPCA2650},
+        Rule_Case{"SPCA2650", 0xA8, 0x00, 0x00, Chip::SPCA2281},
+        Rule_Case{"SPCA2650", 0xC5, 0x00, 0x07, Chip::SPCA2092},
+        Rule_Case{"SPCA2650", 0xC9, 0x00, 0x00, Chip::SPCA2085},
+        Rule_Case{"SPCA2650", 0xD2, 0x01, 0x01, Chip::SPCA2620},
+        Rule_Case{"SPCA2650", 0xFF, 0x00, 0x00, Chip::SPCA2282},
+        Rule_Case{"SPCA2650", 0xFE, 0x00, 0x02, Chip::UNKNOW},
         Rule_Case{"SPCA2650", 0x33, 0x00, 0x02, Chip::UNKNOW},
-        Rule_Case{"SPCA2281", 0xA8, 0x00, 0x00, Chip::SPCA2281}, Rule_Case{"SPCA2281", 0x04, 0x00, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2281", 0xA8, 0x00, 0x00, Chip::SPCA2281},
+        Rule_Case{"SPCA2281", 0x04, 0x00, 0x00, Chip::UNKNOW},
         Rule_Case{"SPCA2281", 0xC9, 0x01, 0x00, Chip::UNKNOW},
         // Named codes need their identification bytes and never fall through to the last row.
-        Rule_Case{"SPCA2085", 0xC9, 0x01, 0x00, Chip::SPCA2085}, Rule_Case{"SPCA2085", 0xC9, 0x00, 0x00, Chip::UNKNOW},
-        Rule_Case{"SPCA2085", 0xC9, 0x00, 0x02, Chip::UNKNOW}, Rule_Case{"SPCA2085", 0xD2, 0x00, 0x00, Chip::SPCA2620},
-        Rule_Case{"SPCA2085", 0xD2, 0x01, 0x00, Chip::UNKNOW}, Rule_Case{"SPCA2085", 0xD2, 0x00, 0x02, Chip::UNKNOW},
-        Rule_Case{"SPCA2085", 0xC5, 0x01, 0x00, Chip::SPCA2092}, Rule_Case{"SPCA2085", 0xC5, 0x01, 0x01, Chip::UNKNOW},
-        Rule_Case{"SPCA2085", 0x33, 0x00, 0x02, Chip::SPCA2650}, Rule_Case{"SPCA2085", 0x04, 0x00, 0x02, Chip::SPCA2650},
-        Rule_Case{"SPCA2085", 0xFF, 0x00, 0x02, Chip::SPCA2650}, Rule_Case{"SPCA2085", 0x33, 0x00, 0x00, Chip::UNKNOW},
-        Rule_Case{"SPCA2085", 0x33, 0x01, 0x02, Chip::UNKNOW}, Rule_Case{"SPCA2085", 0xFF, 0xFF, 0x00, Chip::UNKNOW},
-        Rule_Case{"SPCA2620", 0xC5, 0x00, 0x00, Chip::SPCA2092}, Rule_Case{"SPCA2620", 0xC9, 0x00, 0x00, Chip::SPCA2085},
-        Rule_Case{"SPCA2620", 0xD2, 0x05, 0x05, Chip::SPCA2620}, Rule_Case{"SPCA2620", 0x04, 0x00, 0x02, Chip::UNKNOW},
-        Rule_Case{"SPCA2620", 0xFF, 0xFF, 0x00, Chip::UNKNOW}, Rule_Case{"SPCA2620", 0xA8, 0x00, 0x00, Chip::UNKNOW},
-        Rule_Case{"SPCA2282", 0xC5, 0x01, 0x00, Chip::SPCA2092}, Rule_Case{"SPCA2282", 0xC9, 0x01, 0x00, Chip::SPCA2085},
-        Rule_Case{"SPCA2282", 0xD2, 0x00, 0x00, Chip::SPCA2620}, Rule_Case{"SPCA2282", 0xFF, 0xFF, 0x00, Chip::SPCA2282},
-        Rule_Case{"SPCA2282", 0xFF, 0x00, 0x00, Chip::UNKNOW}, Rule_Case{"SPCA2282", 0xFF, 0xFF, 0x01, Chip::UNKNOW},
-        Rule_Case{"SPCA2282", 0xFF, 0x00, 0x02, Chip::UNKNOW}, Rule_Case{"SPCA2282", 0xC9, 0x00, 0x02, Chip::UNKNOW},
-        Rule_Case{"SPCA2282", 0x33, 0x00, 0x02, Chip::SPCA2650}, Rule_Case{"SPCA2282", 0x33, 0x00, 0x01, Chip::UNKNOW}),
+        Rule_Case{"SPCA2085", 0xC9, 0x01, 0x00, Chip::SPCA2085},
+        Rule_Case{"SPCA2085", 0xC9, 0x00, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0xC9, 0x00, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0xD2, 0x00, 0x00, Chip::SPCA2620},
+        Rule_Case{"SPCA2085", 0xD2, 0x01, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0xD2, 0x00, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0xC5, 0x01, 0x00, Chip::SPCA2092},
+        Rule_Case{"SPCA2085", 0xC5, 0x01, 0x01, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0x33, 0x00, 0x02, Chip::SPCA2650},
+        Rule_Case{"SPCA2085", 0x04, 0x00, 0x02, Chip::SPCA2650},
+        Rule_Case{"SPCA2085", 0xFF, 0x00, 0x02, Chip::SPCA2650},
+        Rule_Case{"SPCA2085", 0x33, 0x00, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0x33, 0x01, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2085", 0xFF, 0xFF, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2620", 0xC5, 0x00, 0x00, Chip::SPCA2092},
+        Rule_Case{"SPCA2620", 0xC9, 0x00, 0x00, Chip::SPCA2085},
+        Rule_Case{"SPCA2620", 0xD2, 0x05, 0x05, Chip::SPCA2620},
+        Rule_Case{"SPCA2620", 0x04, 0x00, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2620", 0xFF, 0xFF, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2620", 0xA8, 0x00, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2282", 0xC5, 0x01, 0x00, Chip::SPCA2092},
+        Rule_Case{"SPCA2282", 0xC9, 0x01, 0x00, Chip::SPCA2085},
+        Rule_Case{"SPCA2282", 0xD2, 0x00, 0x00, Chip::SPCA2620},
+        Rule_Case{"SPCA2282", 0xFF, 0xFF, 0x00, Chip::SPCA2282},
+        Rule_Case{"SPCA2282", 0xFF, 0x00, 0x00, Chip::UNKNOW},
+        Rule_Case{"SPCA2282", 0xFF, 0xFF, 0x01, Chip::UNKNOW},
+        Rule_Case{"SPCA2282", 0xFF, 0x00, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2282", 0xC9, 0x00, 0x02, Chip::UNKNOW},
+        Rule_Case{"SPCA2282", 0x33, 0x00, 0x02, Chip::SPCA2650},
+        Rule_Case{"SPCA2282", 0x33, 0x00, 0x01, Chip::UNKNOW}),
     [](const auto& info) {
         const Rule_Case& c = info.param;
         return std::string(c.test) + "_" + hex(c.code) + hex(c.id1) + hex(c.id2);
@@ -132,7 +154,8 @@ TEST_P(Chip_Test_Requests, FailedReadsIdentifyNothingAndLogThePresets) {
     EXPECT_FALSE(t.fn(holder.get()));
     EXPECT_EQ(holder->ChipType, Chip::UNKNOW);
     std::string code = std::string(t.name) == "SPCA2650" ? "fe" : "00";
-    EXPECT_EQ(log.text(), t.logs ? "\t this 20ff " + code + "!\r\n\t this 2051 00!\r\n\t this 20d9 00!\r\n" : "");
+    EXPECT_EQ(log.text(),
+              t.logs ? "\t this 20ff " + code + "!\r\n\t this 2051 00!\r\n\t this 20d9 00!\r\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tests, Chip_Test_Requests, ::testing::ValuesIn(kTests),
@@ -157,9 +180,9 @@ struct Detection_Case {
     const char* name;
     nlohmann::json camera;
     std::vector<vcam::Fault> faults;
-    uint32_t chip;            // ChipType of the new object's holder
-    const char* logged;       // name the successful test logs
-    const char* model_name;   // This_is() of the object
+    uint32_t chip;           // ChipType of the new object's holder
+    const char* logged;      // name the successful test logs
+    const char* model_name;  // This_is() of the object
 };
 
 void PrintTo(const Detection_Case& c, std::ostream* os) { *os << c.name; }
@@ -182,7 +205,8 @@ TEST_P(Detection_Order_Test, FirstTestThatAnswersDecides) {
     EXPECT_EQ(chip->pExtUnit->ChipType, c.chip);
     EXPECT_EQ(chip->pExtUnit->FrameWorkVersion, Extension_Unit_Base_Class::UNDefine);
     EXPECT_STREQ(p->This_is(), c.model_name);
-    std::string stars = "\r\n[\"" + std::string(c.logged) + "\"]=*****************\t" + c.logged + "\t*******************";
+    std::string stars =
+        "\r\n[\"" + std::string(c.logged) + "\"]=*****************\t" + c.logged + "\t*******************";
     EXPECT_NE(log.text().find(stars + "\r\n\t\t Protocol mate " + c.model_name + "\r\n"), std::string::npos)
         << log.text();
 }
@@ -196,32 +220,71 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Detection_Order_Test,
     ::testing::Values(
         Detection_Case{"Spca2650ByFirstTest", chip("SPCA2650"), {}, Chip::SPCA2650, "KROV_56_2", "KROV_56_2"},
-        Detection_Case{"Spca2650CodeZero", chip_with("SPCA2650", 0x00, 0, 0), {}, Chip::SPCA2650, "KROV_56_2",
+        Detection_Case{"Spca2650CodeZero",
+                       chip_with("SPCA2650", 0x00, 0, 0),
+                       {},
+                       Chip::SPCA2650,
+                       "KROV_56_2",
                        "KROV_56_2"},
         Detection_Case{"Spca2620ByFirstTest", chip("SPCA2620"), {}, Chip::SPCA2620, "KROV_56_2", "KRV_8M_1"},
-        Detection_Case{"Spca2085ByFirstTest", chip("SPCA2085"), {}, Chip::SPCA2085, "KROV_56_2", "KRV_1080P_1"},
-        Detection_Case{"Spca2092ByFirstTest", chip("SPCA2092"), {}, Chip::SPCA2092, "KROV_56_2", "KRV_1080P_2"},
-        Detection_Case{"Spca2282ByFirstTest", chip("SPCA2282"), {}, Chip::SPCA2282, "KROV_56_2", "KROV_1080p_3D"},
+        Detection_Case{
+            "Spca2085ByFirstTest", chip("SPCA2085"), {}, Chip::SPCA2085, "KROV_56_2", "KRV_1080P_1"},
+        Detection_Case{
+            "Spca2092ByFirstTest", chip("SPCA2092"), {}, Chip::SPCA2092, "KROV_56_2", "KRV_1080P_2"},
+        Detection_Case{
+            "Spca2282ByFirstTest", chip("SPCA2282"), {}, Chip::SPCA2282, "KROV_56_2", "KROV_1080p_3D"},
         // Unit 4 has no register controls: only the unit-3 test answers.
-        Detection_Case{"Spca2281OnlyUnit3Answers", chip("SPCA2281"), {}, Chip::SPCA2281, "KRV_3M_1", "KRV_3M_1"},
-        Detection_Case{"Spca2085ByThirdTest", chip("SPCA2085"), {kFirstCodeReadFails}, Chip::SPCA2085, "KRV_1080P_2",
+        Detection_Case{
+            "Spca2281OnlyUnit3Answers", chip("SPCA2281"), {}, Chip::SPCA2281, "KRV_3M_1", "KRV_3M_1"},
+        Detection_Case{"Spca2085ByThirdTest",
+                       chip("SPCA2085"),
+                       {kFirstCodeReadFails},
+                       Chip::SPCA2085,
+                       "KRV_1080P_2",
                        "KRV_1080P_1"},
-        Detection_Case{"Spca2092ByThirdTest", chip("SPCA2092"), {kFirstCodeReadFails}, Chip::SPCA2092, "KRV_1080P_2",
+        Detection_Case{"Spca2092ByThirdTest",
+                       chip("SPCA2092"),
+                       {kFirstCodeReadFails},
+                       Chip::SPCA2092,
+                       "KRV_1080P_2",
                        "KRV_1080P_2"},
-        Detection_Case{"Spca2620ByThirdTest", chip("SPCA2620"), {kFirstCodeReadFails}, Chip::SPCA2620, "KRV_1080P_2",
+        Detection_Case{"Spca2620ByThirdTest",
+                       chip("SPCA2620"),
+                       {kFirstCodeReadFails},
+                       Chip::SPCA2620,
+                       "KRV_1080P_2",
                        "KRV_8M_1"},
-        Detection_Case{"Spca2650ByThirdTestsLastRow", chip_with("SPCA2650", 0x33, 0x00, 0x02), {}, Chip::SPCA2650,
-                       "KRV_1080P_2", "KROV_56_2"},
+        Detection_Case{"Spca2650ByThirdTestsLastRow",
+                       chip_with("SPCA2650", 0x33, 0x00, 0x02),
+                       {},
+                       Chip::SPCA2650,
+                       "KRV_1080P_2",
+                       "KROV_56_2"},
         // 0xC9 without 0x2051 = 1 is no SPCA2085 to the third test; the fourth knows the code.
-        Detection_Case{"Spca2085ByFourthTest", chip_with("SPCA2085", 0xC9, 0x00, 0x00), {kFirstCodeReadFails},
-                       Chip::SPCA2085, "KRV_8M_1", "KRV_1080P_1"},
-        Detection_Case{"Spca2620ByFourthTest", chip_with("SPCA2620", 0xD2, 0x01, 0x00), {kFirstCodeReadFails},
-                       Chip::SPCA2620, "KRV_8M_1", "KRV_8M_1"},
-        Detection_Case{"Spca2282ByFifthTest", chip("SPCA2282"), {kFirstCodeReadFails}, Chip::SPCA2282,
-                       "KROV_SOC_550_0", "KROV_1080p_3D"},
+        Detection_Case{"Spca2085ByFourthTest",
+                       chip_with("SPCA2085", 0xC9, 0x00, 0x00),
+                       {kFirstCodeReadFails},
+                       Chip::SPCA2085,
+                       "KRV_8M_1",
+                       "KRV_1080P_1"},
+        Detection_Case{"Spca2620ByFourthTest",
+                       chip_with("SPCA2620", 0xD2, 0x01, 0x00),
+                       {kFirstCodeReadFails},
+                       Chip::SPCA2620,
+                       "KRV_8M_1",
+                       "KRV_8M_1"},
+        Detection_Case{"Spca2282ByFifthTest",
+                       chip("SPCA2282"),
+                       {kFirstCodeReadFails},
+                       Chip::SPCA2282,
+                       "KROV_SOC_550_0",
+                       "KROV_1080p_3D"},
         // The third test's three reads fail, so the fifth test's last row decides.
-        Detection_Case{"Spca2650ByFifthTestsLastRow", chip_with("SPCA2650", 0x33, 0x00, 0x02),
-                       {vcam::Fault{EIO, 3, -1, 4, 3, UVC_GET_CUR, 3}}, Chip::SPCA2650, "KROV_SOC_550_0",
+        Detection_Case{"Spca2650ByFifthTestsLastRow",
+                       chip_with("SPCA2650", 0x33, 0x00, 0x02),
+                       {vcam::Fault{EIO, 3, -1, 4, 3, UVC_GET_CUR, 3}},
+                       Chip::SPCA2650,
+                       "KROV_SOC_550_0",
                        "KROV_56_2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -251,7 +314,8 @@ TEST_P(No_Chip_Test, GivesNoProtocolAndLogsUnknownError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, No_Chip_Test,
     ::testing::Values(Unknown_Case{"IspOfNoKnownChip", chip("NONE"), {}},
-                      Unknown_Case{"Spca2282WithoutItsSecondByte", chip_with("SPCA2282", 0xFF, 0x00, 0x00),
+                      Unknown_Case{"Spca2282WithoutItsSecondByte",
+                                   chip_with("SPCA2282", 0xFF, 0x00, 0x00),
                                    {kFirstCodeReadFails}},
                       Unknown_Case{"EveryRequestFails", chip("SPCA2650"), {vcam::Fault{EIO, -1}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -273,7 +337,8 @@ TEST_F(Chip_Test, RegisterQueryOnPassagewayIsRefusedBySize) {
         EXPECT_EQ(e.unit, 4);
         if (e.query == UVC_GET_LEN) continue;  // a length query is answered whatever the control
         EXPECT_NE(e.error, 0) << "selector " << int(e.selector) << " query " << int(e.query);
-        if (e.selector == 2 && e.query == UVC_SET_CUR) refused_by_size = refused_by_size || e.error == ENOBUFS;
+        if (e.selector == 2 && e.query == UVC_SET_CUR)
+            refused_by_size = refused_by_size || e.error == ENOBUFS;
     }
     EXPECT_TRUE(refused_by_size);
     EXPECT_TRUE(Extension_Unit_SPCA2281_Protocol::This_Is_Me(holder.get()));

@@ -1,8 +1,8 @@
 // The protocol factory, the holder, the fallback protocol and who destroys what.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <functional>
-
-#include <fcntl.h>
 
 #include "Chip_Fixture.h"
 
@@ -100,16 +100,14 @@ TEST_P(Class_Choice_Test, ChipTypeChoosesTheClass) {
     EXPECT_TRUE(xu().empty());  // construction sends nothing
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Class_Choice_Test,
-                         ::testing::Values(Choice_Case{Chip::SPCA2620, "KRV_8M_1"}, Choice_Case{Chip::SPCA2281, "KRV_3M_1"},
-                                           Choice_Case{Chip::SPCA2085, "KRV_1080P_1"},
-                                           Choice_Case{Chip::SPCA2092, "KRV_1080P_2"},
-                                           Choice_Case{Chip::SPCA2650, "KROV_56_2"},
-                                           Choice_Case{Chip::SPCA2282, "KROV_1080p_3D"},
-                                           Choice_Case{Chip::SPCA2089, "UNKNOW"},
-                                           Choice_Case{Chip::SOC_Diviz_M5S, "UNKNOW"},
-                                           Choice_Case{Chip::UNKNOW, "UNKNOW"}, Choice_Case{12345, "UNKNOW"}),
-                         [](const auto& info) { return std::string("Chip") + std::to_string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(
+    Chips, Class_Choice_Test,
+    ::testing::Values(Choice_Case{Chip::SPCA2620, "KRV_8M_1"}, Choice_Case{Chip::SPCA2281, "KRV_3M_1"},
+                      Choice_Case{Chip::SPCA2085, "KRV_1080P_1"}, Choice_Case{Chip::SPCA2092, "KRV_1080P_2"},
+                      Choice_Case{Chip::SPCA2650, "KROV_56_2"}, Choice_Case{Chip::SPCA2282, "KROV_1080p_3D"},
+                      Choice_Case{Chip::SPCA2089, "UNKNOW"}, Choice_Case{Chip::SOC_Diviz_M5S, "UNKNOW"},
+                      Choice_Case{Chip::UNKNOW, "UNKNOW"}, Choice_Case{12345, "UNKNOW"}),
+    [](const auto& info) { return std::string("Chip") + std::to_string(info.param.chip); });
 
 TEST_F(Chip_Test, NoHolderNoProtocol) { EXPECT_EQ(Make_Chip_Protocol(nullptr), nullptr); }
 
@@ -219,7 +217,8 @@ TEST_P(Passageway_Rows_Test, ConstructorTakesTheChipsRows) {
     open_camera({{"chip", GetParam().chip}});
     auto chip = chips_test::make_chip(GetParam().chip, new_holder());
     std::vector<uint32_t> have, want;
-    for (const auto& row : chip->Id_List) have.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
+    for (const auto& row : chip->Id_List)
+        have.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
     for (const auto& row : Passageway_Rows(GetParam().rows))
         want.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
     EXPECT_EQ(have, want);

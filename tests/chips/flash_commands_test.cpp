@@ -26,22 +26,24 @@ struct Load_Case {
     std::vector<std::pair<uint8_t, uint8_t>> pairs;  // index / command byte, groups 1..12
 };
 
-void PrintTo(const Load_Case& c, std::ostream* os) { *os << c.chip << " " << c.flash << (c.reset ? " ReSet" : ""); }
+void PrintTo(const Load_Case& c, std::ostream* os) {
+    *os << c.chip << " " << c.flash << (c.reset ? " ReSet" : "");
+}
 
 const std::vector<std::pair<uint8_t, uint8_t>> kMxNoChipErase = {
-    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06}, {5, 0x04}, {6, 0x20},
+    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06},  {5, 0x04},  {6, 0x20},
     {7, 0xD8}, {8, 0xFF}, {9, 0x02}, {10, 0xFF}, {11, 0xFF}, {12, 0x01}};
-const std::vector<std::pair<uint8_t, uint8_t>> kMxChipErase = {
-    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06}, {5, 0x04}, {6, 0x20},
-    {7, 0xD8}, {8, 0xC7}, {9, 0x02}, {10, 0xFF}, {11, 0xFF}, {12, 0x01}};
+const std::vector<std::pair<uint8_t, uint8_t>> kMxChipErase = {{1, 0x03}, {2, 0x0B},  {3, 0x05},  {4, 0x06},
+                                                               {5, 0x04}, {6, 0x20},  {7, 0xD8},  {8, 0xC7},
+                                                               {9, 0x02}, {10, 0xFF}, {11, 0xFF}, {12, 0x01}};
 const std::vector<std::pair<uint8_t, uint8_t>> kSstNoChipErase = {
-    {1, 0x03}, {2, 0xFF}, {3, 0x05}, {4, 0x06}, {5, 0x04}, {6, 0x20},
+    {1, 0x03}, {2, 0xFF}, {3, 0x05}, {4, 0x06},  {5, 0x04},  {6, 0x20},
     {7, 0x52}, {8, 0xFF}, {9, 0x02}, {10, 0xAF}, {11, 0x50}, {12, 0x01}};
 const std::vector<std::pair<uint8_t, uint8_t>> kPmcNoChipErase = {
-    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06}, {5, 0x04}, {6, 0xD7},
+    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06},  {5, 0x04},  {6, 0xD7},
     {7, 0xD8}, {8, 0xFF}, {9, 0x02}, {10, 0xFF}, {11, 0xFF}, {12, 0x01}};
 const std::vector<std::pair<uint8_t, uint8_t>> kPmcChipErase = {
-    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06}, {5, 0x04}, {6, 0xD7},
+    {1, 0x03}, {2, 0x0B}, {3, 0x05}, {4, 0x06},  {5, 0x04},  {6, 0xD7},
     {7, 0xD8}, {8, 0xC7}, {9, 0x02}, {10, 0xFF}, {11, 0xFF}, {12, 0x01}};
 
 class Set_Flash_Type_Test : public Chip_Test, public ::testing::WithParamInterface<Load_Case> {};
@@ -49,7 +51,8 @@ class Set_Flash_Type_Test : public Chip_Test, public ::testing::WithParamInterfa
 TEST_P(Set_Flash_Type_Test, SendsTwelveGroupsOfFourRequests) {
     const Load_Case& c = GetParam();
     nlohmann::json camera = {{"chip", c.chip}, {"flash", c.flash}};
-    if (std::string(c.flash) == "PM25LD512" && std::string(c.chip) != "SPCA2620" && std::string(c.chip) != "SPCA2085")
+    if (std::string(c.flash) == "PM25LD512" && std::string(c.chip) != "SPCA2620" &&
+        std::string(c.chip) != "SPCA2085")
         camera["port_id_bytes"] = {0x20, 0x7F, 0x9D, 0x20, 0x7F, 0x9D};
     vcam::Camera_Model& model = open_camera(camera);
     auto chip = identified_chip(c.chip);
@@ -144,12 +147,12 @@ struct Request {
 struct Length_Case {
     const char* name;
     const char* chip;
-    nlohmann::json camera;      // extra keys (frame length, flash)
-    int fault_selector;         // -1: no fault
+    nlohmann::json camera;  // extra keys (frame length, flash)
+    int fault_selector;     // -1: no fault
     int fault_query;
     int fault_skip;
     int32_t result;
-    uint16_t length;            // kUntouched: the caller's variable is left alone
+    uint16_t length;                // kUntouched: the caller's variable is left alone
     std::vector<Request> requests;  // besides register accesses
     int traces;
 };
@@ -167,7 +170,8 @@ TEST_P(Frame_Length_Test, AsksTheCameraAsTheChipDoes) {
     vcam::Camera_Model& model = open_camera(camera);
     auto chip = identified_chip(c.chip);
     model.isp_regs[0x2501] = 0x77;
-    if (c.fault_selector >= 0) fail(EIO, chips_test::unit_of(c.chip), c.fault_selector, c.fault_query, 1, c.fault_skip);
+    if (c.fault_selector >= 0)
+        fail(EIO, chips_test::unit_of(c.chip), c.fault_selector, c.fault_query, 1, c.fault_skip);
     Log_Capture log;
     uint16_t length = kUntouched;
     EXPECT_EQ(chip->Get_Flash_Length_Mes(length), c.result);
@@ -186,7 +190,8 @@ TEST_P(Frame_Length_Test, AsksTheCameraAsTheChipDoes) {
     // Only the SPCA2085 family clears 0x2501 first.
     bool clears = std::string(c.chip) == "SPCA2085" || std::string(c.chip) == "SPCA2092";
     EXPECT_EQ(chips_test::isp_accesses(xu()),
-              clears ? std::vector<chips_test::Access>{chips_test::W(0x2501, 0x00)} : std::vector<chips_test::Access>{});
+              clears ? std::vector<chips_test::Access>{chips_test::W(0x2501, 0x00)}
+                     : std::vector<chips_test::Access>{});
     EXPECT_EQ(model.isp_regs[0x2501], clears ? 0x00 : 0x77);
     if (clears) EXPECT_EQ(xu().front().selector, 2);
     EXPECT_EQ(count_of(log.text(), ")-Get_Flash_Length_Mes\r\n"), c.traces);
@@ -203,30 +208,111 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Frame_Length_Test,
     ::testing::Values(
         Length_Case{"Spca2620", "SPCA2620", kNone, -1, 0, 0, 0, 1024, {kLen10, kSetId0, kLen0F}, 2},
-        Length_Case{"Spca2620Frame2048", "SPCA2620", frame(2048), -1, 0, 0, 0, 2048, {kLen10, kSetId0, kLen0F}, 2},
-        Length_Case{"Spca2620SstSendsReadId1", "SPCA2620", {{"flash", "SST25VF512"}}, -1, 0, 0, 0, 1024,
-                    {kLen10, kSetId1, kLen0F}, 2},
-        Length_Case{"Spca2620StopsAtFailedSetCur", "SPCA2620", kNone, 0x10, UVC_SET_CUR, 0, -3, kUntouched,
-                    {kLen10, kSetId0}, 1},
-        Length_Case{"Spca2620FailedLengthLeavesVariable", "SPCA2620", kNone, 0x0F, UVC_GET_LEN, 0, -3, kUntouched,
-                    {kLen10, kSetId0, kLen0F}, 1},
+        Length_Case{
+            "Spca2620Frame2048", "SPCA2620", frame(2048), -1, 0, 0, 0, 2048, {kLen10, kSetId0, kLen0F}, 2},
+        Length_Case{"Spca2620SstSendsReadId1",
+                    "SPCA2620",
+                    {{"flash", "SST25VF512"}},
+                    -1,
+                    0,
+                    0,
+                    0,
+                    1024,
+                    {kLen10, kSetId1, kLen0F},
+                    2},
+        Length_Case{"Spca2620StopsAtFailedSetCur",
+                    "SPCA2620",
+                    kNone,
+                    0x10,
+                    UVC_SET_CUR,
+                    0,
+                    -3,
+                    kUntouched,
+                    {kLen10, kSetId0},
+                    1},
+        Length_Case{"Spca2620FailedLengthLeavesVariable",
+                    "SPCA2620",
+                    kNone,
+                    0x0F,
+                    UVC_GET_LEN,
+                    0,
+                    -3,
+                    kUntouched,
+                    {kLen10, kSetId0, kLen0F},
+                    1},
         Length_Case{"Spca2085", "SPCA2085", kNone, -1, 0, 0, 0, 1024, {kLen10, kSetId0, kLen0F}, 2},
-        Length_Case{"Spca2085GoesOnAfterFailedSetCur", "SPCA2085", frame(2048), 0x10, UVC_SET_CUR, 0, -3, 2048,
-                    {kLen10, kSetId0, kLen0F}, 3},
-        Length_Case{"Spca2085FailedLengthGivesPreset", "SPCA2085", frame(2048), 0x0F, UVC_GET_LEN, 0, -3, 1024,
-                    {kLen10, kSetId0, kLen0F}, 3},
-        Length_Case{"Spca2092SstSendsReadId1", "SPCA2092", {{"flash", "SST25VF512"}}, -1, 0, 0, 0, 1024,
-                    {kLen10, kSetId1, kLen0F}, 2},
+        Length_Case{"Spca2085GoesOnAfterFailedSetCur",
+                    "SPCA2085",
+                    frame(2048),
+                    0x10,
+                    UVC_SET_CUR,
+                    0,
+                    -3,
+                    2048,
+                    {kLen10, kSetId0, kLen0F},
+                    3},
+        Length_Case{"Spca2085FailedLengthGivesPreset",
+                    "SPCA2085",
+                    frame(2048),
+                    0x0F,
+                    UVC_GET_LEN,
+                    0,
+                    -3,
+                    1024,
+                    {kLen10, kSetId0, kLen0F},
+                    3},
+        Length_Case{"Spca2092SstSendsReadId1",
+                    "SPCA2092",
+                    {{"flash", "SST25VF512"}},
+                    -1,
+                    0,
+                    0,
+                    0,
+                    1024,
+                    {kLen10, kSetId1, kLen0F},
+                    2},
         Length_Case{"Spca2281", "SPCA2281", kNone, -1, 0, 0, 0, 4096, {kLen10, kSetId0, kLen0F}, 2},
-        Length_Case{"Spca2281FailedLengthGivesPreset", "SPCA2281", frame(1024), 0x0F, UVC_GET_LEN, 0, -3, 4096,
-                    {kLen10, kSetId0, kLen0F}, 3},
-        Length_Case{"Spca2281GoesOnAfterFailedFirst", "SPCA2281", frame(2048), 0x10, UVC_GET_LEN, 0, -3, 2048,
-                    {kLen10, kSetId0, kLen0F}, 3},
+        Length_Case{"Spca2281FailedLengthGivesPreset",
+                    "SPCA2281",
+                    frame(1024),
+                    0x0F,
+                    UVC_GET_LEN,
+                    0,
+                    -3,
+                    4096,
+                    {kLen10, kSetId0, kLen0F},
+                    3},
+        Length_Case{"Spca2281GoesOnAfterFailedFirst",
+                    "SPCA2281",
+                    frame(2048),
+                    0x10,
+                    UVC_GET_LEN,
+                    0,
+                    -3,
+                    2048,
+                    {kLen10, kSetId0, kLen0F},
+                    3},
         Length_Case{"Spca2650UsesSecondAnswer", "SPCA2650", kNone, -1, 0, 0, 0, 1024, {kLen0F, kLen0F}, 2},
-        Length_Case{"Spca2650StopsAtFirstFailure", "SPCA2650", kNone, 0x0F, UVC_GET_LEN, 0, -3, kUntouched,
-                    {kLen0F}, 1},
-        Length_Case{"Spca2650SecondFailing", "SPCA2650", frame(2048), 0x0F, UVC_GET_LEN, 1, -3, kUntouched,
-                    {kLen0F, kLen0F}, 1},
+        Length_Case{"Spca2650StopsAtFirstFailure",
+                    "SPCA2650",
+                    kNone,
+                    0x0F,
+                    UVC_GET_LEN,
+                    0,
+                    -3,
+                    kUntouched,
+                    {kLen0F},
+                    1},
+        Length_Case{"Spca2650SecondFailing",
+                    "SPCA2650",
+                    frame(2048),
+                    0x0F,
+                    UVC_GET_LEN,
+                    1,
+                    -3,
+                    kUntouched,
+                    {kLen0F, kLen0F},
+                    1},
         Length_Case{"Spca2282", "SPCA2282", frame(512), -1, 0, 0, 0, 512, {kLen0F, kLen0F}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 

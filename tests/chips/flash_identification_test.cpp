@@ -43,8 +43,8 @@ struct Flash_Case {
     const char* chip;
     nlohmann::json camera;  // flash part or port bytes
     uint32_t part;
-    const Bytes* set;       // SF_Command
-    const Bytes* loaded;    // SF_Command_Set before chip erase is masked (the set, or MX on SPCA2281 PMC)
+    const Bytes* set;     // SF_Command
+    const Bytes* loaded;  // SF_Command_Set before chip erase is masked (the set, or MX on SPCA2281 PMC)
 };
 
 void PrintTo(const Flash_Case& c, std::ostream* os) { *os << c.name; }
@@ -117,15 +117,23 @@ std::vector<Flash_Case> answer_cases() {
         const Bytes* set;
     };
     const Line lines[] = {
-        {"AT25SF041", SF_AT25SF041, &kNone},      {"MX25L512", SF_MX25L512, &kMx},
-        {"PM25LQ512", SF_PM25LQ512, &kMx},        {"GD25D05", SF_GD25D05, &kMx},
-        {"FM25F01", SF_FM25F01, &kMx},            {"EN25Q40A", SF_EN25Q40A, &kEon},
-        {"IS25LQ040B", SF_IS25LQ040B, &kMx},      {"FM25Q04", SF_FM25Q04, &kMx},
-        {"GD25Q40C", SF_GD25Q40C, &kMx},          {"PM25LD512", SF_PM25LD512, &kPmc},
-        {"SST25VF512", SF_SST25VF512, &kSst},     {"W25X40CLSNIG", SF_W25X40CLSNIG, &kMx},
-        {"PM25LV512", SF_PM25LV512, &kPmc},       {"UNLISTED", SF_UNDEFINED, &kMx},
+        {"AT25SF041", SF_AT25SF041, &kNone},
+        {"MX25L512", SF_MX25L512, &kMx},
+        {"PM25LQ512", SF_PM25LQ512, &kMx},
+        {"GD25D05", SF_GD25D05, &kMx},
+        {"FM25F01", SF_FM25F01, &kMx},
+        {"EN25Q40A", SF_EN25Q40A, &kEon},
+        {"IS25LQ040B", SF_IS25LQ040B, &kMx},
+        {"FM25Q04", SF_FM25Q04, &kMx},
+        {"GD25Q40C", SF_GD25Q40C, &kMx},
+        {"PM25LD512", SF_PM25LD512, &kPmc},
+        {"SST25VF512", SF_SST25VF512, &kSst},
+        {"W25X40CLSNIG", SF_W25X40CLSNIG, &kMx},
+        {"PM25LV512", SF_PM25LV512, &kPmc},
+        {"UNLISTED", SF_UNDEFINED, &kMx},
         // Same answer to 0x9F as an earlier line: the earlier line wins.
-        {"IS25LQ512", SF_PM25LQ512, &kMx},        {"GD25Q512", SF_GD25D05, &kMx},
+        {"IS25LQ512", SF_PM25LQ512, &kMx},
+        {"GD25Q512", SF_GD25D05, &kMx},
     };
     std::vector<Flash_Case> cases;
     for (const char* chip : {"SPCA2620", "SPCA2085", "SPCA2092"})
@@ -181,11 +189,16 @@ std::vector<Flash_Case> port_cases() {
             Bytes bytes = l.val_g;
             if (six && bytes.size() == 3) bytes.insert(bytes.end(), l.val_g.begin(), l.val_g.end());
             bool pmc = l.part == SF_PM25LD512;
-            cases.push_back({std::string(chip) + "_" + l.name, chip, {{"port_id_bytes", bytes}}, l.part, pmc ? &kPmc : &kMx,
+            cases.push_back({std::string(chip) + "_" + l.name,
+                             chip,
+                             {{"port_id_bytes", bytes}},
+                             l.part,
+                             pmc ? &kPmc : &kMx,
                              pmc && six ? &kMx : (pmc ? &kPmc : &kMx)});
         }
         // Without chosen bytes the port reaches the flash itself.
-        cases.push_back({std::string(chip) + "_RealGD25Q40C", chip, flash("GD25Q40C"), SF_GD25Q40C, &kMx, &kMx});
+        cases.push_back(
+            {std::string(chip) + "_RealGD25Q40C", chip, flash("GD25Q40C"), SF_GD25Q40C, &kMx, &kMx});
     }
     return cases;
 }
@@ -206,9 +219,13 @@ TEST_F(Flash_Requests_Test, CommandTableChipsAskThreeCommandsAtIndexThirteen) {
     const uint8_t commands[] = {0x9F, 0x90, 0xAB};
     for (int i = 0; i < 3; ++i) {
         const vcam::Event* g = &q[6 * i];
-        struct Expect { uint8_t selector, query; uint16_t size; Bytes data; };
-        const Expect rows[] = {{7, UVC_GET_LEN, 2, {0x01, 0x00}}, {7, UVC_SET_CUR, 1, {0x0D}},
-                               {8, UVC_GET_LEN, 2, {0x01, 0x00}}, {8, UVC_SET_CUR, 1, {commands[i]}},
+        struct Expect {
+            uint8_t selector, query;
+            uint16_t size;
+            Bytes data;
+        };
+        const Expect rows[] = {{7, UVC_GET_LEN, 2, {0x01, 0x00}},    {7, UVC_SET_CUR, 1, {0x0D}},
+                               {8, UVC_GET_LEN, 2, {0x01, 0x00}},    {8, UVC_SET_CUR, 1, {commands[i]}},
                                {0x17, UVC_GET_LEN, 2, {0x03, 0x00}}, {0x17, UVC_GET_CUR, 3, {}}};
         for (int k = 0; k < 6; ++k) {
             EXPECT_EQ(g[k].unit, 4);
@@ -240,7 +257,7 @@ TEST_F(Flash_Requests_Test, Spca2650RunsOneIdentificationFrameOnItsPort) {
                                       W(0x2C2A, 0x00), W(0x2C25, 0x01), R(0x2C25),       R(0x2C24),
                                       R(0x2C24),       R(0x2C24)};
     EXPECT_EQ(chips_test::isp_accesses(xu()), b_id);
-    EXPECT_EQ(xu().size(), 4 * b_id.size());  // nothing but register accesses
+    EXPECT_EQ(xu().size(), 4 * b_id.size());       // nothing but register accesses
     EXPECT_EQ(world().log().pauses().size(), 0u);  // pairs only, no waits of its own
 }
 
@@ -248,7 +265,8 @@ TEST_F(Flash_Requests_Test, Spca2281RunsItsIdentificationFrameTwiceOnUnit3) {
     open_camera({{"chip", "SPCA2281"}, {"flash", "GD25Q40C"}});
     auto chip = chips_test::make_chip("SPCA2281", new_holder());
     chip->Read_Flash_type(nullptr);
-    std::vector<Access> a_id = {W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2025, 0x00), W(0x2022, 0x9F)};
+    std::vector<Access> a_id = {W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2025, 0x00),
+                                W(0x2022, 0x9F)};
     for (int i = 0; i < 6; ++i) {
         a_id.push_back(R(i % 2 == 0 ? 0x2023 : 0x2024));
         a_id.push_back(R(0x2021));

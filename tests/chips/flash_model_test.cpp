@@ -17,7 +17,8 @@ protected:
         model = &open_camera(extra);
         return chips_test::make_chip(chip, new_holder());
     }
-    void run(Extension_Unit_Chip_Protocol& p, const std::vector<std::pair<int, int>>& frame, Bytes* read = nullptr) {
+    void run(Extension_Unit_Chip_Protocol& p, const std::vector<std::pair<int, int>>& frame,
+             Bytes* read = nullptr) {
         // {addr, value}: value -1 reads.
         for (auto [addr, value] : frame) {
             if (value >= 0) {
@@ -34,18 +35,19 @@ protected:
 
 const std::vector<std::pair<int, int>> kBWren = {{0x2C25, 0x10}, {0x2C24, 0x06}, {0x2C26, 0}, {0x2C27, 0},
                                                  {0x2C2A, 0},    {0x2C25, 0x01}, {0x2C25, -1}};
-const std::vector<std::pair<int, int>> kBWrsr = {{0x2C25, 0x10}, {0x2C24, 0x01}, {0x2C24, 0x00}, {0x2C24, 0x05},
-                                                 {0x2C26, 0x01}, {0x2C27, 0x00}, {0x2C2B, 0x01}, {0x2C2C, 0x00},
-                                                 {0x2C2A, 0x01}, {0x2C25, 0x01}};
-const std::vector<std::pair<int, int>> kBId = {{0x2C25, 0x10}, {0x2C24, 0x9F}, {0x2C26, 3},    {0x2C27, 0},
-                                               {0x2C2A, 0},    {0x2C25, 0x01}, {0x2C25, -1},   {0x2C24, -1},
+const std::vector<std::pair<int, int>> kBWrsr = {
+    {0x2C25, 0x10}, {0x2C24, 0x01}, {0x2C24, 0x00}, {0x2C24, 0x05}, {0x2C26, 0x01},
+    {0x2C27, 0x00}, {0x2C2B, 0x01}, {0x2C2C, 0x00}, {0x2C2A, 0x01}, {0x2C25, 0x01}};
+const std::vector<std::pair<int, int>> kBId = {{0x2C25, 0x10}, {0x2C24, 0x9F}, {0x2C26, 3},  {0x2C27, 0},
+                                               {0x2C2A, 0},    {0x2C25, 0x01}, {0x2C25, -1}, {0x2C24, -1},
                                                {0x2C24, -1},   {0x2C24, -1}};
-const std::vector<std::pair<int, int>> kAWren = {{0x2020, 0x80}, {0x2025, 0x00}, {0x2022, 0x06}, {0x2021, -1},
-                                                 {0x2025, 0x02}};
+const std::vector<std::pair<int, int>> kAWren = {
+    {0x2020, 0x80}, {0x2025, 0x00}, {0x2022, 0x06}, {0x2021, -1}, {0x2025, 0x02}};
 const std::vector<std::pair<int, int>> kAWrsr = {{0x2020, 0x80}, {0x2025, 0x00}, {0x2022, 0x01}, {0x2021, -1},
                                                  {0x2022, 0x00}, {0x2021, -1},   {0x2025, 0x02}};
-const std::vector<std::pair<int, int>> kARdsr = {{0x2020, 0x80}, {0x2025, 0x00}, {0x2022, 0x05}, {0x2021, -1},
-                                                 {0x2023, -1},   {0x2021, -1},   {0x2024, -1},   {0x2025, 0x02}};
+const std::vector<std::pair<int, int>> kARdsr = {{0x2020, 0x80}, {0x2025, 0x00}, {0x2022, 0x05},
+                                                 {0x2021, -1},   {0x2023, -1},   {0x2021, -1},
+                                                 {0x2024, -1},   {0x2025, 0x02}};
 
 TEST_F(Flash_Model_Test, Spca2650PortClearsBlockProtectionAfterWriteEnable) {
     auto p = chip_on("SPCA2650");

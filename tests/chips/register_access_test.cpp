@@ -96,7 +96,8 @@ TEST_P(Register_Access_Test, FailedDataTransferFailsTheWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Register_Access_Test,
-                         ::testing::Values("SPCA2620", "SPCA2650", "SPCA2281", "SPCA2085", "SPCA2092", "SPCA2282"),
+                         ::testing::Values("SPCA2620", "SPCA2650", "SPCA2281", "SPCA2085", "SPCA2092",
+                                           "SPCA2282"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

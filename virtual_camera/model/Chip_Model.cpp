@@ -11,6 +11,7 @@ namespace vcam {
 namespace {
 
 // "NONE" is an ISP whose identification bytes no chip test knows.
+// clang-format off
 const std::vector<Chip_Row> kChips = {
     //  name       unit  0x20FF 0x2051 0x20D9 frame  port
     {"SPCA2620", 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None},
@@ -21,6 +22,7 @@ const std::vector<Chip_Row> kChips = {
     {"SPCA2282", 4, 0xFF, 0xFF, 0x00, 1024, Flash_Port::Port_2650},
     {"NONE", 4, 0x55, 0x55, 0x55, 1024, Flash_Port::None},
 };
+// clang-format on
 
 // Scenario "id_registers": {"20FF": code, "2051": byte, "20D9": byte} overrides the chip's bytes.
 void apply_id_registers(Camera_Model& model) {

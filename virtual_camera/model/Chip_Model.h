@@ -13,12 +13,12 @@ enum class Flash_Port { None, Port_2650, Port_2281 };
 
 struct Chip_Row {
     const char* name;
-    uint8_t unit;            // unit of the register and flash controls
-    uint8_t code;            // ISP register 0x20FF
-    uint8_t id1;             // 0x2051
-    uint8_t id2;             // 0x20D9
-    uint16_t frame_length;   // length of the flash data control 0x0F
-    Flash_Port port;         // serial-flash port in the ISP register space
+    uint8_t unit;           // unit of the register and flash controls
+    uint8_t code;           // ISP register 0x20FF
+    uint8_t id1;            // 0x2051
+    uint8_t id2;            // 0x20D9
+    uint16_t frame_length;  // length of the flash data control 0x0F
+    Flash_Port port;        // serial-flash port in the ISP register space
 };
 
 // The row of a chip name, null for an unknown name.

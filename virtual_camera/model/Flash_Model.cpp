@@ -120,8 +120,10 @@ struct Port_2281 {
                 open = false;
             }
         } else if (addr == 0x2022) {
-            if (open) out.push_back(value);
-            else model->flash->transaction({value}, 0);
+            if (open)
+                out.push_back(value);
+            else
+                model->flash->transaction({value}, 0);
         }
     }
 
@@ -137,8 +139,9 @@ void install_port(Camera_Model& model, uint16_t first, uint16_t last) {
     auto port = std::make_shared<Port>();
     port->model = &model;
     port->override_id = port_id_bytes(model);
-    model.hook_isp(first, last, {[port](uint16_t a, uint8_t stored) { return port->read(a, stored); },
-                                 [port](uint16_t a, uint8_t v) { port->write(a, v); }});
+    model.hook_isp(first, last,
+                   {[port](uint16_t a, uint8_t stored) { return port->read(a, stored); },
+                    [port](uint16_t a, uint8_t v) { port->write(a, v); }});
     // A restart drops whatever frame was under way.
     model.on_boot.push_back([port](Camera_Model&) {
         auto fresh = std::make_shared<Port>();
@@ -164,11 +167,14 @@ void install_command_table(Camera_Model& model) {
                                        return 0;
                                    }});
     // The ISP sends the command at index 13 to the flash and hands back its three answer bytes.
-    model.add_control(unit, 0x17, {3, [m](uint8_t* d, uint16_t) {
-                                       std::vector<uint8_t> in = m->flash->transaction({m->flash_cmd_table[13]}, 3);
-                                       std::copy(in.begin(), in.end(), d);
-                                       return 0;
-                                   }, nullptr});
+    model.add_control(unit, 0x17,
+                      {3,
+                       [m](uint8_t* d, uint16_t) {
+                           std::vector<uint8_t> in = m->flash->transaction({m->flash_cmd_table[13]}, 3);
+                           std::copy(in.begin(), in.end(), d);
+                           return 0;
+                       },
+                       nullptr});
     model.add_control(unit, 0x10, {1, nullptr, [](const uint8_t*, uint16_t) { return 0; }});
     // The frame data control: its length is the chip's frame; the data handlers belong to
     // the flash pieces.
@@ -188,9 +194,14 @@ void install_flash(Camera_Model& model) {
     model.flash = std::make_unique<Serial_Flash>(*part);
     install_command_table(model);
     switch (chip_row(model).port) {
-        case Flash_Port::Port_2650: install_port<Port_2650>(model, 0x2C24, 0x2C2C); break;
-        case Flash_Port::Port_2281: install_port<Port_2281>(model, 0x2020, 0x2025); break;
-        case Flash_Port::None: break;
+        case Flash_Port::Port_2650:
+            install_port<Port_2650>(model, 0x2C24, 0x2C2C);
+            break;
+        case Flash_Port::Port_2281:
+            install_port<Port_2281>(model, 0x2020, 0x2025);
+            break;
+        case Flash_Port::None:
+            break;
     }
 }
 
