@@ -82,7 +82,8 @@ bool capture_type(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
 
 V4l2_Capture::V4l2_Capture(const nlohmann::json& config)
     : pixelformat_(V4L2_PIX_FMT_MJPEG), width_(0), height_(0) {
-    if (config.contains("fps") && config["fps"].is_number_unsigned() && config["fps"].get<uint32_t>() > 0)
+    if (config.contains("fps") && config["fps"].is_number_integer() && config["fps"].get<int64_t>() > 0 &&
+        config["fps"].get<int64_t>() <= 1000)
         fps_ = config["fps"].get<uint32_t>();
     if (config.contains("sizes")) {
         for (const auto& size : config["sizes"])
