@@ -129,23 +129,23 @@ TEST_F(Capture_Device_Test, ListsMjpegThenYuyv) {
 }
 
 struct Size_Case {
+    const char* name;
     uint32_t width, height, code;         // asked
     uint32_t got_width, got_height, got;  // set
 };
-std::ostream& operator<<(std::ostream& os, const Size_Case& c) {
-    return os << c.width << "x" << c.height << " -> " << c.got_width << "x" << c.got_height;
-}
+std::ostream& operator<<(std::ostream& os, const Size_Case& c) { return os << c.name; }
 
 const Size_Case kSizes[] = {
-    {928, 400, V4L2_PIX_FMT_MJPEG, 928, 400, V4L2_PIX_FMT_MJPEG},
-    {640, 480, V4L2_PIX_FMT_YUYV, 640, 480, V4L2_PIX_FMT_YUYV},
-    {1280, 720, V4L2_PIX_FMT_MJPEG, 1280, 720, V4L2_PIX_FMT_MJPEG},
-    {1920, 1080, V4L2_PIX_FMT_YUYV, 1920, 1080, V4L2_PIX_FMT_YUYV},
-    {1000, 500, V4L2_PIX_FMT_MJPEG, 928, 400, V4L2_PIX_FMT_MJPEG},       // nearest by area not shared
-    {1300, 700, V4L2_PIX_FMT_YUYV, 1280, 720, V4L2_PIX_FMT_YUYV},
-    {4000, 3000, V4L2_PIX_FMT_MJPEG, 1920, 1080, V4L2_PIX_FMT_MJPEG},    // beyond the largest
-    {1, 1, V4L2_PIX_FMT_MJPEG, 320, 240, V4L2_PIX_FMT_MJPEG},            // below the smallest
-    {640, 480, V4L2_PIX_FMT_H264, 640, 480, V4L2_PIX_FMT_MJPEG},         // unknown format
+    {"Mjpeg928x400", 928, 400, V4L2_PIX_FMT_MJPEG, 928, 400, V4L2_PIX_FMT_MJPEG},
+    {"Yuyv640x480", 640, 480, V4L2_PIX_FMT_YUYV, 640, 480, V4L2_PIX_FMT_YUYV},
+    {"Mjpeg1280x720", 1280, 720, V4L2_PIX_FMT_MJPEG, 1280, 720, V4L2_PIX_FMT_MJPEG},
+    {"Yuyv1920x1080", 1920, 1080, V4L2_PIX_FMT_YUYV, 1920, 1080, V4L2_PIX_FMT_YUYV},
+    // The nearest size is the one with the least area the two rectangles do not share.
+    {"NearestTo1000x500", 1000, 500, V4L2_PIX_FMT_MJPEG, 928, 400, V4L2_PIX_FMT_MJPEG},
+    {"NearestTo1300x700", 1300, 700, V4L2_PIX_FMT_YUYV, 1280, 720, V4L2_PIX_FMT_YUYV},
+    {"BeyondTheLargest", 4000, 3000, V4L2_PIX_FMT_MJPEG, 1920, 1080, V4L2_PIX_FMT_MJPEG},
+    {"BelowTheSmallest", 1, 1, V4L2_PIX_FMT_MJPEG, 320, 240, V4L2_PIX_FMT_MJPEG},
+    {"UnknownFormatFallsBackToMjpeg", 640, 480, V4L2_PIX_FMT_H264, 640, 480, V4L2_PIX_FMT_MJPEG},
 };
 
 class Format_Size_Test : public Capture_Device_Test, public testing::WithParamInterface<Size_Case> {};
@@ -182,7 +182,8 @@ TEST_P(Format_Size_Test, TryFormatAnswersTheSameAndChangesNothing) {
     EXPECT_EQ(memcmp(&before.fmt.pix, &after.fmt.pix, sizeof(before.fmt.pix)), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Capture, Format_Size_Test, testing::ValuesIn(kSizes));
+INSTANTIATE_TEST_SUITE_P(Capture, Format_Size_Test, testing::ValuesIn(kSizes),
+                         [](const testing::TestParamInfo<Size_Case>& info) { return info.param.name; });
 
 TEST_F(Capture_Device_Test, FrameSizesAreDiscreteAndCameraConfigurable) {
     world().reset();
