@@ -60,7 +60,7 @@ int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
 int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
 int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status);
 int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status);
-const char* This_is(PVOID pdev);                                        /* "" for null */
+const char* This_is(PVOID pdev);                                                    /* "" for null */
 void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata, uint8_t len); /* null for null */
 
 #ifdef __cplusplus

@@ -1,4 +1,4 @@
-/* Public C face of the camera maintenance API: counting cameras, device points, queries and camera operations. */
+/* Public C header of the camera maintenance API: counting, device points, queries, camera operations. */
 #ifndef ZELKORA_CAMERA_API_H
 #define ZELKORA_CAMERA_API_H
 

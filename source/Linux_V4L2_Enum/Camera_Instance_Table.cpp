@@ -1,11 +1,11 @@
 // The camera instance table: one long-lived descriptor and protocol object per camera instance.
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 
+#include <algorithm>
+
 #include <sys/ioctl.h>
 
 #include <linux/videodev2.h>
-
-#include <algorithm>
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
@@ -38,7 +38,8 @@ void Camera_Instance_Table::end_walk() {
                 live_.end());
 }
 
-Extension_Unit_Base_Protocol* Camera_Instance_Table::attach(const Camera_Identity& identity, Unique_Fd probe) {
+Extension_Unit_Base_Protocol* Camera_Instance_Table::attach(const Camera_Identity& identity,
+                                                            Unique_Fd probe) {
     auto known = std::find_if(live_.begin(), live_.end(),
                               [&](const Instance& i) { return i.fd.valid() && i.identity == identity; });
     if (known != live_.end()) {

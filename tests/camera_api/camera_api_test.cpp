@@ -1,8 +1,6 @@
 // The maintenance API: counting, device points, identity queries and camera operations.
 #include "camera_api/Camera_Api.h"
 
-#include <gmock/gmock.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,29 +9,42 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
+
 #include "Camera_Set_Fixture.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Process_Resources.h"
 
 namespace {
 
-using testing::_;
 using testing::Return;
 using zelkora_test::Camera_Set_Test;
 
-const nlohmann::json kBoardCam = {
-    {"chip", "SPCA2650"},
-    {"node", "/dev/video0"},
-    {"bus_info", "usb-0000:00:14.0-1"},
-    {"usb",
-     {{"vid", "1bcf"}, {"pid", "2c99"}, {"bcd", "0100"}, {"busnum", 1}, {"devnum", 5}, {"port", "1"},
-      {"manufacturer", "Zelkora Optics"}, {"product", "Board Cam"}, {"serial", "ZK-0001"}}}};
-const nlohmann::json kDomeCam = {
-    {"chip", "SPCA2281"},
-    {"node", "/dev/video1"},
-    {"usb",
-     {{"vid", "0c45"}, {"pid", "6366"}, {"bcd", "0215"}, {"busnum", 2}, {"devnum", 7}, {"port", "3"},
-      {"manufacturer", "North Lens"}, {"product", "Dome Cam"}, {"serial", "NL-77"}}}};
+const nlohmann::json kBoardCam = {{"chip", "SPCA2650"},
+                                  {"node", "/dev/video0"},
+                                  {"bus_info", "usb-0000:00:14.0-1"},
+                                  {"usb",
+                                   {{"vid", "1bcf"},
+                                    {"pid", "2c99"},
+                                    {"bcd", "0100"},
+                                    {"busnum", 1},
+                                    {"devnum", 5},
+                                    {"port", "1"},
+                                    {"manufacturer", "Zelkora Optics"},
+                                    {"product", "Board Cam"},
+                                    {"serial", "ZK-0001"}}}};
+const nlohmann::json kDomeCam = {{"chip", "SPCA2281"},
+                                 {"node", "/dev/video1"},
+                                 {"usb",
+                                  {{"vid", "0c45"},
+                                   {"pid", "6366"},
+                                   {"bcd", "0215"},
+                                   {"busnum", 2},
+                                   {"devnum", 7},
+                                   {"port", "3"},
+                                   {"manufacturer", "North Lens"},
+                                   {"product", "Dome Cam"},
+                                   {"serial", "NL-77"}}}};
 
 class Camera_Api_Test : public Camera_Set_Test {
 protected:
@@ -263,7 +274,8 @@ const Operation kOperations[] = {
      }},
 };
 
-class Operation_Without_Object_Test : public Camera_Api_Test, public ::testing::WithParamInterface<Operation> {};
+class Operation_Without_Object_Test : public Camera_Api_Test,
+                                      public ::testing::WithParamInterface<Operation> {};
 
 TEST_P(Operation_Without_Object_Test, FailsAndSendsNothing) {
     add_two_cameras();
@@ -386,7 +398,8 @@ TEST_F(Forwarding_Test, CustomerFunctionIsAlwaysTheMakersChannel) {
     uint8_t block[16] = {};
     static int answer;
     EXPECT_CALL(camera, KROV_Customer_Protocol(0xF005, block, 16)).Times(3).WillRepeatedly(Return(&answer));
-    for (WORD type : {0x0000, 0x0001, 0xF001}) EXPECT_EQ(Camera_Customer_Api(&handle, type, block, 16), &answer);
+    for (WORD type : {0x0000, 0x0001, 0xF001})
+        EXPECT_EQ(Camera_Customer_Api(&handle, type, block, 16), &answer);
 }
 
 // The descriptor arrangement: whatever the caller opens between counting and use, the

@@ -24,7 +24,8 @@ Enumeration enumerate() {
     USB_Video_Enum enumeration(&objects);
     Enumeration result;
     result.count = enumeration.C_Dev_Mes.S_V4L2_Device_List_Index.num_devices;
-    result.records.assign(enumeration.C_Dev_Mes.V4l2_dev_message.begin(), enumeration.C_Dev_Mes.V4l2_dev_message.end());
+    result.records.assign(enumeration.C_Dev_Mes.V4l2_dev_message.begin(),
+                          enumeration.C_Dev_Mes.V4l2_dev_message.end());
     result.objects.assign(objects.begin(), objects.end());
     return result;
 }
@@ -58,25 +59,37 @@ void expect_record(const v4l2_dev_sys_data_t& r, const Expected_Record& e) {
     EXPECT_STREQ(r.Device_Path, e.device_path.c_str());
 }
 
-const nlohmann::json kBoardCam = {
-    {"chip", "SPCA2650"},
-    {"node", "/dev/video0"},
-    {"usb",
-     {{"vid", "1bcf"}, {"pid", "2c99"}, {"bcd", "0100"}, {"busnum", 1}, {"devnum", 5}, {"port", "1"},
-      {"manufacturer", "Zelkora Optics"}, {"product", "Board Cam"}, {"serial", "ZK-0001"}}}};
-const nlohmann::json kDomeCam = {
-    {"chip", "SPCA2281"},
-    {"node", "/dev/video1"},
-    {"usb",
-     {{"vid", "0c45"}, {"pid", "6366"}, {"bcd", "0215"}, {"busnum", 2}, {"devnum", 7}, {"port", "3"},
-      {"manufacturer", "North Lens"}, {"product", "Dome Cam"}, {"serial", "NL-77"}}}};
+const nlohmann::json kBoardCam = {{"chip", "SPCA2650"},
+                                  {"node", "/dev/video0"},
+                                  {"usb",
+                                   {{"vid", "1bcf"},
+                                    {"pid", "2c99"},
+                                    {"bcd", "0100"},
+                                    {"busnum", 1},
+                                    {"devnum", 5},
+                                    {"port", "1"},
+                                    {"manufacturer", "Zelkora Optics"},
+                                    {"product", "Board Cam"},
+                                    {"serial", "ZK-0001"}}}};
+const nlohmann::json kDomeCam = {{"chip", "SPCA2281"},
+                                 {"node", "/dev/video1"},
+                                 {"usb",
+                                  {{"vid", "0c45"},
+                                   {"pid", "6366"},
+                                   {"bcd", "0215"},
+                                   {"busnum", 2},
+                                   {"devnum", 7},
+                                   {"port", "3"},
+                                   {"manufacturer", "North Lens"},
+                                   {"product", "Dome Cam"},
+                                   {"serial", "NL-77"}}}};
 
-const Expected_Record kBoardCamRecord{"/dev/video0", "Board Cam", "uvcvideo", "usb-0000:00:14.0-1",
-                                      0x1bcf, 0x2c99, 1, 5, 100, "Zelkora Optics", "Board Cam", "ZK-0001",
-                                      "/dev/video0"};
-const Expected_Record kDomeCamRecord{"/dev/video1", "Dome Cam", "uvcvideo", "usb-0000:00:14.0-3",
-                                     0x0c45, 0x6366, 2, 7, 215, "North Lens", "Dome Cam", "NL-77",
-                                     "/dev/video1"};
+const Expected_Record kBoardCamRecord{
+    "/dev/video0",    "Board Cam", "uvcvideo", "usb-0000:00:14.0-1", 0x1bcf, 0x2c99, 1, 5, 100,
+    "Zelkora Optics", "Board Cam", "ZK-0001",  "/dev/video0"};
+const Expected_Record kDomeCamRecord{
+    "/dev/video1", "Dome Cam", "uvcvideo", "usb-0000:00:14.0-3", 0x0c45, 0x6366, 2, 7, 215,
+    "North Lens",  "Dome Cam", "NL-77",    "/dev/video1"};
 
 class Enumeration_Test : public Camera_Set_Test {
 protected:
@@ -111,12 +124,15 @@ TEST_F(Enumeration_Test, CountsOnlyCamerasAndRecordsTheirUsbIdentityInOrder) {
 }
 
 TEST_F(Enumeration_Test, CameraWithoutUsbParentIsCountedWithZeroIdentityAndEmptyStrings) {
-    add_camera({{"chip", "SPCA2620"}, {"node", "/dev/video6"}, {"usb_parent", false}, {"card", "Bare Cam"},
+    add_camera({{"chip", "SPCA2620"},
+                {"node", "/dev/video6"},
+                {"usb_parent", false},
+                {"card", "Bare Cam"},
                 {"bus_info", "platform:bare-cam"}});
     Enumeration found = enumerate();
     ASSERT_EQ(found.count, 1u);
-    expect_record(found.records[0],
-                  {"/dev/video6", "Bare Cam", "uvcvideo", "platform:bare-cam", 0, 0, 0, 0, 0, "", "", "", ""});
+    expect_record(found.records[0], {"/dev/video6", "Bare Cam", "uvcvideo", "platform:bare-cam", 0, 0, 0, 0,
+                                     0, "", "", "", ""});
     EXPECT_STREQ(found.objects[0]->This_is(), "KRV_8M_1");
 }
 
@@ -201,7 +217,8 @@ TEST_F(Enumeration_Test, NodeWhoseChipAnswersNoTestIsNotCounted) {
 
 TEST_F(Enumeration_Test, StandaloneListingListsEveryAnsweringNodeWithoutChipDetection) {
     add_two_cameras_among_foreign_nodes();
-    add_camera({{"chip", "NONE"}, {"node", "/dev/video6"}, {"usb", {{"busnum", 3}, {"devnum", 9}, {"port", "2"}}}});
+    add_camera(
+        {{"chip", "NONE"}, {"node", "/dev/video6"}, {"usb", {{"busnum", 3}, {"devnum", 9}, {"port", "2"}}}});
     const int before = zelkora_test::open_descriptor_count();
     v4l2_device_list_t* list = Usb_Video_Dev_Enum();
     ASSERT_NE(list, nullptr);
