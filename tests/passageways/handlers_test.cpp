@@ -168,7 +168,8 @@ TEST_P(Customer_Test, AnyNonZeroGetFlagReads) {
     EXPECT_EQ(data[0], 0x81);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Customer_Test, ::testing::Values("SPCA2650", "SPCA2282", "SPCA2281"));
+INSTANTIATE_TEST_SUITE_P(Chips, Customer_Test, ::testing::Values("SPCA2650", "SPCA2282", "SPCA2281"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // --- DORV_AP -----------------------------------------------------------------------------------
 

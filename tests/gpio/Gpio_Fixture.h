@@ -1,0 +1,128 @@
+// Fixture of the GPIO tests: a virtual camera of a chosen chip with its chip protocol, and the
+// request log read back as ISP register accesses (read or write, address, value).
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <linux/usb/video.h>
+
+#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Vcam_Fixture.h"
+
+namespace gpio_test {
+
+const char* const kChips[] = {"SPCA2620", "SPCA2650", "SPCA2282", "SPCA2281", "SPCA2085", "SPCA2092"};
+
+inline std::unique_ptr<Extension_Unit_Chip_Protocol> make_chip(const std::string& chip,
+                                                               Extension_Unit_Base_Class* holder) {
+    if (chip == "SPCA2620") return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
+    if (chip == "SPCA2650") return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
+    if (chip == "SPCA2281") return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
+    if (chip == "SPCA2085") return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
+    if (chip == "SPCA2092") return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
+    if (chip == "SPCA2282") return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
+    return nullptr;
+}
+
+// One ISP register access as the camera saw it.
+struct Access {
+    bool write;
+    uint16_t addr;
+    uint8_t value;  // written, or answered (0 when the read failed)
+    bool ok;
+    bool operator==(const Access& o) const {
+        return write == o.write && addr == o.addr && value == o.value && ok == o.ok;
+    }
+};
+
+inline Access R(uint16_t addr, uint8_t value, bool ok = true) { return {false, addr, value, ok}; }
+inline Access W(uint16_t addr, uint8_t value, bool ok = true) { return {true, addr, value, ok}; }
+
+inline std::ostream& operator<<(std::ostream& os, const Access& a) {
+    char text[48];
+    snprintf(text, sizeof text, "%s 0x%04X 0x%02X%s", a.write ? "W" : "R", a.addr, a.value, a.ok ? "" : " failed");
+    return os << text;
+}
+
+class Gpio_Test : public zelkora_test::Vcam_Test {
+protected:
+    void TearDown() override {
+        chip.reset();
+        if (fd >= 0) close(fd);
+        fd = -1;
+        Vcam_Test::TearDown();
+    }
+
+    vcam::Camera_Model& open_camera(const std::string& chip_name, nlohmann::json config = nlohmann::json::object()) {
+        config["chip"] = chip_name;
+        vcam::Camera_Model& m = add_camera(std::move(config));
+        model = &m;
+        unit = chip_name == "SPCA2281" ? 3 : 4;
+        fd = open_node("/dev/video0");
+        EXPECT_GE(fd, 0);
+        auto* holder = new Extension_Unit_Base_Class(fd);
+        holder->init();
+        chip = make_chip(chip_name, holder);
+        world().log().clear();
+        return m;
+    }
+
+    // The register accesses in the log: an address latched on selector 2, then the value
+    // read or written on selector 3. Every request must be on the chip's register unit.
+    std::vector<Access> accesses() {
+        std::vector<Access> list;
+        uint16_t addr = 0;
+        for (const auto& e : xu()) {
+            EXPECT_EQ(e.unit, unit);
+            if (e.query == UVC_GET_LEN) continue;
+            if (e.selector == 2 && e.query == UVC_SET_CUR) {
+                addr = static_cast<uint16_t>(e.data[0] | e.data[1] << 8);
+            } else if (e.selector == 3) {
+                bool ok = e.error == 0;
+                uint8_t value = ok || e.query == UVC_SET_CUR ? e.data.at(0) : 0;
+                list.push_back({e.query == UVC_SET_CUR, addr, value, ok});
+            } else {
+                ADD_FAILURE() << "request outside register access: selector " << int(e.selector);
+            }
+        }
+        return list;
+    }
+
+    // Fails the next `count` register reads (GET_CUR of the value control) after `skip`.
+    void fail_reads(int error, int count = 1, int skip = 0) {
+        vcam::Fault f;
+        f.error = error;
+        f.count = count;
+        f.unit = unit;
+        f.selector = 3;
+        f.query = UVC_GET_CUR;
+        f.skip = skip;
+        world().faults().add(f);
+    }
+
+    void fail_writes(int error, int count = 1, int skip = 0) {
+        vcam::Fault f;
+        f.error = error;
+        f.count = count;
+        f.unit = unit;
+        f.selector = 3;
+        f.query = UVC_SET_CUR;
+        f.skip = skip;
+        world().faults().add(f);
+    }
+
+    int fd = -1;
+    int unit = 4;
+    vcam::Camera_Model* model = nullptr;
+    std::unique_ptr<Extension_Unit_Chip_Protocol> chip;
+};
+
+}  // namespace gpio_test
