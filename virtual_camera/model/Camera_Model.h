@@ -76,6 +76,8 @@ public:
         bool on = false;
         uint32_t first = 0, last = 0;
     } read_corruption;
+    // Flash address latched on selector 0x0E: where the next frame (0x0F) or block moves.
+    uint32_t frame_address = 0;
 
     // Restart: the firmware drops off USB and comes back after restart_delay_ns, or never.
     void request_restart();
