@@ -411,6 +411,8 @@ TEST_F(Capture_Test, GetAndReleaseframeSavesExactlyOneFrame) {
     mode_t mask = umask(0);
     world().log().clear();
     auto outcome = call([] { return ZelkoraGetAndReleaseframe(0); });
+    auto requests = v4l2_requests();
+    auto second = call([] { return ZelkoraGetAndReleaseframe(0); });
     umask(mask);
     std::filesystem::current_path(cwd);
 
@@ -428,8 +430,9 @@ TEST_F(Capture_Test, GetAndReleaseframeSavesExactlyOneFrame) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
     std::vector<unsigned long> expected = {VIDIOC_DQBUF, VIDIOC_QBUF};
-    EXPECT_EQ(v4l2_requests(), expected);
-    EXPECT_EQ(call([] { return ZelkoraGetAndReleaseframe(0); }).result, 1) << "the buffer index comes back";
+    EXPECT_EQ(requests, expected);
+    EXPECT_EQ(second.result, 1) << "the buffer index comes back";
+    EXPECT_TRUE(std::filesystem::exists(dir / "1.mjpg"));
     std::filesystem::remove_all(dir);
 }
 
