@@ -86,7 +86,9 @@ void walk_video_nodes(udev* context, Accept&& accept) {
         udev_device* dev = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
         if (dev == nullptr) continue;
         if (const char* node = udev_device_get_devnode(dev)) {
-            Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK));
+            // Close-on-exec: a camera's descriptor outlives the walk and must not pass to the
+            // commands the program runs.
+            Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC));
             v4l2_capability cap;
             memset(&cap, 0, sizeof(cap));
             if (fd.valid() && ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0)

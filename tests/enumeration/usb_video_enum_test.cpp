@@ -1,7 +1,10 @@
 // The USB video enumeration over the virtual camera's udev database and video nodes.
 #include "Linux_V4L2_Enum/usb_video_enum.h"
 
+#include <fcntl.h>
+
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,17 @@ TEST_F(Enumeration_Test, KeepsOneDescriptorPerCameraAndNoneForOtherNodes) {
     world().unplug(1);
     EXPECT_EQ(enumerate().count, 0u);
     EXPECT_EQ(zelkora_test::open_descriptor_count(), before);
+}
+
+TEST_F(Enumeration_Test, CameraDescriptorsDoNotPassToCommandsTheProgramRuns) {
+    add_two_cameras_among_foreign_nodes();
+    const std::set<int> before = zelkora_test::open_descriptors();
+    ASSERT_EQ(enumerate().count, 2u);
+    std::vector<int> kept;
+    for (int fd : zelkora_test::open_descriptors())
+        if (!before.count(fd)) kept.push_back(fd);
+    ASSERT_EQ(kept.size(), 2u);
+    for (int fd : kept) EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
 }
 
 TEST_F(Enumeration_Test, KnownCameraKeepsItsProtocolObjectWithoutNewChipDetection) {

@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <cstddef>
+#include <cstdlib>
+#include <set>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -22,6 +24,18 @@ inline int open_descriptor_count() {
         if (entry->d_name[0] != '.') ++count;
     closedir(dir);
     return count - 1;
+}
+
+// The open descriptors' numbers, less the one the listing itself opens.
+inline std::set<int> open_descriptors() {
+    std::set<int> fds;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') fds.insert(atoi(entry->d_name));
+    fds.erase(dirfd(dir));
+    closedir(dir);
+    return fds;
 }
 
 // Bytes the program has allocated and not freed (the sanitizer's allocator keeps its own count).

@@ -202,7 +202,8 @@ int World::open_node(const char* path, int flags) {
         errno = e.error;
         return -1;
     }
-    int tfd_flags = TFD_CLOEXEC | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
+    // The file behaves as the program asked: close-on-exec only when it said so.
+    int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
     int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
     if (fd < 0) return -1;
     files_[fd] = Open_File{fd, n, n->generation, flags};
