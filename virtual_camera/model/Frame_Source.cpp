@@ -135,16 +135,26 @@ std::vector<uint8_t> Frame_Source::render(Frame_Format format, uint32_t width, u
     if (width == 0 || height == 0) return {};
     std::vector<uint8_t> rgb = picture(width, height, sequence);
     if (format == Frame_Format::Yuyv) {
-        std::vector<uint8_t> yuyv(static_cast<size_t>(width) * height * 2);
-        for (size_t i = 0; i + 1 < static_cast<size_t>(width) * height; i += 2) {
-            int y0, u0, v0, y1, u1, v1;
-            to_yuv(&rgb[i * 3], y0, u0, v0);
-            to_yuv(&rgb[(i + 1) * 3], y1, u1, v1);
-            uint8_t* q = &yuyv[i * 2];
-            q[0] = clamp(y0);
-            q[1] = clamp((u0 + u1) / 2);
-            q[2] = clamp(y1);
-            q[3] = clamp((v0 + v1) / 2);
+        const size_t rgb_row = static_cast<size_t>(width) * 3, yuyv_row = static_cast<size_t>(width) * 2;
+        std::vector<uint8_t> yuyv(yuyv_row * height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* in = &rgb[y * rgb_row];
+            uint8_t* out = &yuyv[y * yuyv_row];
+            // Most rows repeat the one above (the bars are vertical): convert only the new ones.
+            if (y > 0 && memcmp(in, in - rgb_row, rgb_row) == 0) {
+                memcpy(out, out - yuyv_row, yuyv_row);
+                continue;
+            }
+            for (uint32_t x = 0; x + 1 < width; x += 2) {
+                int y0, u0, v0, y1, u1, v1;
+                to_yuv(&in[x * 3], y0, u0, v0);
+                to_yuv(&in[(x + 1) * 3], y1, u1, v1);
+                uint8_t* q = &out[x * 2];
+                q[0] = clamp(y0);
+                q[1] = clamp((u0 + u1) / 2);
+                q[2] = clamp(y1);
+                q[3] = clamp((v0 + v1) / 2);
+            }
         }
         return yuyv;
     }
