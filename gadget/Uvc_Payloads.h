@@ -1,0 +1,20 @@
+// Cuts one video frame into UVC bulk payloads: a two-byte header each (frame id toggling per
+// frame, end-of-frame on the last), every payload either the full transfer size or ending
+// in a short packet, so that the host sees where each payload ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zelkora_gadget {
+
+constexpr uint8_t kHeaderFid = 0x01, kHeaderEof = 0x02, kHeaderEoh = 0x80;
+constexpr size_t kHeaderLength = 2;
+
+// `frame_id` is 0 or 1; `max_payload` the negotiated dwMaxPayloadTransferSize;
+// `packet_size` the endpoint's wMaxPacketSize.
+std::vector<std::vector<uint8_t>> payloads(const std::vector<uint8_t>& frame, uint8_t frame_id,
+                                           uint32_t max_payload, uint16_t packet_size);
+
+}  // namespace zelkora_gadget
