@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <list>
+#include "zelkora_export.h"
 
 class ExtUnit;
 class Extension_Unit_Base_Class;
@@ -19,16 +20,21 @@ enum E_Customer_Fun_id : uint32_t {
     F_DORV_AP = 0xF005,
 };
 
+// A customer function: the channel, the control selector, the caller's buffer and its length.
+// The result is the handler's own (the pointer value 1, null, or the debug report text).
 typedef void* (*Customer_Handler)(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
 
 // One customer function a chip offers: the control that carries it and its handler.
-struct KROV_Customer_Passageway {
+struct ZELKORA_API KROV_Customer_Passageway {
     E_Customer_Fun_id id;
     uint32_t Passageway_index;  // control selector
     uint32_t Guid_index;        // 2 = EXT_UNIT1 (unit 3), 3 = EXT_UNIT2 (unit 4)
     Customer_Handler TarFun;
 
+    // Runs the handler on the holder's channel the row names; null for an inert row, an unknown
+    // channel or no holder.
     void* exe(Extension_Unit_Base_Class* pextunit, uint8_t* data, uint8_t len) const;
+    // The first row of `list` with `id`, run; null when the list has none.
     static void* Find_Exe(const std::list<KROV_Customer_Passageway>& list, uint32_t id,
                           Extension_Unit_Base_Class* pextunit, uint8_t* data, uint8_t len);
 };
@@ -48,20 +54,25 @@ struct Debug_Struct {
 };
 static_assert(sizeof(Debug_Struct) == 64, "one 64-byte answer");
 
+ZELKORA_API // Turns size and the eleven values into host byte order, in place.
 void DataCode(Debug_Struct* p);
 
-void* I2C_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* I2C_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* UART_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* UART_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* Communication(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* KROV_CUSTOMER(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* DORV_AP(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* KROV_DEBUG(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
-void* KROV_DEBUG_2(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+// The handlers. Those given a null buffer with a non-zero length send nothing and return null.
+// KROV_DEBUG and KROV_DEBUG_2 return their own static report (at most 4095 characters), valid
+// until their next call.
+
+ZELKORA_API void* I2C_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* I2C_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* UART_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* UART_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* Communication(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* KROV_CUSTOMER(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* DORV_AP(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* KROV_DEBUG(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
+ZELKORA_API void* KROV_DEBUG_2(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
 
 // Passageway rows of each chip family, in the order the constructors add them.
 enum class Passageway_Family { SPCA2620, SPCA2650, SPCA2282, SPCA2281, SPCA2085 };
-std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family);
+ZELKORA_API std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family);
 
 #endif
