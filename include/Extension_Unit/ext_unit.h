@@ -3,6 +3,7 @@
 #define ZELKORA_EXT_UNIT_H
 
 #include <cstdint>
+#include "zelkora_export.h"
 
 // One extension-unit request, shaped like a USB control request.
 typedef struct _Windows_UVC_XU_control_ {
@@ -45,7 +46,7 @@ constexpr Windows_UVC_xu_control xu_get_cur(uint16_t selector, uint16_t unit, ui
 }  // namespace zelkora
 
 // One transport channel: a video-node descriptor and an extension unit id.
-class ExtUnit {
+class ZELKORA_API ExtUnit {
 public:
     ExtUnit() = default;
     virtual ~ExtUnit();

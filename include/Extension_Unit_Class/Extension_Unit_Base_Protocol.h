@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Extension_Unit_Class/Serial_Flash.h"
+#include "zelkora_export.h"
 
 class Extension_Unit_Base_Class;
 
@@ -22,7 +23,7 @@ enum Zelkora_Status : int32_t {
     ZK_ERR_STATE = -8,         // update refused by the camera's state
 };
 
-class Extension_Unit_Base_Protocol {
+class ZELKORA_API Extension_Unit_Base_Protocol {
 public:
     virtual ~Extension_Unit_Base_Protocol() = default;
     virtual int32_t Read_ISP_Register(uint16_t addr, uint8_t* val) = 0;
@@ -51,7 +52,7 @@ public:
 };
 
 // Stands in for a chip code that has no protocol class: every operation is unsupported.
-class Extension_Unit_UNKNOW_Protocol : public Extension_Unit_Base_Protocol {
+class ZELKORA_API Extension_Unit_UNKNOW_Protocol : public Extension_Unit_Base_Protocol {
 public:
     Extension_Unit_UNKNOW_Protocol();
     ~Extension_Unit_UNKNOW_Protocol() override;
@@ -83,6 +84,6 @@ public:
     std::string std_name;
 };
 
-extern "C" void Delete_Extension_Unit(void* p);
+extern "C" ZELKORA_API void Delete_Extension_Unit(void* p);
 
 #endif

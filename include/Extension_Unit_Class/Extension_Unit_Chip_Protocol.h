@@ -12,12 +12,13 @@
 #include "Extension_Unit_Class/GPIO_Control.h"
 #include "Extension_Unit_Class/KROV_Extension_Unit_Oper.h"
 #include "Extension_Unit_Class/Serial_Flash.h"
+#include "zelkora_export.h"
 
 // The four chip families with their own algorithms; SPCA2092 runs the SPCA2085 ones and
 // SPCA2282 the SPCA2650 ones.
 enum class Chip_Family { SPCA2620, SPCA2650, SPCA2281, SPCA2085 };
 
-class Extension_Unit_Chip_Protocol : public Extension_Unit_Base_Protocol {
+class ZELKORA_API Extension_Unit_Chip_Protocol : public Extension_Unit_Base_Protocol {
 public:
     ~Extension_Unit_Chip_Protocol() override;
 

@@ -4,7 +4,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-class Extension_Unit_SPCA2085_Protocol : public Extension_Unit_Chip_Protocol {
+class ZELKORA_API Extension_Unit_SPCA2085_Protocol : public Extension_Unit_Chip_Protocol {
 public:
     explicit Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit);
     ~Extension_Unit_SPCA2085_Protocol() override;
@@ -12,7 +12,7 @@ public:
 };
 
 // SPCA2092: the SPCA2085 protocol under its own model name; it has no chip test of its own.
-class Extension_Unit_SPCA2092_Protocol : public Extension_Unit_SPCA2085_Protocol {
+class ZELKORA_API Extension_Unit_SPCA2092_Protocol : public Extension_Unit_SPCA2085_Protocol {
 public:
     explicit Extension_Unit_SPCA2092_Protocol(Extension_Unit_Base_Class* pextunit);
     ~Extension_Unit_SPCA2092_Protocol() override;

@@ -4,7 +4,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-class Extension_Unit_SPCA2281_Protocol : public Extension_Unit_Chip_Protocol {
+class ZELKORA_API Extension_Unit_SPCA2281_Protocol : public Extension_Unit_Chip_Protocol {
 public:
     explicit Extension_Unit_SPCA2281_Protocol(Extension_Unit_Base_Class* pextunit);
     ~Extension_Unit_SPCA2281_Protocol() override;

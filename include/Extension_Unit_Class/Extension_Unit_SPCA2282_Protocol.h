@@ -5,7 +5,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 
-class Extension_Unit_SPCA2282_Protocol : public Extension_Unit_SPCA2650_Protocol {
+class ZELKORA_API Extension_Unit_SPCA2282_Protocol : public Extension_Unit_SPCA2650_Protocol {
 public:
     explicit Extension_Unit_SPCA2282_Protocol(Extension_Unit_Base_Class* pextunit);
     ~Extension_Unit_SPCA2282_Protocol() override;

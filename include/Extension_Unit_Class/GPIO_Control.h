@@ -3,6 +3,7 @@
 #define ZELKORA_GPIO_CONTROL_H
 
 #include <cstdint>
+#include "zelkora_export.h"
 
 struct Reg_Bits_Des {
     uint16_t Reg_Addr;   // 0 = no register
@@ -17,8 +18,8 @@ struct GPIO_CONTROL {
     Reg_Bits_Des Pull_down;
 };
 
-extern const GPIO_CONTROL sGPIO_ID[12];
-extern const GPIO_CONTROL sCGPIO_ID[2];
-extern const GPIO_CONTROL sHighdrvi;
+extern ZELKORA_API const GPIO_CONTROL sGPIO_ID[12];
+extern ZELKORA_API const GPIO_CONTROL sCGPIO_ID[2];
+extern ZELKORA_API const GPIO_CONTROL sHighdrvi;
 
 #endif

@@ -3,6 +3,7 @@
 #define ZELKORA_SERIAL_FLASH_H
 
 #include <cstdint>
+#include "zelkora_export.h"
 
 // Command bytes the ISP uses for each flash function; 0xFF means "no command".
 typedef struct SerialFlashCommand {
@@ -49,17 +50,17 @@ enum Serial_Flash_Part : uint32_t {
     SF_AMICA25LS512,
 };
 
-extern const Serial_Flash_Command SF_PMC_CMD;
-extern const Serial_Flash_Command SF_SST_CMD;
-extern const Serial_Flash_Command SF_MX_CMD;
-extern const Serial_Flash_Command SF_EON_CMD;
-extern const Serial_Flash_Command SF_AMIC_CMD;
-extern const Serial_Flash_Command SF_MX32_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_PMC_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_SST_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_MX_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_EON_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_AMIC_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_MX32_CMD;
 // Every command byte 0xFF (none), SF_ReadId 0, SF_TYPE SF_UNKNOW: what a part without a set gets.
-extern const Serial_Flash_Command SF_UNKNOW_CMD;
+extern ZELKORA_API const Serial_Flash_Command SF_UNKNOW_CMD;
 
-extern const char Serial_Flash_Type_Name[7][256];
+extern ZELKORA_API const char Serial_Flash_Type_Name[7][256];
 // The name of a type; any value past SF_UNKNOW gives "SF_UNKNOW".
-const char* Put_Serial_Flash_Type_Name(uint32_t SF_type);
+ZELKORA_API const char* Put_Serial_Flash_Type_Name(uint32_t SF_type);
 
 #endif

@@ -5,10 +5,11 @@
 #include <cstdint>
 
 #include "Extension_Unit/ext_unit.h"
+#include "zelkora_export.h"
 
 class Extension_Unit_Base_Protocol;
 
-class Extension_Unit_Base_Class {
+class ZELKORA_API Extension_Unit_Base_Class {
 public:
     enum Chip_Enum : uint32_t {
         UNKNOW = 0,
@@ -45,11 +46,11 @@ public:
 
 // The factory: a protocol object for the camera behind `fd`, or null when no chip answers.
 // The caller owns the object (destroy it with Delete_Extension_Unit); `fd` stays the caller's.
-extern "C" Extension_Unit_Base_Protocol* Get_Extension_Unit(int32_t fd);
+extern "C" ZELKORA_API Extension_Unit_Base_Protocol* Get_Extension_Unit(int32_t fd);
 
 // The factory's class choice: the chip protocol for `pextunit->ChipType`, which takes the
 // holder over; for a chip without a class the holder is destroyed and the fallback
 // Extension_Unit_UNKNOW_Protocol (no holder) is returned.
-Extension_Unit_Base_Protocol* Make_Chip_Protocol(Extension_Unit_Base_Class* pextunit);
+ZELKORA_API Extension_Unit_Base_Protocol* Make_Chip_Protocol(Extension_Unit_Base_Class* pextunit);
 
 #endif

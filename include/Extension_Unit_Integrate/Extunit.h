@@ -8,6 +8,7 @@
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit/zelkora_types.h"
 #include "Linux_V4L2_Enum/usb_video_enum.h"
+#include "zelkora_export.h"
 
 #ifdef __cplusplus
 class Extension_Unit_Base_Protocol;
@@ -15,7 +16,7 @@ class Extension_Unit_Base_Protocol;
 // The cameras of the last enumeration: one protocol object and one information record each,
 // in two lists of equal length and matching order. The registry only refers to its protocol
 // objects; the enumeration's camera instance table keeps them alive (see USB_Video_Enum).
-class CameraDevice {
+class ZELKORA_API CameraDevice {
 public:
     CameraDevice();
     ~CameraDevice();
@@ -33,35 +34,35 @@ extern "C" {
 #endif
 
 /* Registry functions over an opaque registry handle. */
-PVOID CreatCameraASS(void);
-int32_t CameraASSSize(PVOID p);
-void* GetCameraASSEXUnit(PVOID p, uint32_t index);
-v4l2_dev_sys_data_t GetCameraASSDeviceInfo(PVOID p, uint32_t index);
-int32_t GetCameraASSDeviceInit(PVOID p);
-void GetCameraASSDeviceUNInit(PVOID p);
-void DelCameraASS(PVOID p);
+ZELKORA_API PVOID CreatCameraASS(void);
+ZELKORA_API int32_t CameraASSSize(PVOID p);
+ZELKORA_API void* GetCameraASSEXUnit(PVOID p, uint32_t index);
+ZELKORA_API v4l2_dev_sys_data_t GetCameraASSDeviceInfo(PVOID p, uint32_t index);
+ZELKORA_API int32_t GetCameraASSDeviceInit(PVOID p);
+ZELKORA_API void GetCameraASSDeviceUNInit(PVOID p);
+ZELKORA_API void DelCameraASS(PVOID p);
 
 /* Flat protocol call layer: pdev is a protocol object; null gives -1 and touches nothing. */
-int32_t Read_ISP_Register(PVOID pdev, uint16_t addr, uint8_t* val);
-int32_t Write_ISP_Register(PVOID pdev, uint16_t addr, uint8_t val);
-int32_t Read_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t* val);
-int32_t Write_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t val);
-int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
-int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
-int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size);
-int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule);
-int32_t reset(PVOID pdev);
-int32_t Read_Exid(PVOID pdev, uint8_t* val);
-int32_t Write_Exid(PVOID pdev, uint8_t* val);
-int32_t Read_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Read_buff);
-int32_t Read_Flash_type(PVOID pdev);
-int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff);
-int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
-int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
-int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status);
-int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status);
-const char* This_is(PVOID pdev);                                                    /* "" for null */
-void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata, uint8_t len); /* null for null */
+ZELKORA_API int32_t Read_ISP_Register(PVOID pdev, uint16_t addr, uint8_t* val);
+ZELKORA_API int32_t Write_ISP_Register(PVOID pdev, uint16_t addr, uint8_t val);
+ZELKORA_API int32_t Read_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t* val);
+ZELKORA_API int32_t Write_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t val);
+ZELKORA_API int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
+ZELKORA_API int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
+ZELKORA_API int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size);
+ZELKORA_API int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule);
+ZELKORA_API int32_t reset(PVOID pdev);
+ZELKORA_API int32_t Read_Exid(PVOID pdev, uint8_t* val);
+ZELKORA_API int32_t Write_Exid(PVOID pdev, uint8_t* val);
+ZELKORA_API int32_t Read_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Read_buff);
+ZELKORA_API int32_t Read_Flash_type(PVOID pdev);
+ZELKORA_API int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff);
+ZELKORA_API int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
+ZELKORA_API int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
+ZELKORA_API int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status);
+ZELKORA_API int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status);
+ZELKORA_API const char* This_is(PVOID pdev);                                                    /* "" for null */
+ZELKORA_API void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata, uint8_t len); /* null for null */
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #define ZELKORA_USB_VIDEO_ENUM_H
 
 #include <stdint.h>
+#include "zelkora_export.h"
 
 struct udev;
 struct udev_monitor;
@@ -43,9 +44,9 @@ extern "C" {
 
 /* Lists every video node that answers the capability query, without chip detection.
    The caller owns the result and releases it with Usb_Video_Dev_Enum_Free. */
-v4l2_device_list_t* Usb_Video_Dev_Enum(void);
+ZELKORA_API v4l2_device_list_t* Usb_Video_Dev_Enum(void);
 /* Releases a result of Usb_Video_Dev_Enum (its records and its udev context); null is fine. */
-void Usb_Video_Dev_Enum_Free(v4l2_device_list_t* list);
+ZELKORA_API void Usb_Video_Dev_Enum_Free(v4l2_device_list_t* list);
 
 #ifdef __cplusplus
 }
@@ -73,7 +74,7 @@ public:
 };
 
 // The result of one enumeration: its state and one record per camera found.
-class Dev_Message {
+class ZELKORA_API Dev_Message {
 public:
     Dev_Message();
     virtual ~Dev_Message();
@@ -95,7 +96,7 @@ public:
 // that a stale handle fails with EBADF instead of talking to an unrelated file. The table
 // keeps every protocol object alive for the process's lifetime, since device points may
 // still hold them; callers must not delete objects that an enumeration handed out.
-class USB_Video_Enum {
+class ZELKORA_API USB_Video_Enum {
 public:
     explicit USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* exunit_list);
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "Extension_Unit/zelkora_types.h"
+#include "zelkora_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -73,39 +74,39 @@ struct _Device_Point_ {
 };
 
 /* Counting and lifetime. Each counting call enumerates afresh. */
-int32_t Camera_Count(int* Number);
-int32_t Camera_Poll_Camera_Count(void);
-int32_t Camera_Init(DWORD index);
-int32_t Camera_UnInit(void);
-int32_t Camera_Reset(void);
-pDevice_Point Camera_Device_Point_Init(int tar_device_index);
-void Camera_Device_Point_UnInit(pDevice_Point* PPDevice);
+ZELKORA_API int32_t Camera_Count(int* Number);
+ZELKORA_API int32_t Camera_Poll_Camera_Count(void);
+ZELKORA_API int32_t Camera_Init(DWORD index);
+ZELKORA_API int32_t Camera_UnInit(void);
+ZELKORA_API int32_t Camera_Reset(void);
+ZELKORA_API pDevice_Point Camera_Device_Point_Init(int tar_device_index);
+ZELKORA_API void Camera_Device_Point_UnInit(pDevice_Point* PPDevice);
 
 /* Queries: they read the registry's records, the camera is not addressed. */
-int32_t Camera_Get_information_Api(pDevice_Point pMes, info_camera_os* pinfo);
-int32_t Camera_Get_Info_String_Api(pDevice_Point pMes, info_camera_String* Str);
-int32_t Camera_Get_Camera_String(uint32_t index, info_camera_String* Str);
+ZELKORA_API int32_t Camera_Get_information_Api(pDevice_Point pMes, info_camera_os* pinfo);
+ZELKORA_API int32_t Camera_Get_Info_String_Api(pDevice_Point pMes, info_camera_String* Str);
+ZELKORA_API int32_t Camera_Get_Camera_String(uint32_t index, info_camera_String* Str);
 
 /* Camera operations: -1 when the device point has no protocol object. */
-int32_t Camera_Set_ISP_Reg_Api(pDevice_Point pMes, WORD addr, BYTE val);
-int32_t Camera_Get_ISP_Reg_Api(pDevice_Point pMes, WORD addr, BYTE* val);
-int32_t Camera_Set_Sensor_Reg_Api(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD value);
-int32_t Camera_Get_Sensor_Reg_Api(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD* value);
-int32_t Camera_Flash_R_Api(pDevice_Point pMes, int piece_Index, BYTE* buff);
-int32_t Camera_Flash_W_Api(pDevice_Point pMes, int piece_Index, BYTE* buff);
-int32_t Camera_Get_ExID_Api(pDevice_Point pMes, BYTE* EXID);
-int32_t Camera_Set_ExID_Api(pDevice_Point pMes, BYTE* EXID);
-int32_t Camera_Input_GPIO_Init_Api(pDevice_Point pMes, ULONG GPIO_ID);
-int32_t Camera_Output_GPIO_Init_Api(pDevice_Point pMes, ULONG GPIO_ID);
-int32_t Camera_Set_Output_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE status);
-int32_t Camera_Get_Input_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE* status);
-void* Camera_Customer_Api(pDevice_Point pMes, WORD type, BYTE* pVal, BYTE len);
+ZELKORA_API int32_t Camera_Set_ISP_Reg_Api(pDevice_Point pMes, WORD addr, BYTE val);
+ZELKORA_API int32_t Camera_Get_ISP_Reg_Api(pDevice_Point pMes, WORD addr, BYTE* val);
+ZELKORA_API int32_t Camera_Set_Sensor_Reg_Api(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD value);
+ZELKORA_API int32_t Camera_Get_Sensor_Reg_Api(pDevice_Point pMes, BYTE slaveID, WORD addr, WORD* value);
+ZELKORA_API int32_t Camera_Flash_R_Api(pDevice_Point pMes, int piece_Index, BYTE* buff);
+ZELKORA_API int32_t Camera_Flash_W_Api(pDevice_Point pMes, int piece_Index, BYTE* buff);
+ZELKORA_API int32_t Camera_Get_ExID_Api(pDevice_Point pMes, BYTE* EXID);
+ZELKORA_API int32_t Camera_Set_ExID_Api(pDevice_Point pMes, BYTE* EXID);
+ZELKORA_API int32_t Camera_Input_GPIO_Init_Api(pDevice_Point pMes, ULONG GPIO_ID);
+ZELKORA_API int32_t Camera_Output_GPIO_Init_Api(pDevice_Point pMes, ULONG GPIO_ID);
+ZELKORA_API int32_t Camera_Set_Output_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE status);
+ZELKORA_API int32_t Camera_Get_Input_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE* status);
+ZELKORA_API void* Camera_Customer_Api(pDevice_Point pMes, WORD type, BYTE* pVal, BYTE len);
 
 #ifdef __cplusplus
 }
 
 /* The same as Camera_UnInit, with C++ linkage. */
-int32_t Camera_UNInit();
+ZELKORA_API int32_t Camera_UNInit();
 #endif
 
 #endif

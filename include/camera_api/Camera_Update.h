@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "camera_api/Camera_Api.h"
+#include "zelkora_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,11 +33,11 @@ typedef enum ISP_TYPE {
 
 /* The family an image is made for: an ISP_TYPE value, that value plus 0x100 or 0xFF00 for
    images of the family that are no complete image of it, or -1 for no known image. */
-int32_t FirmwareType(const uint8_t* data, uint32_t size);
+ZELKORA_API int32_t FirmwareType(const uint8_t* data, uint32_t size);
 
 /* 1 when Camera_Updata would accept the image (always with EN true), -5 when not.
    Dev_ID is not consulted. */
-int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID, bool EN);
+ZELKORA_API int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID, bool EN);
 
 /* Writes the image FW of SIZE bytes into the camera of pMes; *pf_Schedule follows the progress
    in percent. 0: done; -4: pMes carries flash type 0; -5: image refused (also one larger
@@ -46,7 +47,7 @@ int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID, bool EN);
    After any result other than -4, -5 and -8 the camera may have restarted: handles made
    before the call, pMes included, belong to an enumeration that is gone; count again and
    make new handles. No descriptor stays open when the call returns. */
-int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule);
+ZELKORA_API int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule);
 
 #ifdef __cplusplus
 }
