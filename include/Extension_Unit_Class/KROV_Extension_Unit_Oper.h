@@ -54,8 +54,8 @@ struct Debug_Struct {
 };
 static_assert(sizeof(Debug_Struct) == 64, "one 64-byte answer");
 
-ZELKORA_API // Turns size and the eleven values into host byte order, in place.
-void DataCode(Debug_Struct* p);
+// Turns size and the eleven values into host byte order, in place.
+ZELKORA_API void DataCode(Debug_Struct* p);
 
 // The handlers. Those given a null buffer with a non-zero length send nothing and return null.
 // KROV_DEBUG and KROV_DEBUG_2 return their own static report (at most 4095 characters), valid
