@@ -277,7 +277,7 @@ void* DORV_AP(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t) {
     pXu->put_Property(index, kPacket, packet);
 
     memset(packet, 0, sizeof packet);
-    packet[0] = kHeader[0];  // the command byte
+    packet[0] = ZELKORA_DORV_AP_COMMAND_BYTE;
     pXu->put_Property(index, kPacket, packet);
 
     uint8_t answer[kPacket] = {};
