@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <linux/videodev2.h>
+#include "zelkora_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,30 +45,30 @@ typedef struct CamCtx {
     struct v4l2_buffer frame;
 } CamCtx;
 
-extern CamCtx gCamCtx;
-extern CamBuffer* usr_buf[2];
-extern uint8_t SdkEnvEnable; /* 1 once ZelkoraInitSdkEnv has run, 0xFF otherwise */
-extern uint8_t OpenCamKey;   /* 1 while self-development mode is on, 0xFF otherwise */
+extern ZELKORA_API CamCtx gCamCtx;
+extern ZELKORA_API CamBuffer* usr_buf[2];
+extern ZELKORA_API uint8_t SdkEnvEnable; /* 1 once ZelkoraInitSdkEnv has run, 0xFF otherwise */
+extern ZELKORA_API uint8_t OpenCamKey;   /* 1 while self-development mode is on, 0xFF otherwise */
 
 /* Every function returns 0 on success and -1 on a refusal or a failed driver request,
  * after printing a message on standard output. */
-int32_t ZelkoraInitSdkEnv(void);
-int32_t ZelkoraDeInitSdkEnv(void);
-int32_t ZelkoraInitCamera(int32_t CamId);
-int32_t ZelkoraDeInitCamera(int32_t CamId);
-int32_t ZelkoraSetCamParam(int32_t CamId, CamParam* param);
-int32_t ZelkoraGetCamParam(int32_t CamId, CamParam* param);
+ZELKORA_API int32_t ZelkoraInitSdkEnv(void);
+ZELKORA_API int32_t ZelkoraDeInitSdkEnv(void);
+ZELKORA_API int32_t ZelkoraInitCamera(int32_t CamId);
+ZELKORA_API int32_t ZelkoraDeInitCamera(int32_t CamId);
+ZELKORA_API int32_t ZelkoraSetCamParam(int32_t CamId, CamParam* param);
+ZELKORA_API int32_t ZelkoraGetCamParam(int32_t CamId, CamParam* param);
 /* Returns the positive errno value when the capability query fails. */
-int32_t PrintCamCapabilities(int32_t CamId);
-int32_t ZelkoraGetCamerbuffer(int32_t CamId, uint32_t count);
-int32_t ZelkoraReleaseCamerBuffer(int32_t CamId);
-int32_t ZelkoraStreamStart(int32_t CamId);
-int32_t ZelkoraStreamStop(int32_t CamId);
+ZELKORA_API int32_t PrintCamCapabilities(int32_t CamId);
+ZELKORA_API int32_t ZelkoraGetCamerbuffer(int32_t CamId, uint32_t count);
+ZELKORA_API int32_t ZelkoraReleaseCamerBuffer(int32_t CamId);
+ZELKORA_API int32_t ZelkoraStreamStart(int32_t CamId);
+ZELKORA_API int32_t ZelkoraStreamStop(int32_t CamId);
 /* The frame stays valid, in place, until ZelkoraReleaseOneFrame gives it back. */
-int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint32_t* bytes);
-int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
+ZELKORA_API int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint32_t* bytes);
+ZELKORA_API int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
 /* Saves one frame as "./<buffer index>.mjpg"; returns the buffer index. */
-int32_t ZelkoraGetAndReleaseframe(int32_t CamId);
+ZELKORA_API int32_t ZelkoraGetAndReleaseframe(int32_t CamId);
 
 #ifdef __cplusplus
 }
