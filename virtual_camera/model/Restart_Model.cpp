@@ -1,11 +1,10 @@
 // Restart registers, update state, the 64-byte block and the ROM loader of the virtual camera.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "model/Camera_Model.h"
+#include "model/Flash_Piece_Model.h"
 
 namespace vcam {
 
@@ -101,50 +100,17 @@ void install_restart_registers(Camera_Model& model, const Restart_Row& row,
     }
 }
 
-constexpr uint8_t kFrameAddress = 0x0E;
 constexpr uint8_t kBlock64 = 0x16;
 constexpr uint16_t kBlockSize = 64;
-constexpr size_t kPage = 256;
 
-// Programs through the ISP's flash command table, as the frame data does: write enable, then
-// page programs that never cross a page. A command the ISP was not given does nothing.
-void program_through_isp(Camera_Model& model, uint32_t address, const uint8_t* data, size_t n) {
-    const uint8_t wren = model.flash_cmd_table[4];
-    const uint8_t program = model.flash_cmd_table[9];
-    while (n > 0) {
-        size_t chunk = std::min(n, kPage - (address % kPage));
-        std::vector<uint8_t> out(4 + chunk);
-        out[0] = program;
-        out[1] = static_cast<uint8_t>(address >> 16);
-        out[2] = static_cast<uint8_t>(address >> 8);
-        out[3] = static_cast<uint8_t>(address);
-        std::copy(data, data + chunk, out.begin() + 4);
-        model.flash->transaction({wren}, 0);
-        model.flash->transaction(out, 0);
-        address += static_cast<uint32_t>(chunk);
-        data += chunk;
-        n -= chunk;
-    }
-}
-
-// Selector 0x16: 64 bytes programmed at the address last latched on 0x0E. The latch belongs
-// to the frame address control; the block sees every address it accepts.
+// Selector 0x16: 64 bytes programmed at the address latched on 0x0E, through the ISP's command
+// table as the frame data is.
 void install_block(Camera_Model& model) {
-    Xu_Control* frame_address = model.control(model.unit, kFrameAddress);
-    if (frame_address == nullptr) return;
-    auto latched = std::make_shared<uint32_t>(0);
-    auto latch = frame_address->set;
-    frame_address->set = [latch, latched](const uint8_t* d, uint16_t n) {
-        int error = latch ? latch(d, n) : 0;
-        if (error == 0 && n >= 4) *latched = d[0] | d[1] << 8 | d[2] << 16 | uint32_t{d[3]} << 24;
-        return error;
-    };
     Camera_Model* m = &model;
-    model.add_control(model.unit, kBlock64, {kBlockSize, nullptr, [m, latched](const uint8_t* d, uint16_t n) {
-                                                 program_through_isp(*m, *latched, d, n);
+    model.add_control(model.unit, kBlock64, {kBlockSize, nullptr, [m](const uint8_t* d, uint16_t n) {
+                                                 isp_program(*m, m->frame_address, d, n);
                                                  return 0;
                                              }});
-    model.on_boot.push_back([latched](Camera_Model&) { *latched = 0; });
 }
 
 }  // namespace
