@@ -70,6 +70,12 @@ ZELKORA_API int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
 /* Saves one frame as "./<buffer index>.mjpg"; returns the buffer index. */
 ZELKORA_API int32_t ZelkoraGetAndReleaseframe(int32_t CamId);
 
+/* Self-development mode (while on, the four set-up operations above refuse). ZelkoraOpenCamKey
+ * reads the calibration piece of /dev/video0 and turns the mode on; returns 0. ZelkoraCloseCamKey
+ * turns it off; returns 0, or -1 when the mode was not on. */
+ZELKORA_API int32_t ZelkoraOpenCamKey(void);
+ZELKORA_API int32_t ZelkoraCloseCamKey(void);
+
 #ifdef __cplusplus
 }
 #endif

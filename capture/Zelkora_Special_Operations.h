@@ -1,11 +1,29 @@
-// Internal link between the capture face and the self-development mode.
+// Special operations on a camera found by its video node, and the self-development mode.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include "zelkora_export.h"
+
+// Finds the camera whose node is "/dev/video<camId>" through the maintenance API and runs one
+// operation on it (every camera is walked; node paths are unique, so at most one matches):
+//   0  send command block A, then save the 4096-byte calibration piece (flash user piece 0)
+//      to the file `path`
+//   1  send command block B
+//   2  update the camera's firmware from the image file `path`
+//   3  write the calibration piece from the file `path` (its first 4096 bytes, zero-filled)
+//   4  replace `path` by the identity "<bcdDevice>-<bcdDevice>-<vid>-<serial>" (decimals)
+//   other: nothing
+// false when no camera is detected or the file cannot be opened or read; true otherwise, also
+// when no camera has the node and when the operation itself failed (it prints "failed!").
+ZELKORA_API bool cameraSpecailOprations(int camId, std::string& path, int op);
+
+// Internal to the capture face.
 
 // The gate of the set-up operations: -1 (after its message) while self-development mode is
 // on, 0 otherwise.
 int32_t CamKeyCheck();
 
-// The self-development sequence run at camera initialisation; never changes OpenCamKey.
+// The self-development sequence run at camera initialisation (operation 0 on /dev/video0
+// into a temporary file); never changes OpenCamKey. Returns 0.
 int32_t InZelkoraOpenCamKey();
