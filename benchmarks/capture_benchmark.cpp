@@ -10,7 +10,8 @@ namespace {
 
 void render(benchmark::State& state, vcam::Frame_Format format) {
     vcam::Frame_Source source;
-    const uint32_t width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
+    const uint32_t width = static_cast<uint32_t>(state.range(0)),
+                   height = static_cast<uint32_t>(state.range(1));
     uint64_t sequence = 0;
     for (auto _ : state) benchmark::DoNotOptimize(source.render(format, width, height, sequence++));
     state.SetItemsProcessed(state.iterations());
@@ -18,7 +19,11 @@ void render(benchmark::State& state, vcam::Frame_Format format) {
 
 void BM_RenderMjpeg(benchmark::State& state) { render(state, vcam::Frame_Format::Mjpeg); }
 void BM_RenderYuyv(benchmark::State& state) { render(state, vcam::Frame_Format::Yuyv); }
-BENCHMARK(BM_RenderMjpeg)->Args({928, 400})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderMjpeg)
+    ->Args({928, 400})
+    ->Args({1280, 720})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderYuyv)->Args({928, 400})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // The frame loop of the demonstration program, without the file.

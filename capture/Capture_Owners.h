@@ -2,13 +2,13 @@
 // and the buffer table that usr_buf exposes.
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <memory>
 #include <utility>
 #include <vector>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "Zelkora_Capture.h"
 

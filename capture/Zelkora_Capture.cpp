@@ -1,12 +1,12 @@
 // Capture face: context, camera set-up and format of the Zelkora capture API.
 #include "Zelkora_Capture.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-#include <fcntl.h>
-#include <sys/ioctl.h>
 
 #include "Capture_Internal.h"
 #include "Zelkora_Special_Operations.h"
@@ -198,12 +198,13 @@ int32_t PrintCamCapabilities(int32_t CamId) {
         return error;
     }
     // The driver's strings fill their arrays without a terminator when they are long.
-    printf("Driver Caps:\n  Driver: \"%.*s\"\n  Card: \"%.*s\"\n  Bus: \"%.*s\"\n  Version: %u.%u.%u\n"
-           "  Capabilities: %08x\n",
-           static_cast<int>(sizeof(caps.driver)), reinterpret_cast<const char*>(caps.driver),
-           static_cast<int>(sizeof(caps.card)), reinterpret_cast<const char*>(caps.card),
-           static_cast<int>(sizeof(caps.bus_info)), reinterpret_cast<const char*>(caps.bus_info),
-           (caps.version >> 16) & 0xFF, (caps.version >> 8) & 0xFF, caps.version & 0xFF, caps.capabilities);
+    printf(
+        "Driver Caps:\n  Driver: \"%.*s\"\n  Card: \"%.*s\"\n  Bus: \"%.*s\"\n  Version: %u.%u.%u\n"
+        "  Capabilities: %08x\n",
+        static_cast<int>(sizeof(caps.driver)), reinterpret_cast<const char*>(caps.driver),
+        static_cast<int>(sizeof(caps.card)), reinterpret_cast<const char*>(caps.card),
+        static_cast<int>(sizeof(caps.bus_info)), reinterpret_cast<const char*>(caps.bus_info),
+        (caps.version >> 16) & 0xFF, (caps.version >> 8) & 0xFF, caps.version & 0xFF, caps.capabilities);
     printf("\n");
     printf("\tThis Camel Support:\n");
     v4l2_fmtdesc desc;

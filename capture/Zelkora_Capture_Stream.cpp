@@ -1,11 +1,11 @@
 // Capture face: buffers, streaming and frames of the Zelkora capture API.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "Capture_Internal.h"
 #include "Zelkora_Capture.h"

@@ -1,10 +1,10 @@
 // Demonstration program: saves five MJPEG frames of camera 0 as ./<buffer index>.mjpg.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "Zelkora_Capture.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
+#include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <linux/videodev2.h>
 
 #include "Vcam_Fixture.h"
 #include "Zelkora_Capture.h"

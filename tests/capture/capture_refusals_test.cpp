@@ -35,11 +35,20 @@ const Refusal_Case kRefusals[] = {
     // Nothing initialised.
     {"DeInitBeforeInit", Stage::Fresh, [] { return ZelkoraDeInitCamera(0); },
      "Please enable the CamId[0] firstly . \n"},
-    {"SetParamBeforeInit", Stage::Fresh, [] { CamParam p = param(400, 928, 0); return ZelkoraSetCamParam(0, &p); },
+    {"SetParamBeforeInit", Stage::Fresh,
+     [] {
+         CamParam p = param(400, 928, 0);
+         return ZelkoraSetCamParam(0, &p);
+     },
      "Please enable the CamId[0] firstly .\n"},
-    {"GetParamBeforeInit", Stage::Fresh, [] { CamParam p{}; return ZelkoraGetCamParam(0, &p); },
+    {"GetParamBeforeInit", Stage::Fresh,
+     [] {
+         CamParam p{};
+         return ZelkoraGetCamParam(0, &p);
+     },
      "Please enable the CamId[0] firstly . \n"},
-    {"CapabilitiesBeforeInit", Stage::Fresh, [] { return PrintCamCapabilities(0); }, "Please enable [0] firstly \n"},
+    {"CapabilitiesBeforeInit", Stage::Fresh, [] { return PrintCamCapabilities(0); },
+     "Please enable [0] firstly \n"},
     {"BuffersBeforeInit", Stage::Fresh, [] { return ZelkoraGetCamerbuffer(0, 4); },
      "[ZelkoraGetCamerbuffer %L]CamId[0]:Please InitCamera firstly \n"},
     {"ReleaseBuffersBeforeInit", Stage::Fresh, [] { return ZelkoraReleaseCamerBuffer(0); },
@@ -58,9 +67,18 @@ const Refusal_Case kRefusals[] = {
     {"InitCamera2", Stage::Fresh, [] { return ZelkoraInitCamera(2); }, kWrongId},
     {"InitCameraMinus1", Stage::Fresh, [] { return ZelkoraInitCamera(-1); }, kWrongId},
     {"DeInitCamera7", Stage::Fresh, [] { return ZelkoraDeInitCamera(7); }, kWrongId},
-    {"SetParamCamera2", Stage::Fresh, [] { CamParam p = param(400, 928, 0); return ZelkoraSetCamParam(2, &p); },
+    {"SetParamCamera2", Stage::Fresh,
+     [] {
+         CamParam p = param(400, 928, 0);
+         return ZelkoraSetCamParam(2, &p);
+     },
      kWrongId},
-    {"GetParamCamera2", Stage::Fresh, [] { CamParam p{}; return ZelkoraGetCamParam(2, &p); }, kWrongId},
+    {"GetParamCamera2", Stage::Fresh,
+     [] {
+         CamParam p{};
+         return ZelkoraGetCamParam(2, &p);
+     },
+     kWrongId},
     {"CapabilitiesCamera2", Stage::Fresh, [] { return PrintCamCapabilities(2); }, kWrongId},
     {"BuffersCamera5", Stage::Fresh, [] { return ZelkoraGetCamerbuffer(5, 4); }, kWrongId},
     {"ReleaseBuffersCamera2", Stage::Fresh, [] { return ZelkoraReleaseCamerBuffer(2); }, kWrongId},
@@ -72,13 +90,25 @@ const Refusal_Case kRefusals[] = {
     {"FrameCameraHuge", Stage::Fresh, [] { return get_frame(0x40000000); }, kWrongId},
     // Initialised only.
     {"InitTwice", Stage::Initialised, [] { return ZelkoraInitCamera(0); }, "CamId[0] init already. \n"},
-    {"ZeroHeight", Stage::Initialised, [] { CamParam p = param(0, 928, 0); return ZelkoraSetCamParam(0, &p); },
+    {"ZeroHeight", Stage::Initialised,
+     [] {
+         CamParam p = param(0, 928, 0);
+         return ZelkoraSetCamParam(0, &p);
+     },
      "Please input width[928]xhigh[0]correct papram . \n"},
-    {"ZeroWidth", Stage::Initialised, [] { CamParam p = param(400, 0, 0); return ZelkoraSetCamParam(0, &p); },
+    {"ZeroWidth", Stage::Initialised,
+     [] {
+         CamParam p = param(400, 0, 0);
+         return ZelkoraSetCamParam(0, &p);
+     },
      "Please input width[0]xhigh[400]correct papram . \n"},
     {"NullParamRecord", Stage::Initialised, [] { return ZelkoraSetCamParam(0, nullptr); },
      "[ZelkoraSetCamParam %L]CamId[0]:Please pass a parameter record \n"},
-    {"GetParamBeforeSet", Stage::Initialised, [] { CamParam p{}; return ZelkoraGetCamParam(0, &p); },
+    {"GetParamBeforeSet", Stage::Initialised,
+     [] {
+         CamParam p{};
+         return ZelkoraGetCamParam(0, &p);
+     },
      "Please set the Cam[0] Param firstly . \n"},
     {"OneBuffer", Stage::Initialised, [] { return ZelkoraGetCamerbuffer(0, 1); },
      "[ZelkoraGetCamerbuffer %L]:Please create [buf_num] >= 2  \n"},
@@ -139,8 +169,16 @@ std::ostream& operator<<(std::ostream& os, const Gate_Case& c) { return os << c.
 const Gate_Case kGated[] = {
     {"InitCamera", Stage::Fresh, [] { return ZelkoraInitCamera(0); }},
     {"InitCameraWrongId", Stage::Fresh, [] { return ZelkoraInitCamera(2); }},
-    {"SetCamParam", Stage::Initialised, [] { CamParam p = param(400, 928, 0); return ZelkoraSetCamParam(0, &p); }},
-    {"GetCamParam", Stage::Format_Set, [] { CamParam p{}; return ZelkoraGetCamParam(0, &p); }},
+    {"SetCamParam", Stage::Initialised,
+     [] {
+         CamParam p = param(400, 928, 0);
+         return ZelkoraSetCamParam(0, &p);
+     }},
+    {"GetCamParam", Stage::Format_Set,
+     [] {
+         CamParam p{};
+         return ZelkoraGetCamParam(0, &p);
+     }},
     {"PrintCamCapabilities", Stage::Initialised, [] { return PrintCamCapabilities(0); }},
 };
 
@@ -190,7 +228,8 @@ TEST_F(Capture_Test, BufferStreamAndFrameOperationsWorkWhileTheModeIsOn) {
         expected.push_back(VIDIOC_QUERYBUF);
         expected.push_back(VIDIOC_QBUF);
     }
-    for (unsigned long r : {VIDIOC_STREAMON, VIDIOC_DQBUF, VIDIOC_QBUF, VIDIOC_STREAMOFF}) expected.push_back(r);
+    for (unsigned long r : {VIDIOC_STREAMON, VIDIOC_DQBUF, VIDIOC_QBUF, VIDIOC_STREAMOFF})
+        expected.push_back(r);
     auto requests = v4l2_requests();
     // After the set-up of the format (S_FMT) comes exactly the buffer, stream and frame traffic.
     ASSERT_GE(requests.size(), expected.size());

@@ -1,6 +1,7 @@
 // The virtual camera's capture device as a V4L2 client sees it: formats, buffers, mappings,
 // frame timing on the clock, readiness of the descriptor, and refusals as uvcvideo gives them.
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-
-#include <linux/videodev2.h>
 
 #include "Jpeg_Decode.h"
 #include "Vcam_Fixture.h"
@@ -214,8 +213,8 @@ TEST_F(Capture_Device_Test, FrameSizesAreDiscreteAndCameraConfigurable) {
 
 TEST_F(Capture_Device_Test, ScenarioCaptureDefaultsApplyToEveryCameraUnlessItsOwnOverrides) {
     world().reset();
-    world().load_scenario({{"capture", {{"fps", 10}}},
-                           {"cameras", {nlohmann::json::object(), {{"capture", {{"fps", 60}}}}}}});
+    world().load_scenario(
+        {{"capture", {{"fps", 10}}}, {"cameras", {nlohmann::json::object(), {{"capture", {{"fps", 60}}}}}}});
     for (auto [node, fps] : {std::pair<const char*, uint32_t>{"/dev/video0", 10}, {"/dev/video1", 60}}) {
         Client c(node);
         v4l2_streamparm parm{};
@@ -353,7 +352,8 @@ TEST_F(Capture_Device_Test, BlockingDequeueWaitsOneFramePeriodOnTheVirtualClock)
         EXPECT_EQ(b.index, n % 4);
         EXPECT_EQ(b.sequence, n);
         EXPECT_EQ(world().clock().now_ns() - started, (n + 1) * kPeriod30);
-        uint64_t stamp = static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull + b.timestamp.tv_usec * 1000ull;
+        uint64_t stamp =
+            static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull + b.timestamp.tv_usec * 1000ull;
         EXPECT_EQ(stamp / 1000, (started + (n + 1) * kPeriod30) / 1000);
         EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
         const uint8_t* frame = static_cast<const uint8_t*>(c.maps[b.index].first);

@@ -1,7 +1,6 @@
 // Whole programs on the virtual camera through zelkora-vcam-run: the demonstration program and
 // a real V4L2 client (v4l2-ctl), each in a directory of its own, judged by what they saved.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,8 +46,8 @@ protected:
     Program_Run run(const std::string& scenario, const std::string& command, const std::string& input = "") {
         std::ofstream(dir / "stdin") << input;
         std::string line = "cd " + quoted(dir.string()) + " && umask 000 && unset ASAN_OPTIONS && " +
-                           quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " + quoted(scenario) +
-                           " " + command + " < stdin > stdout 2> stderr";
+                           quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
+                           quoted(scenario) + " " + command + " < stdin > stdout 2> stderr";
         Program_Run r;
         int status = system(line.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -83,7 +82,8 @@ TEST_F(Program_Test, DemoSavesFiveFramesAsDecodableJpegFiles) {
     std::regex saving("saving ([0-9]+) images\nthe off\\[([0-9]+)\\] buf\\[(0x[0-9a-f]+)\\]\n");
     std::vector<int> indices;
     std::map<int, size_t> last_size;
-    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), saving); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), saving); it != std::sregex_iterator();
+         ++it) {
         int index = std::stoi((*it)[1]);
         indices.push_back(index);
         last_size[index] = std::stoul((*it)[2]);
@@ -109,7 +109,7 @@ TEST_F(Program_Test, DemoSavesFiveFramesAsDecodableJpegFiles) {
         EXPECT_EQ(image.height, 400u);
         EXPECT_EQ(image.consumed, bytes.size());
         EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
-                                                       fs::perms::group_read | fs::perms::others_read);
+                                                      fs::perms::group_read | fs::perms::others_read);
     }
 }
 
@@ -119,7 +119,8 @@ TEST_F(Program_Test, DemoWithoutCameraTouchesNoFrameAndStillExitsZero) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("open /dev/0 error\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("saving"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("not compatible"), std::string::npos) << "nothing may be released for a missing frame";
+    EXPECT_EQ(r.out.find("not compatible"), std::string::npos)
+        << "nothing may be released for a missing frame";
     EXPECT_TRUE(frame_files().empty());
 }
 
@@ -135,8 +136,8 @@ protected:
 
 TEST_F(V4l2_Ctl_Test, StreamsFiveMjpegFramesThroughMemoryMappedBuffers) {
     Program_Run r = run(demo_scenario(),
-                "v4l2-ctl -d /dev/video0 --set-fmt-video=width=928,height=400,pixelformat=MJPG "
-                "--stream-mmap --stream-count=5 --stream-to=frames.mjpg");
+                        "v4l2-ctl -d /dev/video0 --set-fmt-video=width=928,height=400,pixelformat=MJPG "
+                        "--stream-mmap --stream-count=5 --stream-to=frames.mjpg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto bytes = read_file((dir / "frames.mjpg").string());
     auto images = decode_jpeg_sequence(bytes);
@@ -153,16 +154,16 @@ TEST_F(V4l2_Ctl_Test, StreamsFiveMjpegFramesThroughMemoryMappedBuffers) {
 
 TEST_F(V4l2_Ctl_Test, StreamsYuyvFramesOfTwoBytesAPixel) {
     Program_Run r = run(demo_scenario(),
-                "v4l2-ctl -d /dev/video0 --set-fmt-video=width=640,height=480,pixelformat=YUYV "
-                "--stream-mmap --stream-count=3 --stream-to=frames.yuv");
+                        "v4l2-ctl -d /dev/video0 --set-fmt-video=width=640,height=480,pixelformat=YUYV "
+                        "--stream-mmap --stream-count=3 --stream-to=frames.yuv");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(fs::file_size(dir / "frames.yuv"), 3u * 640u * 480u * 2u);
 }
 
 TEST_F(V4l2_Ctl_Test, PollingClientGetsItsFramesWhenTheDescriptorTurnsReadable) {
     Program_Run r = run(demo_scenario(),
-                "v4l2-ctl -d /dev/video0 --set-fmt-video=width=928,height=400,pixelformat=MJPG "
-                "--stream-mmap --stream-poll --stream-count=5 --stream-to=frames.mjpg");
+                        "v4l2-ctl -d /dev/video0 --set-fmt-video=width=928,height=400,pixelformat=MJPG "
+                        "--stream-mmap --stream-poll --stream-count=5 --stream-to=frames.mjpg");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto images = decode_jpeg_sequence(read_file((dir / "frames.mjpg").string()));
     ASSERT_EQ(images.size(), 5u);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+// clang-format off
+#include <cstdio>  // jpeglib.h uses FILE without declaring it
 #include <jpeglib.h>
+// clang-format on
 
 namespace zelkora_test {
 
@@ -62,7 +65,9 @@ inline Jpeg_Image decode_jpeg(const uint8_t* data, size_t size) {
     return image;
 }
 
-inline Jpeg_Image decode_jpeg(const std::vector<uint8_t>& bytes) { return decode_jpeg(bytes.data(), bytes.size()); }
+inline Jpeg_Image decode_jpeg(const std::vector<uint8_t>& bytes) {
+    return decode_jpeg(bytes.data(), bytes.size());
+}
 
 // Back-to-back images, as a stream of MJPEG frames saved to one file holds them. Stops at the
 // first image that does not decode (that one is included, with ok false).

@@ -2,13 +2,8 @@
 // memfd, frame timing on the world's clock, readiness through the open file's timerfd.
 #include "driver/V4l2_Capture.h"
 
-#include <cerrno>
-#include <algorithm>
-#include <climits>
-#include <cstring>
-#include <iterator>
-
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -16,7 +11,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <linux/videodev2.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iterator>
 
 #include "model/Virtual_Clock.h"
 
@@ -73,7 +72,8 @@ void raw_munmap(void* addr, size_t length) { syscall(SYS_munmap, addr, length); 
 void raw_close(int fd) { syscall(SYS_close, fd); }
 
 timeval to_timeval(uint64_t ns) {
-    return timeval{static_cast<time_t>(ns / 1000000000ull), static_cast<suseconds_t>(ns % 1000000000ull / 1000)};
+    return timeval{static_cast<time_t>(ns / 1000000000ull),
+                   static_cast<suseconds_t>(ns % 1000000000ull / 1000)};
 }
 
 bool capture_type(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
@@ -87,7 +87,8 @@ V4l2_Capture::V4l2_Capture(const nlohmann::json& config)
         fps_ = config["fps"].get<uint32_t>();
     if (config.contains("sizes")) {
         for (const auto& size : config["sizes"])
-            if (size.is_array() && size.size() == 2 && size[0].get<uint32_t>() > 0 && size[1].get<uint32_t>() > 0)
+            if (size.is_array() && size.size() == 2 && size[0].get<uint32_t>() > 0 &&
+                size[1].get<uint32_t>() > 0)
                 sizes_.push_back({size[0].get<uint32_t>(), size[1].get<uint32_t>()});
     }
     if (sizes_.empty()) sizes_.assign(std::begin(kDefaultSizes), std::end(kDefaultSizes));
@@ -176,7 +177,8 @@ void V4l2_Capture::adjust(v4l2_pix_format& pix) const {
 
 int V4l2_Capture::enum_fmt(Open_File&, void* arg) {
     auto* desc = static_cast<v4l2_fmtdesc*>(arg);
-    if (!capture_type(desc->type) || desc->index >= sizeof(kFormats) / sizeof(kFormats[0])) return fail(EINVAL);
+    if (!capture_type(desc->type) || desc->index >= sizeof(kFormats) / sizeof(kFormats[0]))
+        return fail(EINVAL);
     const Format_Row& row = kFormats[desc->index];
     uint32_t index = desc->index, type = desc->type;
     memset(desc, 0, sizeof(*desc));

@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "driver/Video_Node.h"
 #include "model/Frame_Source.h"
@@ -104,7 +103,7 @@ private:
 
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
     int memfd_ = -1;
-    uint8_t* memory_ = nullptr;   // the device's own mapping of all buffers
+    uint8_t* memory_ = nullptr;  // the device's own mapping of all buffers
     size_t memory_size_ = 0;
     uint32_t buffer_length_ = 0;  // sizeimage at the buffer request
     uint32_t buffer_stride_ = 0;  // page-aligned distance of the buffers' offsets

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// clang-format off: jpeglib.h uses FILE without declaring it, so <cstdio> must come first.
 #include <jpeglib.h>
+// clang-format on
 
 namespace vcam {
 
@@ -47,8 +49,12 @@ void draw_digit(Canvas& canvas, uint32_t x, uint32_t y, uint32_t t, int digit) {
     struct Segment {
         uint32_t x, y, w, h;
     };
-    const Segment segments[7] = {{0, 0, w, t},         {w - t, 0, t, h / 2 + 1}, {w - t, h / 2, t, h - h / 2},
-                                 {0, h - t, w, t},     {0, h / 2, t, h - h / 2}, {0, 0, t, h / 2 + 1},
+    const Segment segments[7] = {{0, 0, w, t},
+                                 {w - t, 0, t, h / 2 + 1},
+                                 {w - t, h / 2, t, h - h / 2},
+                                 {0, h - t, w, t},
+                                 {0, h / 2, t, h - h / 2},
+                                 {0, 0, t, h / 2 + 1},
                                  {0, h / 2 - t / 2, w, t}};
     for (int s = 0; s < 7; ++s)
         if (kSegments[digit] & (1u << s))
@@ -117,7 +123,8 @@ std::vector<uint8_t> Frame_Source::picture(uint32_t width, uint32_t height, uint
         row[x * 3 + 1] = c.g;
         row[x * 3 + 2] = c.b;
     }
-    for (uint32_t y = 0; y < height; ++y) memcpy(&rgb[static_cast<size_t>(y) * width * 3], row.data(), row.size());
+    for (uint32_t y = 0; y < height; ++y)
+        memcpy(&rgb[static_cast<size_t>(y) * width * 3], row.data(), row.size());
 
     // The frame number, so that a saved frame tells which one it was.
     const uint32_t t = height / 60 ? height / 60 : 1;
