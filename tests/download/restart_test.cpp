@@ -257,3 +257,96 @@ TEST_F(Firmware_Test, RomCodeOnSpca2281SucceedsEvenWhenTheRestartFails) {
 }
 
 }  // namespace
+
+// ---- Set_Rom_Code: the header block ---------------------------------------------------
+
+struct Rom_Code_Case {
+    const char* chip;
+    std::vector<uint8_t> image;
+    bool restarts;
+};
+
+void PrintTo(const Rom_Code_Case& c, std::ostream* os) { *os << c.chip; }
+
+std::vector<Rom_Code_Case> rom_code_cases() {
+    return {
+        {"SPCA2620", chip_byte_image(0x26, 0x8000), true},
+        {"SPCA2085", chip_byte_image(0x17, 0x8000), true},
+        {"SPCA2092", chip_byte_image(0x17, 0x8000), true},
+        {"SPCA2650", signature_image(0x34001), false},
+        // Each signature byte on its own: 0x43 0x27 passes here too.
+        {"SPCA2282", signature_image(0x20000, 0, 4, 0x43, 0x27), false},
+    };
+}
+
+class Rom_Code_Test : public Firmware_Test, public ::testing::WithParamInterface<Rom_Code_Case> {};
+
+TEST_P(Rom_Code_Test, ClearsTheStoredStartWithTheBlockThenRestartsWhereTheChipDoes) {
+    Rom_Code_Case c = GetParam();
+    vcam::Camera_Model& model = add_flashed_camera({{"chip", c.chip}});
+    const std::vector<uint8_t> old = model.flash->content();
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Set_Rom_Code(p->p_device, c.image.data(), static_cast<uint32_t>(c.image.size())), 0);
+
+    // The block: address 0 latched on 0x0E, then 64 bytes on 0x16, each after its length.
+    std::vector<uint8_t> block(64, 0xFF);
+    block[0] = block[1] = 0x00;
+    std::vector<vcam::Event> requests;
+    for (const auto& e : xu_of(0))
+        if (e.selector == 0x0E || e.selector == 0x16) requests.push_back(e);
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].query, UVC_GET_LEN);
+    EXPECT_EQ(requests[1].query, UVC_SET_CUR);
+    EXPECT_EQ(requests[1].data, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(requests[2].query, UVC_GET_LEN);
+    EXPECT_EQ(requests[2].selector, 0x16);
+    EXPECT_EQ(requests[3].query, UVC_SET_CUR);
+    EXPECT_EQ(requests[3].data, block);
+
+    // 10 ms after the block, then (where the chip does) the restart.
+    const auto& events = world().log().events();
+    size_t at = 0;
+    while (at < events.size() && !(events[at].kind == vcam::Event_Kind::Xu_Query &&
+                                   events[at].selector == 0x16 && events[at].query == UVC_SET_CUR))
+        ++at;
+    ASSERT_LT(at + 1, events.size());
+    EXPECT_EQ(events[at + 1].kind, vcam::Event_Kind::Pause);
+    EXPECT_EQ(events[at + 1].pause_ns, 10000000u);
+    const std::vector<vcam::Event> after(events.begin() + at + 1, events.end());
+    EXPECT_EQ(register_writes(after, 4), c.restarts ? kSequenceReset : std::vector<Register_Access>{});
+    EXPECT_EQ(model.restarts, c.restarts ? 1 : 0);
+
+    // Programming can only clear bits: bytes 0 and 1 become 0, everything else stays.
+    std::vector<uint8_t> expected = old;
+    expected[0] = expected[1] = 0x00;
+    EXPECT_EQ(model.flash->content(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Rom_Code_Test, ::testing::ValuesIn(rom_code_cases()),
+                         [](const auto& info) { return std::string(info.param.chip); });
+
+TEST_F(Firmware_Test, RomCodeBlockFailureWritesNothingAndDoesNotRestart) {
+    vcam::Camera_Model& model = add_flashed_camera({{"chip", "SPCA2620"}});
+    const std::vector<uint8_t> old = model.flash->content();
+    pDevice_Point p = point();
+    ASSERT_NE(p, nullptr);
+    // The address latch fails: the block must not go to whatever address was latched before.
+    world().faults().add({EPIPE, 1, 0, 4, 0x0E, UVC_SET_CUR, 0});
+    std::vector<uint8_t> image = chip_byte_image(0x26, 0x8000);
+    EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), -3);
+    EXPECT_TRUE(on_selector(0, 0x16).empty());
+    EXPECT_EQ(model.restarts, 0);
+    EXPECT_EQ(model.flash->content(), old);
+}
+
+TEST_F(Firmware_Test, UpdateOfAHandleWithoutProtocolObjectOrWithoutHandle) {
+    add_camera({{"chip", "SPCA2620"}});
+    Device_Point empty;
+    memset(&empty, 0, sizeof(empty));
+    empty.FlashType = 0xFF;
+    std::vector<uint8_t> image = chip_byte_image(0x26, 0x8000);
+    EXPECT_EQ(update(&empty, image).result, -1);
+    EXPECT_EQ(update(nullptr, image).result, -1);
+    EXPECT_TRUE(world().log().events().empty());
+}
