@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+
 #include "zelkora_export.h"
 
 // Finds the camera whose node is "/dev/video<camId>" through the maintenance API and runs one

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <linux/usb/video.h>
 #include <unistd.h>
 
@@ -44,7 +43,8 @@ struct Special_Run {
 
 // Index of the first 64-byte packet that carries `block` as an application command (header,
 // then the block), or the log's size when there is none.
-inline size_t command_packet_index(const std::vector<vcam::Event>& events, const std::array<uint8_t, 16>& block) {
+inline size_t command_packet_index(const std::vector<vcam::Event>& events,
+                                   const std::array<uint8_t, 16>& block) {
     for (size_t i = 0; i < events.size(); ++i) {
         const vcam::Event& e = events[i];
         if (e.kind == vcam::Event_Kind::Xu_Query && e.query == UVC_SET_CUR && e.size == 64 &&
@@ -87,9 +87,10 @@ protected:
         Firmware_Test::SetUp();
         reset_capture();
         home_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("zelkora-special-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(getpid()));
+        dir_ =
+            fs::temp_directory_path() /
+            ("zelkora-special-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(getpid()));
         // Parameterised names carry slashes.
         std::string name = dir_.filename().string();
         for (char& c : name)
@@ -144,7 +145,8 @@ protected:
     }
 
     // A camera whose flash holds distinct bytes everywhere.
-    vcam::Camera_Model& add_patterned_camera(nlohmann::json config = nlohmann::json::object(), uint32_t seed = 7) {
+    vcam::Camera_Model& add_patterned_camera(nlohmann::json config = nlohmann::json::object(),
+                                             uint32_t seed = 7) {
         vcam::Camera_Model& model = add_camera(std::move(config));
         model.flash->content() = pattern(model.flash->size(), seed);
         return model;

@@ -36,7 +36,8 @@ const Chip_Case kChips[] = {
 
 void PrintTo(const Chip_Case& c, std::ostream* os) { *os << c.chip; }
 
-class Calibration_Chip_Test : public Special_Operations_Test, public testing::WithParamInterface<Chip_Case> {};
+class Calibration_Chip_Test : public Special_Operations_Test,
+                              public testing::WithParamInterface<Chip_Case> {};
 
 TEST_P(Calibration_Chip_Test, SaveWritesExactlyTheCalibrationPiece) {
     const Chip_Case& c = GetParam();

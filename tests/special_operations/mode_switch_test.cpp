@@ -1,8 +1,7 @@
 // Self-development mode: the switches, their temporary file, the gate they open and close, and
 // the sequence camera initialisation runs.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <string>

@@ -160,16 +160,31 @@ void PrintTo(const Update_Case& c, std::ostream* os) { *os << c.name; }
 
 std::vector<Update_Case> update_cases() {
     return {
-        {"Spca2650", {{"chip", "SPCA2650"}}, signature_image(0x34001),
-         "Binary file : [fw.bin] 212993 bytes (208.0 KB) has been read\n", true},
-        {"Spca2281", {{"chip", "SPCA2281"}}, chip_byte_image(0x16, 0x10000),
-         "Binary file : [fw.bin] 65536 bytes (64.0 KB) has been read\n", true},
-        {"CameraRefusesUpdates", {{"chip", "SPCA2650"}, {"update_state", 5}}, signature_image(0x34001),
-         "Binary file : [fw.bin] 212993 bytes (208.0 KB) has been read\n", false},
-        {"ImageOfAnotherChip", {{"chip", "SPCA2281"}}, chip_byte_image(0x26, 0x10000),
-         "Binary file : [fw.bin] 65536 bytes (64.0 KB) has been read\n", false},
-        {"CameraNeverReturns", {{"chip", "SPCA2650"}, {"never_returns", true}}, signature_image(0x34001),
-         "Binary file : [fw.bin] 212993 bytes (208.0 KB) has been read\n", false},
+        {"Spca2650",
+         {{"chip", "SPCA2650"}},
+         signature_image(0x34001),
+         "Binary file : [fw.bin] 212993 bytes (208.0 KB) has been read\n",
+         true},
+        {"Spca2281",
+         {{"chip", "SPCA2281"}},
+         chip_byte_image(0x16, 0x10000),
+         "Binary file : [fw.bin] 65536 bytes (64.0 KB) has been read\n",
+         true},
+        {"CameraRefusesUpdates",
+         {{"chip", "SPCA2650"}, {"update_state", 5}},
+         signature_image(0x34001),
+         "Binary file : [fw.bin] 212993 bytes (208.0 KB) has been read\n",
+         false},
+        {"ImageOfAnotherChip",
+         {{"chip", "SPCA2281"}},
+         chip_byte_image(0x26, 0x10000),
+         "Binary file : [fw.bin] 65536 bytes (64.0 KB) has been read\n",
+         false},
+        {"CameraNeverReturns",
+         {{"chip", "SPCA2650"}, {"never_returns", true}},
+         signature_image(0x34001),
+         "Binary file : [fw.bin] 212993 bytes (208.0 KB) has been read\n",
+         false},
     };
 }
 
@@ -183,7 +198,8 @@ TEST_P(Update_Test, PrintsDoneOnlyForACompletedDownload) {
     std::string path = "fw.bin";
     auto r = special(0, path, kUpdate);
     EXPECT_TRUE(r.result);
-    EXPECT_EQ(r.out, std::string(c.read_line) + "Start Updating Firmware ..." + (c.done ? "\ndone!" : "\nfailed!\n"));
+    EXPECT_EQ(r.out, std::string(c.read_line) + "Start Updating Firmware ..." +
+                         (c.done ? "\ndone!" : "\nfailed!\n"));
     EXPECT_EQ(path, "fw.bin");
     const std::vector<uint8_t> start = flash(0, 0, static_cast<uint32_t>(c.image.size()));
     if (c.done) {
@@ -211,7 +227,8 @@ constexpr uint32_t kDirectory = 0xFFFFFFFF;
 constexpr uint32_t kMissing = 0xFFFFFFFE;
 
 const Refused_File_Case kRefusedFiles[] = {
-    {"Empty", 0, true, "Firmware file: [fw.bin] 0 bytes is no image the update can take (1 to 262144 bytes)\nfailed!\n"},
+    {"Empty", 0, true,
+     "Firmware file: [fw.bin] 0 bytes is no image the update can take (1 to 262144 bytes)\nfailed!\n"},
     {"LargerThanAnyWindow", 0x40001, true,
      "Firmware file: [fw.bin] 262145 bytes is no image the update can take (1 to 262144 bytes)\nfailed!\n"},
     {"Directory", kDirectory, false, "Open firmware file: fw.bin failed\n"},
@@ -220,7 +237,8 @@ const Refused_File_Case kRefusedFiles[] = {
 
 void PrintTo(const Refused_File_Case& c, std::ostream* os) { *os << c.name; }
 
-class Refused_File_Test : public Special_Operations_Test, public testing::WithParamInterface<Refused_File_Case> {};
+class Refused_File_Test : public Special_Operations_Test,
+                          public testing::WithParamInterface<Refused_File_Case> {};
 
 TEST_P(Refused_File_Test, LeavesTheCameraUntouched) {
     const Refused_File_Case& c = GetParam();
@@ -242,7 +260,9 @@ TEST_P(Refused_File_Test, LeavesTheCameraUntouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Refused_File_Test, testing::ValuesIn(kRefusedFiles),
-                         [](const testing::TestParamInfo<Refused_File_Case>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<Refused_File_Case>& info) {
+                             return info.param.name;
+                         });
 
 // The largest image a window holds still goes to the camera.
 TEST_F(Special_Operations_Test, ImageFillingTheWholeWindowIsUpdated) {
