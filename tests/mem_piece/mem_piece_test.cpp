@@ -358,6 +358,7 @@ class Unknown_Flash_Test : public Mem_Piece_Test, public ::testing::WithParamInt
 
 TEST_P(Unknown_Flash_Test, BothOperationsRefuseBeforeAnyRequest) {
     auto p = chip_with(GetParam(), {{"flash", "AT25SF041"}});
+    chips_test::Log_Capture log;
     Bytes buff(4096, kUntouched);
     EXPECT_EQ(p->Read_ISP_Mem_Piece(15, buff.data()), -4);
     EXPECT_EQ(buff, Bytes(4096, kUntouched));
@@ -365,6 +366,10 @@ TEST_P(Unknown_Flash_Test, BothOperationsRefuseBeforeAnyRequest) {
     EXPECT_EQ(p->Write_ISP_Mem_Piece(15, data.data()), -4);
     EXPECT_TRUE(xu().empty());
     expect_flash_unchanged();
+    // The SPCA2085 read notes its refusal; every write notes its start and its refusal.
+    const bool noted = GetParam() != std::string("SPCA2620");
+    EXPECT_EQ(zelkora_test::trace_lines(log.text(), "Read_ISP_Mem_Piece"), noted ? 1 : 0);
+    EXPECT_EQ(zelkora_test::trace_lines(log.text(), "Write_ISP_Mem_Piece"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Unknown_Flash_Test, ::testing::Values("SPCA2620", "SPCA2085", "SPCA2092"));
