@@ -25,7 +25,8 @@ constexpr Port_Access kA_Id_Registers[] = {R(0x0700), R(0x0701), R(0x0702), R(0x
 // Write disable (0x04) sent with no frame open: the port sends each byte as a frame of its
 // own, so the write enable left by the frames before it is withdrawn.
 constexpr Port_Access kA_Loose_Wrdi[] = {W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2022, 0x00)};
-constexpr Port_Access kC_Registers[] = {R(0x20DA), R(0x20D9), R(0x041B), R(0x04D2), W(0x2091, 0x54), R(0x2051)};
+constexpr Port_Access kC_Registers[] = {R(0x20DA), R(0x20D9),       R(0x041B),
+                                        R(0x04D2), W(0x2091, 0x54), R(0x2051)};
 
 enum class Reg_Op { Read, Write };
 
@@ -63,7 +64,8 @@ const std::vector<Reg_Operation>& reg_operations() {
          Reg_Op::Read,
          true,
          {{type_bit(SF_PMC),
-           {port::frame("0x20D0", kA_Probe), port::kFrame_A_ID, port::frame("0x0700..0x0703", kA_Id_Registers)}},
+           {port::frame("0x20D0", kA_Probe), port::kFrame_A_ID,
+            port::frame("0x0700..0x0703", kA_Id_Registers)}},
           {type_bit(SF_MX),
            {port::kFrame_A_WREN, port::kFrame_A_RDSR, port::frame("loose WRDI", kA_Loose_Wrdi)}}}},
         {Chip_Family::SPCA2281,

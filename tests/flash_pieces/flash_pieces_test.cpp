@@ -26,7 +26,9 @@ protected:
         world().log().clear();
         return p;
     }
-    Bytes flash_bytes(uint32_t address, size_t n) const { return zelkora_test::slice(*model->flash, address, n); }
+    Bytes flash_bytes(uint32_t address, size_t n) const {
+        return zelkora_test::slice(*model->flash, address, n);
+    }
     void expect_flash_unchanged() const { EXPECT_TRUE(model->flash->content() == before) << "flash changed"; }
     // Only flash bytes in [first, first + n) changed.
     void expect_changes_within(uint32_t first, uint32_t n) const {
@@ -54,11 +56,11 @@ std::string name_of(const Index_Case& c) { return std::string(c.chip) + "Index" 
 void PrintTo(const Index_Case& c, std::ostream* os) { *os << name_of(c); }
 
 const Index_Case kIndexes[] = {
-    {"SPCA2620", 0, 15},   {"SPCA2620", 1, 14},   {"SPCA2620", 2, kNone}, {"SPCA2620", 0xFFFF, kNone},
-    {"SPCA2650", 0, 46},   {"SPCA2650", 1, 45},   {"SPCA2650", 2, 44},    {"SPCA2650", 3, kNone},
-    {"SPCA2282", 0, 46},   {"SPCA2282", 2, 44},   {"SPCA2282", 3, kNone}, {"SPCA2281", 0, 13},
-    {"SPCA2281", 1, 12},   {"SPCA2281", 2, kNone}, {"SPCA2085", 0, 15},   {"SPCA2085", 1, 14},
-    {"SPCA2085", 2, kNone}, {"SPCA2092", 1, 14},  {"SPCA2092", 2, kNone}, {"SPCA2092", 3, kNone},
+    {"SPCA2620", 0, 15},    {"SPCA2620", 1, 14},    {"SPCA2620", 2, kNone}, {"SPCA2620", 0xFFFF, kNone},
+    {"SPCA2650", 0, 46},    {"SPCA2650", 1, 45},    {"SPCA2650", 2, 44},    {"SPCA2650", 3, kNone},
+    {"SPCA2282", 0, 46},    {"SPCA2282", 2, 44},    {"SPCA2282", 3, kNone}, {"SPCA2281", 0, 13},
+    {"SPCA2281", 1, 12},    {"SPCA2281", 2, kNone}, {"SPCA2085", 0, 15},    {"SPCA2085", 1, 14},
+    {"SPCA2085", 2, kNone}, {"SPCA2092", 1, 14},    {"SPCA2092", 2, kNone}, {"SPCA2092", 3, kNone},
 };
 
 class Index_Test : public Flash_Pieces_Test, public ::testing::WithParamInterface<Index_Case> {};
@@ -117,7 +119,7 @@ struct Exid_Case {
 void PrintTo(const Exid_Case& c, std::ostream* os) { *os << c.chip; }
 
 const Exid_Case kExids[] = {
-    {"SPCA2620", 13, 0xE00}, {"SPCA2650", 47, 0}, {"SPCA2282", 47, 0},
+    {"SPCA2620", 13, 0xE00}, {"SPCA2650", 47, 0},     {"SPCA2282", 47, 0},
     {"SPCA2281", 6, 0x316},  {"SPCA2085", 13, 0xE00}, {"SPCA2092", 13, 0xE00},
 };
 
@@ -137,7 +139,8 @@ TEST_P(Exid_Test, ReadExidGivesTheSixteenBytesAtItsPlace) {
 
 TEST_P(Exid_Test, WriteExidReplacesOnlyItsSixteenBytes) {
     auto p = chip_with(GetParam().chip);
-    Bytes exid = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF};
+    Bytes exid = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7,
+                  0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF};
 
     EXPECT_EQ(p->Write_Exid(exid.data()), 0);
 
@@ -186,7 +189,8 @@ struct Exid_Read_Fault {
 
 void PrintTo(const Exid_Read_Fault& c, std::ostream* os) { *os << c.name; }
 
-class Exid_Read_Fault_Test : public Flash_Pieces_Test, public ::testing::WithParamInterface<Exid_Read_Fault> {};
+class Exid_Read_Fault_Test : public Flash_Pieces_Test,
+                             public ::testing::WithParamInterface<Exid_Read_Fault> {};
 
 TEST_P(Exid_Read_Fault_Test, DeliversWhatArrivedWithTheFailure) {
     const Exid_Read_Fault& c = GetParam();
@@ -199,11 +203,12 @@ TEST_P(Exid_Read_Fault_Test, DeliversWhatArrivedWithTheFailure) {
     EXPECT_EQ(val, c.exid_arrived ? flash_bytes(c.exid_address, 16) : Bytes(16, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Exid_Read_Fault_Test,
-                         ::testing::Values(Exid_Read_Fault{"Spca2650FirstFrame", "SPCA2650", {}, 0, 0x2F000, false},
-                                           Exid_Read_Fault{"Spca2620FourthFrame", "SPCA2620", {}, 3, 0xDE00, false},
-                                           Exid_Read_Fault{"Spca2281ThirdFrame", "SPCA2281", {{"frame_length", 1024}}, 2,
-                                                           0x6316, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Exid_Read_Fault_Test,
+    ::testing::Values(Exid_Read_Fault{"Spca2650FirstFrame", "SPCA2650", {}, 0, 0x2F000, false},
+                      Exid_Read_Fault{"Spca2620FourthFrame", "SPCA2620", {}, 3, 0xDE00, false},
+                      Exid_Read_Fault{
+                          "Spca2281ThirdFrame", "SPCA2281", {{"frame_length", 1024}}, 2, 0x6316, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

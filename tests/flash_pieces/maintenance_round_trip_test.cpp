@@ -19,11 +19,13 @@ struct Chip_Pieces {
 void PrintTo(const Chip_Pieces& c, std::ostream* os) { *os << c.chip; }
 
 const Chip_Pieces kChips[] = {
-    {"SPCA2620", 15, 13 * 4096 + 0xE00}, {"SPCA2650", 46, 47 * 4096}, {"SPCA2282", 46, 47 * 4096},
-    {"SPCA2281", 13, 6 * 4096 + 0x316},  {"SPCA2085", 15, 13 * 4096 + 0xE00}, {"SPCA2092", 15, 13 * 4096 + 0xE00},
+    {"SPCA2620", 15, 13 * 4096 + 0xE00}, {"SPCA2650", 46, 47 * 4096},
+    {"SPCA2282", 46, 47 * 4096},         {"SPCA2281", 13, 6 * 4096 + 0x316},
+    {"SPCA2085", 15, 13 * 4096 + 0xE00}, {"SPCA2092", 15, 13 * 4096 + 0xE00},
 };
 
-class Round_Trip_Test : public zelkora_test::Camera_Set_Test, public ::testing::WithParamInterface<Chip_Pieces> {
+class Round_Trip_Test : public zelkora_test::Camera_Set_Test,
+                        public ::testing::WithParamInterface<Chip_Pieces> {
 protected:
     void SetUp() override {
         Camera_Set_Test::SetUp();

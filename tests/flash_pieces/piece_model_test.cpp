@@ -15,7 +15,8 @@ namespace {
 using zelkora_test::Bytes;
 
 // The MX command bytes the pieces need: read, write enable, sector erase, program.
-const std::vector<std::pair<uint8_t, uint8_t>> kMxPieceCommands = {{1, 0x03}, {4, 0x06}, {6, 0x20}, {9, 0x02}};
+const std::vector<std::pair<uint8_t, uint8_t>> kMxPieceCommands = {
+    {1, 0x03}, {4, 0x06}, {6, 0x20}, {9, 0x02}};
 
 class Piece_Model_Test : public zelkora_test::Vcam_Test {
 protected:
@@ -41,7 +42,8 @@ protected:
         }
     }
     int32_t send_address(uint8_t selector, uint32_t address) {
-        uint8_t bytes[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24)};
+        uint8_t bytes[4] = {uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16),
+                            uint8_t(address >> 24)};
         return channel.put_Property(selector, 4, bytes);
     }
     Bytes read_frame(uint32_t address, uint16_t n = 1024) {
@@ -92,11 +94,12 @@ TEST_P(Inert_Test, EraseAndProgramChangeNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flashes, Inert_Test,
-    ::testing::Values(Inert_Case{"NothingLoaded", {}, nlohmann::json::object()},
-                      // A GD25Q40C knows 0x20, not the PMC sector erase 0xD7; 0xFF programs nothing.
-                      Inert_Case{"ForeignCommands", {{4, 0x06}, {6, 0xD7}, {9, 0xFF}}, nlohmann::json::object()},
-                      Inert_Case{"NoWriteEnable", {{4, 0xFF}, {6, 0x20}, {9, 0x02}}, nlohmann::json::object()},
-                      Inert_Case{"BlockProtected", kMxPieceCommands, {{"flash_status", 0x1C}}}),
+    ::testing::Values(
+        Inert_Case{"NothingLoaded", {}, nlohmann::json::object()},
+        // A GD25Q40C knows 0x20, not the PMC sector erase 0xD7; 0xFF programs nothing.
+        Inert_Case{"ForeignCommands", {{4, 0x06}, {6, 0xD7}, {9, 0xFF}}, nlohmann::json::object()},
+        Inert_Case{"NoWriteEnable", {{4, 0xFF}, {6, 0x20}, {9, 0x02}}, nlohmann::json::object()},
+        Inert_Case{"BlockProtected", kMxPieceCommands, {{"flash_status", 0x1C}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Programming goes page by page: a frame that starts inside a page lands where it was sent.

@@ -27,21 +27,25 @@ const Accesses kB_ID = {W(0x2C25, 0x10), W(0x2C24, 0x9F), W(0x2C26, 0x03), W(0x2
                         W(0x2C25, 0x01), R(0x2C25),       R(0x2C24),       R(0x2C24),       R(0x2C24)};
 const Accesses kB_WREN = {W(0x2C25, 0x10), W(0x2C24, 0x06), W(0x2C26, 0x00), W(0x2C27, 0x00),
                           W(0x2C2A, 0x00), W(0x2C25, 0x01), R(0x2C25)};
-const Accesses kB_WRSR = {W(0x2C25, 0x10), W(0x2C24, 0x01), W(0x2C24, 0x00), W(0x2C24, 0x05), W(0x2C26, 0x01),
-                          W(0x2C27, 0x00), W(0x2C2B, 0x01), W(0x2C2C, 0x00), W(0x2C2A, 0x01), W(0x2C25, 0x01)};
-const Accesses kA_ID = {W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2025, 0x00), W(0x2022, 0x9F), R(0x2023),
-                        R(0x2021),       R(0x2024),       R(0x2021), R(0x2023),       R(0x2021),       R(0x2024),
-                        R(0x2021),       R(0x2023),       R(0x2021), R(0x2024),       R(0x2021),       W(0x2025, 0x02)};
+const Accesses kB_WRSR = {W(0x2C25, 0x10), W(0x2C24, 0x01), W(0x2C24, 0x00), W(0x2C24, 0x05),
+                          W(0x2C26, 0x01), W(0x2C27, 0x00), W(0x2C2B, 0x01), W(0x2C2C, 0x00),
+                          W(0x2C2A, 0x01), W(0x2C25, 0x01)};
+const Accesses kA_ID = {W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021),      W(0x2025, 0x00), W(0x2022, 0x9F),
+                        R(0x2023),       R(0x2021),       R(0x2024),      R(0x2021),       R(0x2023),
+                        R(0x2021),       R(0x2024),       R(0x2021),      R(0x2023),       R(0x2021),
+                        R(0x2024),       R(0x2021),       W(0x2025, 0x02)};
 const Accesses kA_RDSR = {W(0x2020, 0x80), W(0x2025, 0x00), W(0x2022, 0x05), R(0x2021),
                           R(0x2023),       R(0x2021),       R(0x2024),       W(0x2025, 0x02)};
 const Accesses kA_WREN = {W(0x2020, 0x80), W(0x2025, 0x00), W(0x2022, 0x06), R(0x2021), W(0x2025, 0x02)};
 const Accesses kA_WRSR = {W(0x2020, 0x80), W(0x2025, 0x00), W(0x2022, 0x01), R(0x2021),
                           W(0x2022, 0x00), R(0x2021),       W(0x2025, 0x02)};
 const Accesses kB_Prepare = kB_ID + kB_WREN + kB_WRSR;
-const Accesses kA_Pmc_Read = Accesses{R(0x20D0)} + kA_ID + Accesses{R(0x0700), R(0x0701), R(0x0702), R(0x0703)};
+const Accesses kA_Pmc_Read =
+    Accesses{R(0x20D0)} + kA_ID + Accesses{R(0x0700), R(0x0701), R(0x0702), R(0x0703)};
 // No page-program frame between the write enable and the status read; the loose write
 // disable at the end withdraws the enable.
-const Accesses kA_Mx_Read = kA_WREN + kA_RDSR + Accesses{W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2022, 0x00)};
+const Accesses kA_Mx_Read =
+    kA_WREN + kA_RDSR + Accesses{W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2022, 0x00)};
 const Accesses kA_Write = kA_RDSR + kA_WREN + kA_WRSR + kA_RDSR;
 const Accesses kC_Read = {R(0x20DA), R(0x20D9), R(0x041B), R(0x04D2), W(0x2091, 0x54), R(0x2051)};
 
@@ -165,13 +169,14 @@ TEST_P(Protection_Test, LeavesStatusRegisterUnprotectedAndDataAsItWas) {
     EXPECT_EQ(model->flash->programs + model->flash->erases, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Preparations, Protection_Test,
-                         ::testing::Values(Protection_Case{"SPCA2650", Op::Read}, Protection_Case{"SPCA2650", Op::Write},
-                                           Protection_Case{"SPCA2282", Op::Read}, Protection_Case{"SPCA2282", Op::Write},
-                                           Protection_Case{"SPCA2281", Op::Write}),
-                         [](const auto& info) {
-                             return std::string(info.param.chip) + (info.param.op == Op::Read ? "Read" : "Write");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Preparations, Protection_Test,
+    ::testing::Values(Protection_Case{"SPCA2650", Op::Read}, Protection_Case{"SPCA2650", Op::Write},
+                      Protection_Case{"SPCA2282", Op::Read}, Protection_Case{"SPCA2282", Op::Write},
+                      Protection_Case{"SPCA2281", Op::Write}),
+    [](const auto& info) {
+        return std::string(info.param.chip) + (info.param.op == Op::Read ? "Read" : "Write");
+    });
 
 // A read of the SPCA2281 must not touch the firmware: no page program reaches the flash,
 // and the write enable it sets is withdrawn again.
@@ -200,7 +205,8 @@ TEST_F(Flash_Reg_Test, Spca2281PmcReadWritesNoByteButThoseOfTheIdFrame) {
     Accesses writes;
     for (const auto& a : isp_accesses(xu()))
         if (a.write) writes.push_back(a);
-    EXPECT_EQ(writes, (Accesses{W(0x2020, 0x80), W(0x2022, 0x04), W(0x2025, 0x00), W(0x2022, 0x9F), W(0x2025, 0x02)}));
+    EXPECT_EQ(writes, (Accesses{W(0x2020, 0x80), W(0x2022, 0x04), W(0x2025, 0x00), W(0x2022, 0x9F),
+                                W(0x2025, 0x02)}));
     EXPECT_TRUE(model->flash->content() == before);
 }
 

@@ -21,7 +21,8 @@ constexpr uint8_t kUntouched = 0xA5;
 
 Frames frames_of(bool write, uint32_t piece, uint16_t L) {
     Frames out;
-    for (uint32_t a = 0; a < 4096; a += L) out.push_back(write ? Wr(piece * 4096 + a, L) : Rd(piece * 4096 + a, L));
+    for (uint32_t a = 0; a < 4096; a += L)
+        out.push_back(write ? Wr(piece * 4096 + a, L) : Rd(piece * 4096 + a, L));
     return out;
 }
 
@@ -37,13 +38,20 @@ std::string phases(const std::vector<vcam::Event>& events) {
     };
     for (const auto& e : events) {
         std::string kind;
-        if (e.selector == 2 || e.selector == 3) kind = "reg";
-        else if (e.selector == 7 || e.selector == 8) kind = "cmd";
-        else if (e.selector == 0x10) kind = "id";
-        else if (e.selector == 0x0D) kind = "erase";
-        else if (e.selector == 0x0E) kind = "addr";
-        else if (e.selector == 0x0F) kind = e.query == UVC_GET_LEN ? "len" : "data";
-        else kind = "sel" + std::to_string(e.selector);
+        if (e.selector == 2 || e.selector == 3)
+            kind = "reg";
+        else if (e.selector == 7 || e.selector == 8)
+            kind = "cmd";
+        else if (e.selector == 0x10)
+            kind = "id";
+        else if (e.selector == 0x0D)
+            kind = "erase";
+        else if (e.selector == 0x0E)
+            kind = "addr";
+        else if (e.selector == 0x0F)
+            kind = e.query == UVC_GET_LEN ? "len" : "data";
+        else
+            kind = "sel" + std::to_string(e.selector);
         if (kind == last) {
             ++count;
             continue;
@@ -106,6 +114,7 @@ struct Read_Case {
 
 void PrintTo(const Read_Case& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 const Read_Case kReads[] = {
     {"Spca2620Piece13", "SPCA2620", {}, 13, {Rd(0xD000, 1024), Rd(0xD400, 1024), Rd(0xD800, 1024), Rd(0xDC00, 1024)},
      "cmd48 id2 len1 " + repeat(kFrame, 4), 0},
@@ -120,6 +129,7 @@ const Read_Case kReads[] = {
     {"Spca2650Piece46", "SPCA2650", {}, 46, frames_of(false, 46, 1024), "reg108 cmd48 " + repeat(kFrame, 4), 0},
     {"Spca2282Piece47", "SPCA2282", {}, 47, frames_of(false, 47, 1024), "reg108 cmd48 " + repeat(kFrame, 4), 0},
 };
+// clang-format on
 
 class Read_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Read_Case> {};
 
@@ -185,6 +195,7 @@ void PrintTo(const Write_Case& c, std::ostream* os) { *os << c.name; }
 
 const std::string kErase = "erase2 ";
 
+// clang-format off
 const Write_Case kWrites[] = {
     {"Spca2620Piece0", "SPCA2620", {}, 0, {Wr(0, 1024), Wr(0x400, 1024), Wr(0x800, 1024), Wr(0xC00, 1024)},
      "cmd48 " + kErase + repeat(kFrame, 4), 0},
@@ -201,6 +212,7 @@ const Write_Case kWrites[] = {
     {"Spca2281Reports512", "SPCA2281", {{"frame_length", 512}}, 12, frames_of(true, 12, 512),
      "cmd48 id2 len1 " + kErase + repeat(kFrame, 8), 0},
 };
+// clang-format on
 
 class Write_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Write_Case> {};
 
@@ -217,12 +229,14 @@ TEST_P(Write_Test, ErasesThePieceAndWritesItFrameByFrameWith10msAfterEach) {
     EXPECT_EQ(zelkora_test::piece_frames(requests), c.frames);
     EXPECT_EQ(phases(requests), c.phases);
     const auto& events = world().log().events();
-    EXPECT_EQ(zelkora_test::pauses_after(events, 0x0F, UVC_SET_CUR), std::vector<uint64_t>(c.frames.size(), k10ms));
+    EXPECT_EQ(zelkora_test::pauses_after(events, 0x0F, UVC_SET_CUR),
+              std::vector<uint64_t>(c.frames.size(), k10ms));
     EXPECT_EQ(zelkora_test::pauses_after(events, 0x0D, UVC_SET_CUR), std::vector<uint64_t>{c.erase_wait});
     // The data bytes reach the camera in order.
     Bytes sent;
     for (const auto& e : requests)
-        if (e.selector == 0x0F && e.query == UVC_SET_CUR) sent.insert(sent.end(), e.data.begin(), e.data.end());
+        if (e.selector == 0x0F && e.query == UVC_SET_CUR)
+            sent.insert(sent.end(), e.data.begin(), e.data.end());
     EXPECT_EQ(sent, data);
     expect_only_piece(c.piece, data);
     EXPECT_EQ(zelkora_test::trace_lines(log.text(), "Write_ISP_Mem_Piece"), 2);
@@ -267,17 +281,19 @@ TEST_P(Read_Fault_Test, ThirdFrameFailingEndsTheReadWithTwoFramesInTheBuffer) {
     const auto requests = xu();
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.back().error, 0) << "nothing is sent after the failing request";
-    EXPECT_EQ(zelkora_test::piece_frames(requests).size(), f.selector == 0x0F && f.query == UVC_GET_CUR ? 3u : 2u);
+    EXPECT_EQ(zelkora_test::piece_frames(requests).size(),
+              f.selector == 0x0F && f.query == UVC_GET_CUR ? 3u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Read_Fault_Test,
-                         ::testing::Values(Frame_Fault{"Spca2620SetIndex", "SPCA2620", 0x0E, UVC_SET_CUR, 2},
-                                           Frame_Fault{"Spca2620GetIndexLen", "SPCA2620", 0x0E, UVC_GET_LEN, 2},
-                                           Frame_Fault{"Spca2620GetDataLen", "SPCA2620", 0x0F, UVC_GET_LEN, 3},
-                                           Frame_Fault{"Spca2620GetData", "SPCA2620", 0x0F, UVC_GET_CUR, 2},
-                                           Frame_Fault{"Spca2085SetIndex", "SPCA2085", 0x0E, UVC_SET_CUR, 2},
-                                           Frame_Fault{"Spca2650GetData", "SPCA2650", 0x0F, UVC_GET_CUR, 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Read_Fault_Test,
+    ::testing::Values(Frame_Fault{"Spca2620SetIndex", "SPCA2620", 0x0E, UVC_SET_CUR, 2},
+                      Frame_Fault{"Spca2620GetIndexLen", "SPCA2620", 0x0E, UVC_GET_LEN, 2},
+                      Frame_Fault{"Spca2620GetDataLen", "SPCA2620", 0x0F, UVC_GET_LEN, 3},
+                      Frame_Fault{"Spca2620GetData", "SPCA2620", 0x0F, UVC_GET_CUR, 2},
+                      Frame_Fault{"Spca2085SetIndex", "SPCA2085", 0x0E, UVC_SET_CUR, 2},
+                      Frame_Fault{"Spca2650GetData", "SPCA2650", 0x0F, UVC_GET_CUR, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class Write_Fault_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Frame_Fault> {};
 
@@ -302,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, Write_Fault_Test,
                                            Frame_Fault{"Spca2620SetIndex", "SPCA2620", 0x0E, UVC_SET_CUR, 2},
                                            Frame_Fault{"Spca2085SetData", "SPCA2085", 0x0F, UVC_SET_CUR, 2},
                                            // GET_LEN 0x0F: two of the length query, then one per frame.
-                                           Frame_Fault{"Spca2650SetDataLen", "SPCA2650", 0x0F, UVC_GET_LEN, 4}),
+                                           Frame_Fault{"Spca2650SetDataLen", "SPCA2650", 0x0F, UVC_GET_LEN,
+                                                       4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The erase request and its length request, as each family consults them.
@@ -382,7 +399,8 @@ TEST_P(Length_Needed_Test, Spca2650WriteWhoseLengthQueryFailsErasesNothing) {
     fail(EPIPE, 4, 0x0F, UVC_GET_LEN, 1, GetParam());
     Bytes data(4096, 0x00);
     EXPECT_EQ(p->Write_ISP_Mem_Piece(46, data.data()), -3);
-    EXPECT_EQ(zelkora_test::piece_requests(xu()), static_cast<size_t>(GetParam() + 1)) << "only the length query";
+    EXPECT_EQ(zelkora_test::piece_requests(xu()), static_cast<size_t>(GetParam() + 1))
+        << "only the length query";
     EXPECT_TRUE(zelkora_test::erase_addresses(xu()).empty());
     expect_flash_unchanged();
 }
@@ -427,8 +445,10 @@ TEST_P(Length_Fault_Test, GoesOnWithTheLengthItHas) {
 INSTANTIATE_TEST_SUITE_P(
     Families, Length_Fault_Test,
     ::testing::Values(
-        Length_Fault{"Spca2620ReadFirstRequest", "SPCA2620", false, 0x10, UVC_GET_LEN, frames_of(false, 13, 1024), 0},
-        Length_Fault{"Spca2620ReadLengthAnswer", "SPCA2620", false, 0x0F, UVC_GET_LEN, frames_of(false, 13, 1024), 0},
+        Length_Fault{"Spca2620ReadFirstRequest", "SPCA2620", false, 0x10, UVC_GET_LEN,
+                     frames_of(false, 13, 1024), 0},
+        Length_Fault{"Spca2620ReadLengthAnswer", "SPCA2620", false, 0x0F, UVC_GET_LEN,
+                     frames_of(false, 13, 1024), 0},
         Length_Fault{"Spca2281ReadReadIdMode", "SPCA2281", false, 0x10, UVC_SET_CUR, {Rd(0xD000, 4096)}, 1},
         Length_Fault{"Spca2281ReadLengthAnswer", "SPCA2281", false, 0x0F, UVC_GET_LEN, {Rd(0xD000, 4096)}, 1},
         Length_Fault{"Spca2281WriteReadIdMode", "SPCA2281", true, 0x10, UVC_SET_CUR, {Wr(0xD000, 4096)}, 3}),

@@ -2,12 +2,12 @@
 // addresses, the pauses after requests) and gives flashes a recognisable content.
 #pragma once
 
+#include <linux/usb/video.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <linux/usb/video.h>
 
 #include "model/Request_Log.h"
 #include "model/Serial_Flash.h"

@@ -90,7 +90,8 @@ void install_flash_pieces(Camera_Model& model) {
     model.add_control(unit, kFrameAddressSelector,
                       {4,
                        [m](uint8_t* d, uint16_t) {
-                           for (int i = 0; i < 4; ++i) d[i] = static_cast<uint8_t>(m->frame_address >> (8 * i));
+                           for (int i = 0; i < 4; ++i)
+                               d[i] = static_cast<uint8_t>(m->frame_address >> (8 * i));
                            return 0;
                        },
                        [m](const uint8_t* d, uint16_t) {
