@@ -384,13 +384,16 @@ TEST_F(Capture_Device_Test, YuyvFramesAreAPatternOfTwoBytesAPixel) {
 }
 
 TEST_F(Capture_Device_Test, NonBlockingDequeueSaysAgainUntilAFrameIsDue) {
+    // One frame a second: a poller would wait that long in real time, far longer than this test.
+    world().reset();
+    add_camera({{"capture", {{"fps", 1}}}});
     Client c("/dev/video0", true);
     c.start(2);
     v4l2_buffer b;
     EXPECT_EQ(c.dequeue(b), -1);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_FALSE(readable(c.fd));
-    usleep(kPeriod30 / 1000 + 1);  // the program pauses: the virtual clock moves past the frame
+    usleep(1000001);  // the program pauses: the virtual clock moves past the frame
     EXPECT_TRUE(readable(c.fd, 1000));
     ASSERT_EQ(c.dequeue(b), 0);
     EXPECT_EQ(b.sequence, 0u);
