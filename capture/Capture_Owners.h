@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -24,21 +25,29 @@ public:
     Unique_Fd(Unique_Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Unique_Fd& operator=(Unique_Fd&& other) noexcept {
         if (this != &other) {
-            close();
+            reset();
             fd_ = std::exchange(other.fd_, -1);
         }
         return *this;
     }
-    ~Unique_Fd() { close(); }
+    ~Unique_Fd() { reset(); }
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // -1 (EBADF) when nothing is held: closing nothing is no success to report.
     int close() {
-        if (fd_ < 0) return 0;
+        if (fd_ < 0) {
+            errno = EBADF;
+            return -1;
+        }
         return ::close(std::exchange(fd_, -1));
     }
 
 private:
+    void reset() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
     int fd_ = -1;
 };
 
