@@ -55,6 +55,8 @@ void remove_node_file(const std::string& root, const std::string& syspath) {
 
 Udev_Bed::Udev_Bed() : testbed_(umockdev_testbed_new()) {}
 
+void Udev_Bed::clear() { umockdev_testbed_clear(testbed_); }
+
 Udev_Bed::~Udev_Bed() {
     if (testbed_) g_object_unref(testbed_);
 }

@@ -23,6 +23,8 @@ public:
     // A video4linux device without USB parent.
     std::string add_plain_video(const std::string& node, const std::string& card);
     void remove(const std::string& syspath);
+    // Removes every device; the testbed itself stays (destroying one costs about 100 ms).
+    void clear();
 
 private:
     UMockdevTestbed* testbed_ = nullptr;

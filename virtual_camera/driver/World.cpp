@@ -67,7 +67,7 @@ void World::reset() {
     replug_at_.clear();
     nodes_.clear();
     cameras_.clear();
-    udev_.reset();
+    if (udev_) udev_->clear();
     log_.clear();
     faults_.clear();
     capture_defaults = nlohmann::json::object();
