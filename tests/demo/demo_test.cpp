@@ -73,6 +73,10 @@ protected:
 };
 
 TEST_F(Program_Test, DemoSavesFiveFramesAsDecodableJpegFiles) {
+    // Longer files of an earlier run for buffers 0 and 1: nothing of them may survive behind the
+    // new frames. The files of buffers 2 and 3 are new and show the mode they are created with.
+    for (int index = 0; index < 2; ++index)
+        std::ofstream(dir / (std::to_string(index) + ".mjpg")) << std::string(1 << 20, 'x');
     Program_Run r = run(demo_scenario(), demo(), "\n\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("brefor to ZelkoraSetCamParam \n"), std::string::npos);
@@ -108,8 +112,9 @@ TEST_F(Program_Test, DemoSavesFiveFramesAsDecodableJpegFiles) {
         EXPECT_EQ(image.width, 928u);
         EXPECT_EQ(image.height, 400u);
         EXPECT_EQ(image.consumed, bytes.size());
-        EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read | fs::perms::others_read);
+        if (index >= 2)
+            EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                          fs::perms::group_read | fs::perms::others_read);
     }
 }
 
