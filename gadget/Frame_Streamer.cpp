@@ -1,48 +1,24 @@
-// Writer thread of the gadget camera's bulk endpoint.
+// Writer thread of the gadget camera's video stream.
 #include "Frame_Streamer.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "Uvc_Payloads.h"
 
 namespace zelkora_gadget {
 
-namespace {
-
-constexpr uint64_t kDistinctFrames = 8;  // frames rendered per setting before they come round
-constexpr int kKickSignal = SIGUSR2;
-
-// A write to a gadgetfs endpoint waits for the host; the signal ends that wait (EINTR) when
-// the writer must let go of the endpoint or of the frame it is writing.
-void on_kick(int) {}
-
-void install_kick_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa {};
-        sa.sa_handler = on_kick;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0;  // no SA_RESTART: the write must come back
-        sigaction(kKickSignal, &sa, nullptr);
-    });
-}
-
-}  // namespace
-
-Frame_Streamer::Frame_Streamer() : source_(80) { install_kick_handler(); }
+Frame_Streamer::Frame_Streamer() : source_(kJpegQuality) {}
 
 Frame_Streamer::~Frame_Streamer() { stop(); }
 
-void Frame_Streamer::start(int endpoint_fd, uint16_t packet_size) {
+void Frame_Streamer::start(Payload_Sink& sink) {
     stop();
     std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = endpoint_fd;
-    packet_size_ = packet_size;
+    sink_ = &sink;
     quit_ = false;
     streaming_ = false;
     thread_ = std::thread([this] { run(); });
@@ -69,10 +45,10 @@ void Frame_Streamer::stop() {
     wake_.notify_all();
     kick_until_seen();
     thread_.join();
-    fd_ = -1;
+    sink_ = nullptr;
 }
 
-uint64_t Frame_Streamer::frames_written() const {
+uint64_t Frame_Streamer::frames_sent() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
 }
@@ -81,9 +57,9 @@ void Frame_Streamer::kick_until_seen() {
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (quit_ ? !thread_.joinable() || seen_ == UINT64_MAX : seen_ == generation_) return;
+            if (quit_ ? seen_ == UINT64_MAX : seen_ == generation_) return;
         }
-        pthread_kill(thread_.native_handle(), kKickSignal);
+        sink_->interrupt(thread_);
         usleep(1000);
     }
 }
@@ -97,14 +73,15 @@ const std::vector<uint8_t>& Frame_Streamer::frame_for(const Stream_Settings& s, 
 }
 
 void Frame_Streamer::run() {
+    // Rendering is heavy and must never hold up the request loop, whose policy threads inherit.
+    sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
     uint64_t sequence = 0;
     uint8_t frame_id = 0;
     auto next = std::chrono::steady_clock::now();
+    uint64_t generation = UINT64_MAX;
     for (;;) {
-        uint64_t generation;
         Stream_Settings s;
-        int fd;
-        uint16_t packet;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait(lock, [this] { return quit_ || streaming_; });
@@ -112,15 +89,13 @@ void Frame_Streamer::run() {
                 seen_ = UINT64_MAX;
                 return;
             }
-            if (seen_ != generation_) next = std::chrono::steady_clock::now();
+            if (generation != generation_) next = std::chrono::steady_clock::now();  // a new stream
             generation = seen_ = generation_;
             s = settings_;
-            fd = fd_;
-            packet = packet_size_;
         }
         const std::vector<uint8_t>& frame = frame_for(s, sequence);
         bool whole = !frame.empty();
-        for (const auto& p : payloads(frame, frame_id, s.max_payload, packet)) {
+        for (const auto& p : payloads(frame, frame_id, s.max_payload, sink_->packet_size())) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (quit_ || generation_ != generation) {
@@ -128,15 +103,12 @@ void Frame_Streamer::run() {
                     break;
                 }
             }
-            ssize_t n = write(fd, p.data(), p.size());
-            if (n != static_cast<ssize_t>(p.size())) {
+            if (!sink_->send(p)) {
                 whole = false;
-                // Anything but an interruption means the host has gone (disconnect, reset):
-                // wait for the next commit or the end instead of spinning.
-                if (!(n < 0 && errno == EINTR)) {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    wake_.wait(lock, [&] { return quit_ || generation_ != generation; });
-                }
+                // Interrupted, or the host has gone: wait for the next commit or the end.
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait_for(lock, std::chrono::milliseconds(100),
+                               [&] { return quit_ || generation_ != generation; });
                 break;
             }
         }

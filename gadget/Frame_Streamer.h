@@ -1,5 +1,5 @@
-// The gadget camera's video: a thread that renders frames of the committed setting and writes
-// them as UVC payloads to the bulk endpoint file, paced at the frame interval.
+// The gadget camera's video: a thread that renders frames of the committed setting and hands
+// them as UVC payloads to the transport's sink, paced at the frame interval.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +15,25 @@
 
 namespace zelkora_gadget {
 
+// The pictures the gadget sends: this many distinct test frames per setting, coming round,
+// JPEG-encoded at this quality (a host can render the same bytes to compare).
+constexpr uint64_t kDistinctFrames = 8;
+constexpr int kJpegQuality = 80;
+
+// Where payloads go: the bulk endpoint of a transport.
+class Payload_Sink {
+public:
+    virtual ~Payload_Sink() = default;
+    // Blocks until the host has taken the payload; false when interrupted or gone (the
+    // frame is then abandoned).
+    virtual bool send(const std::vector<uint8_t>& payload) = 0;
+    // Makes a send() that `writer` is blocked in return false soon; called from elsewhere.
+    virtual void interrupt(std::thread& writer) = 0;
+    // The endpoint's packet size when a payload must end in a short packet; 0 when the
+    // transport ends every payload itself.
+    virtual uint16_t packet_size() const = 0;
+};
+
 class Frame_Streamer {
 public:
     Frame_Streamer();
@@ -22,27 +41,26 @@ public:
     Frame_Streamer(const Frame_Streamer&) = delete;
     Frame_Streamer& operator=(const Frame_Streamer&) = delete;
 
-    // Starts writing to `endpoint_fd` (borrowed; it must outlive stop()). Idle until a commit.
-    void start(int endpoint_fd, uint16_t packet_size);
-    // A new commit: the frame being written is abandoned and streaming restarts with this
-    // setting. Returns once the writer has taken it up.
+    // Starts feeding `sink` (borrowed; it must outlive stop()). Idle until a commit.
+    void start(Payload_Sink& sink);
+    // A new commit: the frame being sent is abandoned and streaming restarts with this
+    // setting from a frame start. Returns once the writer has taken it up.
     void commit(const Stream_Settings& settings);
-    // Ends the writer; returns once it has left the endpoint alone.
+    // Ends the writer; returns once it has left the sink alone.
     void stop();
 
-    uint64_t frames_written() const;
+    uint64_t frames_sent() const;
 
 private:
     void run();
-    // Interrupts a blocked write until the writer has seen the current generation (or quit).
+    // Interrupts a blocked send until the writer has seen the current generation (or quit).
     void kick_until_seen();
     const std::vector<uint8_t>& frame_for(const Stream_Settings& s, uint64_t sequence);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
-    int fd_ = -1;
-    uint16_t packet_size_ = 512;
+    Payload_Sink* sink_ = nullptr;
     bool quit_ = false;
     bool streaming_ = false;
     uint64_t generation_ = 0;

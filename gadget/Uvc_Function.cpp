@@ -47,9 +47,14 @@ uint8_t error_code_for(int error) {
     return kUnknownError;
 }
 
-Uvc_Function::Uvc_Function(vcam::Camera_Model& model) : model_(model) {
+Uvc_Function::Uvc_Function(vcam::Camera_Model& model) : model_(model) { reset(); }
+
+void Uvc_Function::reset() {
     probe_ = negotiate(nullptr, 0);
     commit_ = probe_;
+    error_code_ = kNoError;
+    brightness_ = 128;
+    contrast_ = 128;
 }
 
 std::array<uint8_t, kProbeLength> Uvc_Function::negotiate(const uint8_t* wanted, size_t length) {

@@ -55,6 +55,9 @@ class Uvc_Function {
 public:
     explicit Uvc_Function(vcam::Camera_Model& model);
 
+    // Back to the state of a freshly plugged camera: default probe and commit, no error.
+    void reset();
+
     // A class request to the control or the streaming interface; `out` is the data stage of
     // an OUT request. An OUT request's reply can only be recorded (its error code), never
     // stalled: gadgetfs has already acknowledged it when its data reaches us.

@@ -26,7 +26,7 @@ std::vector<std::vector<uint8_t>> payloads(const std::vector<uint8_t>& frame, ui
     // A payload shorter than the transfer size that fills whole packets would not end the
     // host's transfer: the next payload would run into it. Such a rest goes without the
     // end-of-frame mark, and a header alone (a short packet) closes the frame.
-    if (total != max_payload && total % packet_size == 0) {
+    if (packet_size != 0 && total != max_payload && total % packet_size == 0) {
         emit(rest, false);
         emit(0, true);
     } else {

@@ -13,7 +13,8 @@ constexpr uint8_t kHeaderFid = 0x01, kHeaderEof = 0x02, kHeaderEoh = 0x80;
 constexpr size_t kHeaderLength = 2;
 
 // `frame_id` is 0 or 1; `max_payload` the negotiated dwMaxPayloadTransferSize;
-// `packet_size` the endpoint's wMaxPacketSize.
+// `packet_size` the endpoint's wMaxPacketSize, or 0 when the transport ends each payload
+// itself (USB/IP hands every transfer back with its own length).
 std::vector<std::vector<uint8_t>> payloads(const std::vector<uint8_t>& frame, uint8_t frame_id,
                                            uint32_t max_payload, uint16_t packet_size);
 

@@ -1,6 +1,6 @@
-// zelkora-uvc-gadget: presents camera N of a scenario file as a real USB video device through
-// gadgetfs (for example on dummy_hcd), so that the kernel's uvcvideo driver talks to the
-// same camera model as the virtual camera does.
+// zelkora-uvc-gadget: presents camera N of a scenario file as a real USB video device, over
+// USB/IP (vhci_hcd) or gadgetfs (for example on dummy_hcd), so that the kernel's uvcvideo
+// driver talks to the same camera model as the virtual camera does.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +15,8 @@
 
 #include "Gadget_Camera_Model.h"
 #include "Gadgetfs_Camera.h"
+#include "Usbip_Camera.h"
+#include "model/Serial_Flash.h"
 
 namespace {
 
@@ -26,32 +28,47 @@ void on_save(int) { g_save = true; }
 
 int usage() {
     fprintf(stderr,
-            "usage: zelkora-uvc-gadget --scenario FILE [--camera N] [--gadgetfs DIR] [--udc NAME]\n"
-            "                          [--endpoint NAME] [--flash-save FILE] [--pid-file FILE] [--verbose]\n"
+            "usage: zelkora-uvc-gadget --scenario FILE [--camera N] [--flash-save FILE] [--pid-file FILE]\n"
+            "         [--transport usbip|gadgetfs] [--vhci DIR] [--port N]\n"
+            "         [--gadgetfs DIR] [--udc NAME] [--endpoint NAME] [--verbose]\n"
             "SIGUSR1 saves the flash to --flash-save; SIGTERM or SIGINT ends the gadget.\n");
     return 2;
+}
+
+// Written aside and renamed, so that a reader never sees half a flash.
+void save_flash(const vcam::Camera_Model& model, const std::string& path) {
+    if (path.empty() || !model.flash) return;
+    std::string partial = path + ".partial";
+    if (model.flash->save_file(partial) && rename(partial.c_str(), path.c_str()) == 0)
+        fprintf(stderr, "gadget: flash saved to %s\n", path.c_str());
+    else
+        fprintf(stderr, "gadget: cannot save the flash to %s\n", path.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scenario_path, pid_file;
+    std::string scenario_path, pid_file, flash_save, transport = "usbip";
     size_t camera = 0;
-    zelkora_gadget::Gadget_Options options;
+    zelkora_gadget::Gadgetfs_Options gadgetfs;
+    zelkora_gadget::Usbip_Options usbip;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--scenario") scenario_path = next();
         else if (a == "--camera") camera = strtoul(next().c_str(), nullptr, 10);
-        else if (a == "--gadgetfs") options.gadgetfs = next();
-        else if (a == "--udc") options.udc = next();
-        else if (a == "--endpoint") options.endpoint = next();
-        else if (a == "--flash-save") options.flash_save = next();
+        else if (a == "--flash-save") flash_save = next();
         else if (a == "--pid-file") pid_file = next();
-        else if (a == "--verbose") options.verbose = true;
+        else if (a == "--transport") transport = next();
+        else if (a == "--vhci") usbip.vhci = next();
+        else if (a == "--port") usbip.port = static_cast<unsigned>(strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--gadgetfs") gadgetfs.gadgetfs = next();
+        else if (a == "--udc") gadgetfs.udc = next();
+        else if (a == "--endpoint") gadgetfs.endpoint = next();
+        else if (a == "--verbose") gadgetfs.verbose = usbip.verbose = true;
         else return usage();
     }
-    if (scenario_path.empty()) return usage();
+    if (scenario_path.empty() || (transport != "usbip" && transport != "gadgetfs")) return usage();
 
     std::ifstream in(scenario_path);
     nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
@@ -67,6 +84,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // No SA_RESTART: the signals must end the blocking reads of the request loops.
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = on_stop;
@@ -82,6 +100,12 @@ int main(int argc, char** argv) {
             fclose(f);
         }
     }
-    zelkora_gadget::Gadgetfs_Camera gadget(*model, options);
-    return gadget.run(g_stop, g_save);
+    zelkora_gadget::Uvc_Device device(*model);
+    auto save = [&] { save_flash(*model, flash_save); };
+    if (transport == "gadgetfs") {
+        zelkora_gadget::Gadgetfs_Camera gadget(device, gadgetfs);
+        return gadget.run(g_stop, g_save, save);
+    }
+    zelkora_gadget::Usbip_Camera gadget(device, usbip);
+    return gadget.run(g_stop, g_save, save);
 }

@@ -11,4 +11,4 @@ kernel=$(ls "$tree"/boot/vmlinuz-* | head -n 1)
 exec timeout --foreground -k 5 "$limit" qemu-system-x86_64 -accel tcg -m 1024 -smp 2 \
   -display none -monitor none -serial stdio -no-reboot -nic none \
   -kernel "$kernel" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet" </dev/null
+  -append "console=ttyS0 panic=-1 quiet usbcore.autosuspend=-1" </dev/null

@@ -1,0 +1,75 @@
+// The gadget camera over USB/IP: the kernel's vhci_hcd host controller takes one end of a
+// socket pair as a remote USB device, and this front-end answers its USB/IP requests
+// (control transfers through Uvc_Device, bulk IN transfers with the video payloads).
+//
+// Unlike gadgetfs, every transfer waits for our answer: a control write is complete only
+// when we have handled its data, can be stalled, and has no 256-byte limit.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Frame_Streamer.h"
+#include "Uvc_Device.h"
+
+namespace zelkora_gadget {
+
+struct Usbip_Options {
+    std::string vhci = "/sys/devices/platform/vhci_hcd.0";  // the host controller's sysfs node
+    unsigned port = 0;                                       // its high-speed port (0 = the first)
+    bool verbose = false;                                    // every request on standard error
+};
+
+class Usbip_Camera : private Payload_Sink {
+public:
+    Usbip_Camera(Uvc_Device& device, Usbip_Options options);
+    ~Usbip_Camera() override;
+
+    // Runs until `stop` becomes true; `save` (set by a signal) runs `on_save` between
+    // requests. Returns 0, or 1 when the device could not be attached.
+    int run(const std::atomic<bool>& stop, std::atomic<bool>& save, const std::function<void()>& on_save);
+
+private:
+    struct Pending {
+        uint32_t seqnum;
+        uint32_t length;
+    };
+
+    bool attach();
+    void detach();
+    bool serve();  // one command; false when the link is gone or a stop was asked for
+    bool read_all(uint8_t* p, size_t n);
+    void submit(const uint8_t* header);
+    void control(uint32_t seqnum, const uint8_t* setup_bytes, uint32_t direction, std::vector<uint8_t> out);
+    void unlink(uint32_t seqnum, uint32_t victim);
+    bool send_ret_submit(uint32_t seqnum, int32_t status, const uint8_t* data, uint32_t length, uint32_t actual);
+    bool send_raw(const std::vector<uint8_t>& bytes);
+
+    // Payload_Sink: bulk IN transfers the host has queued.
+    bool send(const std::vector<uint8_t>& payload) override;
+    void interrupt(std::thread& writer) override;
+    uint16_t packet_size() const override { return 0; }
+
+    Uvc_Device& device_;
+    Usbip_Options options_;
+    Frame_Streamer streamer_;
+    int socket_ = -1;
+    uint64_t commits_seen_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
+    std::atomic<bool>* save_ = nullptr;
+    std::function<void()> on_save_;
+
+    std::mutex mutex_;  // the socket's writes, the queue of bulk transfers, interruptions
+    std::condition_variable queued_;
+    std::deque<Pending> bulk_;
+    uint64_t interrupts_ = 0;
+    bool gone_ = false;
+};
+
+}  // namespace zelkora_gadget

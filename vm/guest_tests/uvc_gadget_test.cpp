@@ -1,0 +1,311 @@
+// The product against the kernel's uvcvideo driver and a user-space UVC camera on dummy_hcd:
+// MJPEG capture and the demo, enumeration through libudev and sysfs, chip and flash
+// identification, registers, user pieces, the extended ID and a firmware update with restart.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Capture_Fixture.h"
+#include "Extension_Unit_Class/Serial_Flash.h"
+#include "Extension_Unit_Integrate/Extunit.h"
+#include "Frame_Streamer.h"
+#include "Gadget_Camera.h"
+#include "camera_api/Camera_Api.h"
+#include "camera_api/Camera_Update.h"
+#include "model/Frame_Source.h"
+
+namespace zelkora_guest {
+namespace {
+
+constexpr uint32_t kMjpeg = 0;
+
+// What the gadget sends for a setting: its distinct test pictures, in order.
+std::vector<std::vector<uint8_t>> gadget_pictures(uint32_t width, uint32_t height) {
+    vcam::Frame_Source source(zelkora_gadget::kJpegQuality);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (uint64_t i = 0; i < zelkora_gadget::kDistinctFrames; ++i)
+        pictures.push_back(source.render(vcam::Frame_Format::Mjpeg, width, height, i));
+    return pictures;
+}
+
+// Index of the picture a frame is, or -1 when it is none of them (a frame cut or mixed).
+int picture_of(const std::vector<std::vector<uint8_t>>& pictures, const uint8_t* data, uint32_t bytes) {
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (pictures[i].size() == bytes && memcmp(pictures[i].data(), data, bytes) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+class Gadget_Capture : public Capture_Test {
+protected:
+    // Streams `frames` frames at the size and checks each is one whole picture of the gadget.
+    void capture_and_check(uint32_t width, uint32_t height, int frames) {
+        CamParam wanted = {height, width, kMjpeg};
+        open_with(0, wanted);
+        CamParam reported = {0, 0, 9};
+        ASSERT_EQ(ZelkoraGetCamParam(0, &reported), 0);
+        EXPECT_EQ(reported.width, width);
+        EXPECT_EQ(reported.height, height);
+        EXPECT_EQ(reported.pixelFormat, kMjpeg);
+        ASSERT_EQ(ZelkoraGetCamerbuffer(0, 4), 0);
+        ASSERT_EQ(ZelkoraStreamStart(0), 0);
+        auto pictures = gadget_pictures(width, height);
+        std::set<int> seen;
+        for (int n = 0; n < frames; ++n) {
+            uint8_t* data = nullptr;
+            uint32_t index = 0, bytes = 0;
+            ASSERT_EQ(ZelkoraGetOneFrame(0, &data, &index, &bytes), 0);
+            ASSERT_GT(bytes, 4u);
+            ASSERT_LE(bytes, usr_buf[0][index].length);
+            Decoded d = decode_jpeg(data, bytes);
+            EXPECT_TRUE(d.ok) << "frame " << n << " does not decode";
+            EXPECT_EQ(d.width, width);
+            EXPECT_EQ(d.height, height);
+            int picture = picture_of(pictures, data, bytes);
+            EXPECT_GE(picture, 0) << "frame " << n << " (" << bytes << " bytes) is no picture the gadget sent";
+            seen.insert(picture);
+            ASSERT_EQ(ZelkoraReleaseOneFrame(0, index), 0);
+        }
+        EXPECT_GE(seen.size(), 2u) << "the frames should move on";
+        EXPECT_EQ(ZelkoraStreamStop(0), 0);
+    }
+};
+
+TEST_F(Gadget_Capture, Mjpeg928x400FramesArriveWholeThroughUvcvideo) { capture_and_check(928, 400, 12); }
+
+TEST_F(Gadget_Capture, ASecondRunAtAnotherSizeStartsWithWholeFrames) {
+    capture_and_check(928, 400, 3);
+    ASSERT_EQ(ZelkoraReleaseCamerBuffer(0), 0);
+    ASSERT_EQ(ZelkoraDeInitCamera(0), 0);
+    ZelkoraDeInitSdkEnv();
+    ASSERT_EQ(ZelkoraInitSdkEnv(), 0);
+    capture_and_check(640, 480, 4);
+}
+
+TEST_F(Gadget_Capture, YuyvIsAnsweredWithTheCamerasMjpeg) {
+    open_with(0, {400, 928, 1});
+    CamParam reported = {0, 0, 9};
+    ASSERT_EQ(ZelkoraGetCamParam(0, &reported), 0);
+    EXPECT_EQ(reported.pixelFormat, kMjpeg);
+    EXPECT_EQ(driver_format(0).fmt.pix.pixelformat, V4L2_PIX_FMT_MJPEG);
+}
+
+TEST_F(Gadget_Capture, CapabilitiesNameUvcvideoAndTheGadget) {
+    ASSERT_EQ(ZelkoraInitCamera(0), 0);
+    std::string out = printed_by([] { EXPECT_EQ(PrintCamCapabilities(0), 0); });
+    EXPECT_NE(out.find("  Driver: \"uvcvideo\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Card: \"" + usb_attribute("product") + "\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("pixelformat[MJPG]"), std::string::npos) << out;
+}
+
+class Gadget_Demo : public Capture_Test {
+protected:
+    void SetUp() override {
+        Capture_Test::SetUp();
+        char dir[] = "/tmp/demo.XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        ASSERT_EQ(getcwd(previous_, sizeof(previous_)), previous_);
+        ASSERT_EQ(chdir(dir), 0);
+    }
+    void TearDown() override {
+        Capture_Test::TearDown();
+        EXPECT_EQ(chdir(previous_), 0);
+    }
+    char previous_[256] = {};
+};
+
+TEST_F(Gadget_Demo, SavesMjpegFramesThatDecode) {
+    std::string demo = env_or_fail("ZELKORA_DEMO");
+    ASSERT_FALSE(demo.empty());
+    int status = system(("printf '\\n\\n' | " + demo + " > demo.out 2>&1").c_str());
+    std::string out = read_text("demo.out");
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    size_t saving = 0, marks = 0, pos = 0;
+    while ((pos = out.find("saving ", pos)) != std::string::npos) ++saving, ++pos;
+    pos = 0;
+    while ((pos = out.find("d8ff]", pos)) != std::string::npos) ++marks, ++pos;
+    EXPECT_EQ(saving, 5u) << out;
+    EXPECT_EQ(marks, 5u) << "every frame starts with FF D8\n" << out;
+    auto pictures = gadget_pictures(928, 400);
+    for (int index = 0; index < 4; ++index) {
+        std::vector<uint8_t> file = read_file(std::to_string(index) + ".mjpg");
+        ASSERT_FALSE(file.empty()) << index << "\n" << out;
+        Decoded d = decode_jpeg(file.data(), file.size());
+        EXPECT_TRUE(d.ok) << index;
+        EXPECT_EQ(d.width, 928u);
+        EXPECT_EQ(d.height, 400u);
+    }
+}
+
+// ---- Maintenance side ---------------------------------------------------------------------
+
+constexpr uint32_t kPiece = 4096;
+constexpr uint32_t kUserPiece0 = 46;  // SPCA2650: user index 0 is flash piece 0x2E
+constexpr uint32_t kExidPiece = 47;   // SPCA2650: the extended ID starts piece 47
+
+// One counted camera with its node open, as the maintenance API's callers hold it.
+class Gadget_Maintenance : public testing::Test {
+protected:
+    void SetUp() override {
+        int count = -1;
+        ASSERT_EQ(Camera_Count(&count), 0);
+        ASSERT_EQ(count, 1) << "one gadget camera; its metadata node is no camera";
+        point_ = Camera_Device_Point_Init(0);
+        ASSERT_NE(point_, nullptr);
+        ASSERT_NE(point_->p_device, nullptr);
+        ASSERT_EQ(Camera_Get_information_Api(point_, &info_), 0);
+        node_ = open(info_.device, O_RDWR | O_NONBLOCK);
+        ASSERT_GE(node_, 0) << info_.device;
+    }
+    void TearDown() override {
+        if (node_ >= 0) close(node_);
+        Camera_Device_Point_UnInit(&point_);
+        Camera_UnInit();
+    }
+    pDevice_Point point_ = nullptr;
+    info_camera_os info_{};
+    int node_ = -1;
+};
+
+TEST_F(Gadget_Maintenance, EnumerationReadsTheUsbIdentityFromSysfs) {
+    EXPECT_EQ(info_.vid, 0x1bcf);
+    EXPECT_EQ(info_.pid, 0x2c99);
+    EXPECT_EQ(info_.bcdDevice, 100);
+    EXPECT_STREQ(info_.device, "/dev/video0");
+    EXPECT_EQ(std::to_string(info_.busnum), usb_attribute("busnum"));
+    EXPECT_EQ(std::to_string(info_.devnum), usb_attribute("devnum"));
+    v4l2_capability cap{};
+    ASSERT_EQ(ioctl(node_, VIDIOC_QUERYCAP, &cap), 0);
+    EXPECT_STREQ(info_.location, reinterpret_cast<const char*>(cap.bus_info));
+    info_camera_String strings{};
+    ASSERT_EQ(Camera_Get_Info_String_Api(point_, &strings), 0);
+    EXPECT_EQ(std::string(strings.iManufacturer), usb_attribute("manufacturer"));
+    EXPECT_EQ(std::string(strings.iProduct), usb_attribute("product"));
+    EXPECT_EQ(std::string(strings.iSerialNumber), usb_attribute("serial"));
+    EXPECT_STREQ(strings.iSerialNumber, "GADGET0001");
+}
+
+TEST_F(Gadget_Maintenance, TheStandaloneListingAlsoShowsTheMetadataNode) {
+    // uvcvideo gives every camera a second node for metadata; it answers the capability
+    // query, so the listing (which makes no chip test) shows it too, with the same USB parent.
+    v4l2_device_list_t* list = Usb_Video_Dev_Enum();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->num_devices, 2u);
+    std::set<std::string> nodes;
+    for (uint32_t i = 0; i < list->num_devices; ++i) {
+        nodes.insert(list->list_devices[i].device);
+        EXPECT_EQ(list->list_devices[i].Vid, 0x1bcf) << list->list_devices[i].device;
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
+    Usb_Video_Dev_Enum_Free(list);
+}
+
+TEST_F(Gadget_Maintenance, ChipAndFlashAreIdentifiedOverTheExtensionUnits) {
+    EXPECT_STREQ(This_is(point_->p_device), "KROV_56_2");
+    int32_t type = Read_Flash_type(point_->p_device);
+    EXPECT_EQ(type, static_cast<int32_t>(SF_GD25Q40C)) << "the flash behind the gadget is a GD25Q40C";
+}
+
+TEST_F(Gadget_Maintenance, RegistersRoundTrip) {
+    ASSERT_EQ(Camera_Set_ISP_Reg_Api(point_, 0x1234, 0xA5), 0);
+    BYTE value = 0;
+    ASSERT_EQ(Camera_Get_ISP_Reg_Api(point_, 0x1234, &value), 0);
+    EXPECT_EQ(value, 0xA5);
+    ASSERT_EQ(Camera_Set_Sensor_Reg_Api(point_, 0x20, 0x3012, 0xBEEF), 0);
+    WORD word = 0;
+    ASSERT_EQ(Camera_Get_Sensor_Reg_Api(point_, 0x20, 0x3012, &word), 0);
+    EXPECT_EQ(word, 0xBEEF);
+}
+
+std::vector<uint8_t> pattern(uint32_t seed, size_t n) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+TEST_F(Gadget_Maintenance, UserPieceIsWrittenIntoTheFlashAndReadBack) {
+    std::vector<uint8_t> piece = pattern(46, kPiece);
+    ASSERT_EQ(Camera_Flash_W_Api(point_, 0, piece.data()), 0);
+    std::vector<uint8_t> back(kPiece, 0);
+    ASSERT_EQ(Camera_Flash_R_Api(point_, 0, back.data()), 0);
+    EXPECT_EQ(back, piece);
+    std::vector<uint8_t> flash = gadget_flash();
+    ASSERT_GE(flash.size(), (kUserPiece0 + 1) * kPiece);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), flash.begin() + kUserPiece0 * kPiece))
+        << "the camera's flash holds the piece";
+}
+
+TEST_F(Gadget_Maintenance, ExtendedIdRoundTripKeepsTheRestOfItsPiece) {
+    std::vector<uint8_t> before = gadget_flash();
+    ASSERT_GE(before.size(), (kExidPiece + 1) * kPiece);
+    std::vector<uint8_t> exid = pattern(16, 16);
+    ASSERT_EQ(Camera_Set_ExID_Api(point_, exid.data()), 0);
+    std::vector<uint8_t> back(16, 0);
+    ASSERT_EQ(Camera_Get_ExID_Api(point_, back.data()), 0);
+    EXPECT_EQ(back, exid);
+    std::vector<uint8_t> after = gadget_flash();
+    ASSERT_EQ(after.size(), before.size());
+    auto at = [](std::vector<uint8_t>& f) { return f.begin() + kExidPiece * kPiece; };
+    EXPECT_TRUE(std::equal(exid.begin(), exid.end(), at(after)));
+    EXPECT_TRUE(std::equal(at(before) + 16, at(before) + kPiece, at(after) + 16));
+}
+
+// ---- Firmware update: restart into the loader, search, download, restart ------------------
+
+std::vector<uint8_t> signature_image() {
+    // A signature image the SPCA2650 takes: 0x43 0x59 at 0x100, marker 0xCC33AA55 at 0x30000,
+    // longer than 0x34000 bytes and within the 0x40000 window.
+    std::vector<uint8_t> image = pattern(2650, 0x38000);
+    image[0] = 0x12;
+    image[1] = 0x34;  // a firmware start the boot code runs (neither 00 00 nor FF FF)
+    image[0x100] = 0x43;
+    image[0x101] = 0x59;
+    image[0x30000] = 0x55;
+    image[0x30001] = 0xAA;
+    image[0x30002] = 0x33;
+    image[0x30003] = 0xCC;
+    return image;
+}
+
+TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
+    std::vector<uint8_t> image = signature_image();
+    ASSERT_EQ(FirmwareType(image.data(), static_cast<uint32_t>(image.size())), SPCA_2650);
+    int count = -1;
+    ASSERT_EQ(Camera_Count(&count), 0);
+    ASSERT_EQ(count, 1);
+    pDevice_Point point = Camera_Device_Point_Init(0);
+    ASSERT_NE(point, nullptr);
+    std::string devnum_before = usb_attribute("devnum");
+    float progress = 0;
+    int32_t result = Camera_Updata(point, image.data(), static_cast<uint32_t>(image.size()), &progress);
+    Camera_Device_Point_UnInit(&point);
+    EXPECT_EQ(result, 0);
+    EXPECT_FLOAT_EQ(progress, 100.0f);
+
+    // The download ends with a restart: the camera comes back as a new USB device at the same
+    // place, running the new firmware.
+    count = 0;
+    for (int i = 0; i < 30 && count != 1; ++i) {
+        sleep(1);
+        Camera_Count(&count);
+    }
+    EXPECT_EQ(count, 1);
+    EXPECT_NE(usb_attribute("devnum"), devnum_before);
+    EXPECT_EQ(usb_attribute("product"), "Zelkora Gadget Camera");
+    std::vector<uint8_t> flash = gadget_flash();
+    ASSERT_GE(flash.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin())) << "the flash holds the image";
+    Camera_UnInit();
+}
+
+}  // namespace
+}  // namespace zelkora_guest
