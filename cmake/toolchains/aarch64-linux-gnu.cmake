@@ -32,7 +32,14 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # answer every open of "/" with that root, and libudev walks /sys from an O_PATH descriptor of
 # "/". umockdev's preload library goes in through qemu's own environment switch, so that the
 # emulated program (not the emulator) loads it and the test programs need not re-execute
-# themselves (they cannot: without binfmt_misc an arm64 program cannot exec another one).
-set(ZELKORA_ARM64_UMOCKDEV_PRELOAD "${ZELKORA_ARM64_OVERLAY}/usr/lib/aarch64-linux-gnu/libumockdev-preload.so.0")
+# themselves (they cannot: without binfmt_misc an arm64 program cannot exec another one). It is
+# named, not given by path, and found through LD_LIBRARY_PATH: host programs that a test starts
+# inherit both, skip the arm64 file and load their own umockdev preload library, as natively.
+set(ZELKORA_ARM64_OVERLAY_LIBDIR "${ZELKORA_ARM64_OVERLAY}/usr/lib/aarch64-linux-gnu")
+set(ZELKORA_ARM64_UMOCKDEV_PRELOAD "${ZELKORA_ARM64_OVERLAY_LIBDIR}/libumockdev-preload.so.0")
 find_program(ZELKORA_QEMU_AARCH64 NAMES qemu-aarch64-static qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELKORA_QEMU_AARCH64} -E LD_PRELOAD=${ZELKORA_ARM64_UMOCKDEV_PRELOAD})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELKORA_QEMU_AARCH64} -E LD_LIBRARY_PATH=${ZELKORA_ARM64_OVERLAY_LIBDIR}
+    -E LD_PRELOAD=libumockdev-preload.so.0)
+# The build tree's zelkora-vcam-run starts the (arm64) program it is given through qemu, which
+# hands the runner's LD_PRELOAD on to it.
+set(ZELKORA_VCAM_RUN_EMULATOR "${ZELKORA_QEMU_AARCH64} -E LD_LIBRARY_PATH=${ZELKORA_ARM64_OVERLAY_LIBDIR}")

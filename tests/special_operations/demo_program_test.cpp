@@ -47,7 +47,7 @@ TEST_F(Demo_Program_Test, InitialisationSavesThePieceToATemporaryFileAndRemovesI
     const std::string demo = quoted(std::string(ZELKORA_BUILD_DIR) + "/capture/zelkora-demo");
     const std::string line =
         "cd " + quoted(dir_.string()) + " && unset ASAN_OPTIONS && printf '\\n\\n' | strace -f -qq " +
-        "-e trace=openat,unlink,fsync -o trace " + run + " " + scenario + " " + demo + " > stdout 2> stderr";
+        "-e trace=openat,unlink,unlinkat,fsync -o trace " + run + " " + scenario + " " + demo + " > stdout 2> stderr";
     int status = system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << text_of(dir_ / "stderr");
@@ -72,7 +72,9 @@ TEST_F(Demo_Program_Test, InitialisationSavesThePieceToATemporaryFileAndRemovesI
         << "the piece was never saved";
     const std::string rest = saved.suffix();
     EXPECT_TRUE(std::regex_search(rest, std::regex("fsync\\(" + std::string(saved[1]) + "\\) += 0")));
-    EXPECT_TRUE(std::regex_search(rest, std::regex("unlink\\(\"" + name + "\"\\) += 0")));
+    // AArch64 has no unlink system call: its C library's unlink() is unlinkat(AT_FDCWD, name, 0).
+    EXPECT_TRUE(std::regex_search(
+        rest, std::regex("(unlink\\(|unlinkat\\(AT_FDCWD, )\"" + name + "\"(, 0)?\\) += 0")));
     EXPECT_FALSE(fs::exists(dir_ / name));
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_NE(entry.path().filename().string().rfind("calib.", 0), 0u) << entry.path();
