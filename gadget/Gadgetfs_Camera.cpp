@@ -181,7 +181,7 @@ void Gadgetfs_Camera::on_event(const usb_gadgetfs_event& event) {
 }
 
 void Gadgetfs_Camera::on_setup(const usb_ctrlrequest& request) {
-    Setup setup;
+    Setup_Packet setup;
     setup.request_type = request.bRequestType;
     setup.request = request.bRequest;
     setup.value = __le16_to_cpu(request.wValue);
@@ -209,7 +209,7 @@ void Gadgetfs_Camera::on_setup(const usb_ctrlrequest& request) {
     reply(setup, r);
 }
 
-void Gadgetfs_Camera::reply(const Setup& setup, const Reply& r) {
+void Gadgetfs_Camera::reply(const Setup_Packet& setup, const Reply& r) {
     if (r.stall) {
         stall(setup);
         return;
@@ -228,14 +228,14 @@ void Gadgetfs_Camera::acknowledge() {
     if (read(ep0_, &none, 0) < 0 && options_.verbose) fprintf(stderr, "gadget: ep0 ack: %s\n", strerror(errno));
 }
 
-void Gadgetfs_Camera::stall(const Setup& setup) {
+void Gadgetfs_Camera::stall(const Setup_Packet& setup) {
     // gadgetfs stalls ep0 on an i/o in the direction the request does not have.
     uint8_t none = 0;
     ssize_t n = setup.in() ? read(ep0_, &none, 0) : write(ep0_, &none, 0);
     if ((n >= 0 || errno != EL2HLT) && options_.verbose) fprintf(stderr, "gadget: cannot stall: %s\n", strerror(errno));
 }
 
-bool Gadgetfs_Camera::read_out(const Setup& setup, std::vector<uint8_t>& data) {
+bool Gadgetfs_Camera::read_out(const Setup_Packet& setup, std::vector<uint8_t>& data) {
     data.assign(setup.length, 0);
     ssize_t n = read(ep0_, data.data(), data.size());
     if (n < 0) {

@@ -44,10 +44,10 @@ private:
     void disconnect();
     void on_event(const usb_gadgetfs_event& event);
     void on_setup(const usb_ctrlrequest& request);
-    void reply(const Setup& setup, const Reply& r);
+    void reply(const Setup_Packet& setup, const Reply& r);
     void acknowledge();
-    void stall(const Setup& setup);
-    bool read_out(const Setup& setup, std::vector<uint8_t>& data);
+    void stall(const Setup_Packet& setup);
+    bool read_out(const Setup_Packet& setup, std::vector<uint8_t>& data);
     bool open_endpoint();
     void close_endpoint();
 

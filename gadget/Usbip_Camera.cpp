@@ -205,7 +205,7 @@ void Usbip_Camera::submit(const uint8_t* header) {
 }
 
 void Usbip_Camera::control(uint32_t seqnum, const uint8_t* s, uint32_t direction, std::vector<uint8_t> out) {
-    Setup setup;
+    Setup_Packet setup;
     setup.request_type = s[0];
     setup.request = s[1];
     setup.value = static_cast<uint16_t>(s[2] | s[3] << 8);

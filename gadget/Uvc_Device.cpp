@@ -47,7 +47,7 @@ void Uvc_Device::reset() {
     function_.reset();
 }
 
-Reply Uvc_Device::request(const Setup& setup, const std::vector<uint8_t>& out) {
+Reply Uvc_Device::request(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     switch (setup.request_type & kTypeMask) {
         case kTypeStandard: return standard(setup);
         case kTypeClass:
@@ -57,7 +57,7 @@ Reply Uvc_Device::request(const Setup& setup, const std::vector<uint8_t>& out) {
     }
 }
 
-Reply Uvc_Device::standard(const Setup& setup) {
+Reply Uvc_Device::standard(const Setup_Packet& setup) {
     switch (setup.request) {
         case kGetDescriptor: {
             uint8_t type = static_cast<uint8_t>(setup.value >> 8);

@@ -21,7 +21,7 @@ public:
     Uvc_Device& operator=(const Uvc_Device&) = delete;
 
     // One control request; `out` is the data stage of a control write.
-    Reply request(const Setup& setup, const std::vector<uint8_t>& out);
+    Reply request(const Setup_Packet& setup, const std::vector<uint8_t>& out);
 
     vcam::Camera_Model& model() { return model_; }
     const Uvc_Function& function() const { return function_; }
@@ -33,7 +33,7 @@ public:
     void reset();
 
 private:
-    Reply standard(const Setup& setup);
+    Reply standard(const Setup_Packet& setup);
 
     vcam::Camera_Model& model_;
     Uvc_Function function_;

@@ -100,14 +100,14 @@ Reply Uvc_Function::answer(std::vector<uint8_t> data, uint16_t length) {
     return r;
 }
 
-Reply Uvc_Function::class_request(const Setup& setup, const std::vector<uint8_t>& out) {
+Reply Uvc_Function::class_request(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     uint8_t interface = static_cast<uint8_t>(setup.index & 0xFF);
     if (interface == kControlInterface) return control_interface(setup, out);
     if (interface == kStreamingInterface) return streaming(setup, out);
     return fail(kInvalidRequest);
 }
 
-Reply Uvc_Function::control_interface(const Setup& setup, const std::vector<uint8_t>& out) {
+Reply Uvc_Function::control_interface(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     uint8_t entity = static_cast<uint8_t>(setup.index >> 8);
     if (entity == 0) {
         // The interface's own control: the code of the previous request, left as it was.
@@ -126,7 +126,7 @@ Reply Uvc_Function::control_interface(const Setup& setup, const std::vector<uint
     return fail(kInvalidUnit);
 }
 
-Reply Uvc_Function::extension_unit(uint8_t unit, const Setup& setup, const std::vector<uint8_t>& out) {
+Reply Uvc_Function::extension_unit(uint8_t unit, const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     uint8_t selector = static_cast<uint8_t>(setup.value >> 8);
     vcam::Xu_Control* control = model_.control(unit, selector);
     if (control == nullptr) return fail(kInvalidControl);
@@ -160,7 +160,7 @@ Reply Uvc_Function::extension_unit(uint8_t unit, const Setup& setup, const std::
     }
 }
 
-Reply Uvc_Function::processing_unit(const Setup& setup, const std::vector<uint8_t>& out) {
+Reply Uvc_Function::processing_unit(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     uint8_t selector = static_cast<uint8_t>(setup.value >> 8);
     int16_t* value = selector == kPuBrightness ? &brightness_ : selector == kPuContrast ? &contrast_ : nullptr;
     if (value == nullptr) return fail(kInvalidControl);
@@ -184,7 +184,7 @@ Reply Uvc_Function::processing_unit(const Setup& setup, const std::vector<uint8_
     }
 }
 
-Reply Uvc_Function::streaming(const Setup& setup, const std::vector<uint8_t>& out) {
+Reply Uvc_Function::streaming(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     uint8_t selector = static_cast<uint8_t>(setup.value >> 8);
     if (selector != kVsProbe && selector != kVsCommit) return fail(kInvalidControl);
     auto& record = selector == kVsProbe ? probe_ : commit_;

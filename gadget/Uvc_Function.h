@@ -28,7 +28,7 @@ constexpr uint8_t kNoError = 0x00, kNotReady = 0x01, kWrongState = 0x02, kPower 
 // same errno where such a code exists, otherwise "unknown", which uvcvideo reports as EPIPE.
 uint8_t error_code_for(int error);
 
-struct Setup {
+struct Setup_Packet {
     uint8_t request_type = 0;
     uint8_t request = 0;
     uint16_t value = 0;
@@ -61,7 +61,7 @@ public:
     // A class request to the control or the streaming interface; `out` is the data stage of
     // an OUT request. An OUT request's reply can only be recorded (its error code), never
     // stalled: gadgetfs has already acknowledged it when its data reaches us.
-    Reply class_request(const Setup& setup, const std::vector<uint8_t>& out);
+    Reply class_request(const Setup_Packet& setup, const std::vector<uint8_t>& out);
 
     // The last request's error code (what the host reads after a stall).
     uint8_t error_code() const { return error_code_; }
@@ -75,10 +75,10 @@ public:
     static Stream_Settings settings_of(const std::array<uint8_t, kProbeLength>& probe);
 
 private:
-    Reply control_interface(const Setup& setup, const std::vector<uint8_t>& out);
-    Reply extension_unit(uint8_t unit, const Setup& setup, const std::vector<uint8_t>& out);
-    Reply processing_unit(const Setup& setup, const std::vector<uint8_t>& out);
-    Reply streaming(const Setup& setup, const std::vector<uint8_t>& out);
+    Reply control_interface(const Setup_Packet& setup, const std::vector<uint8_t>& out);
+    Reply extension_unit(uint8_t unit, const Setup_Packet& setup, const std::vector<uint8_t>& out);
+    Reply processing_unit(const Setup_Packet& setup, const std::vector<uint8_t>& out);
+    Reply streaming(const Setup_Packet& setup, const std::vector<uint8_t>& out);
     Reply fail(uint8_t code);
     Reply answer(std::vector<uint8_t> data, uint16_t length);
 

@@ -24,11 +24,11 @@ std::vector<std::vector<uint8_t>> payloads(const std::vector<uint8_t>& frame, ui
     const size_t rest = frame.size() - at;
     const size_t total = kHeaderLength + rest;
     // A payload shorter than the transfer size that fills whole packets would not end the
-    // host's transfer: the next payload would run into it. Such a rest goes without the
-    // end-of-frame mark, and a header alone (a short packet) closes the frame.
+    // host's transfer: the next payload would run into it, header and all. Such a rest is
+    // sent one byte short (ending in a short packet), and that byte closes the frame alone.
     if (packet_size != 0 && total != max_payload && total % packet_size == 0) {
-        emit(rest, false);
-        emit(0, true);
+        emit(rest - 1, false);
+        emit(1, true);
     } else {
         emit(rest, true);
     }
