@@ -1,5 +1,5 @@
 # Entry points for newcomers: `make demo` and `make test` do the whole set-up.
-.PHONY: all deps build build-asan demo test test-plain test-asan clean
+.PHONY: all deps build build-asan build-aarch64 demo test test-plain test-asan test-aarch64 packages clean
 
 all: build
 
@@ -25,6 +25,19 @@ test-asan: build-asan
 	ctest --preset asan
 
 test: test-plain test-asan
+
+# Cross-build for AArch64 (cmake/toolchains/aarch64-linux-gnu.cmake); the suite runs under qemu-user.
+build-aarch64: deps
+	cmake --preset aarch64
+	cmake --build --preset aarch64
+
+test-aarch64: build-aarch64
+	ctest --preset aarch64
+
+# Debian packages for amd64 (build/default) and arm64 (build/aarch64), checked with lintian.
+packages: build build-aarch64
+	./scripts/build-packages.sh build/default amd64
+	./scripts/build-packages.sh build/aarch64 arm64
 
 clean:
 	rm -rf build
