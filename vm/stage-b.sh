@@ -30,3 +30,16 @@ kill $gadget
 wait $gadget
 echo "--- gadget log ---"
 tail -n 40 /tmp/gadget.log
+
+# The same camera on gadgetfs: enumeration and descriptors only (see Gadgetfs_Camera.h).
+check load_gadgetfs modprobe -a dummy_hcd gadgetfs
+mkdir -p /dev/gadget
+check mount_gadgetfs mount -t gadgetfs gadgetfs /dev/gadget
+zelkora-uvc-gadget --transport gadgetfs --scenario /zelkora/gadget.json 2>/tmp/gadgetfs.log &
+gadget=$!
+check gadgetfs_bound wait_for_node /dev/video0
+check gadgetfs_enumeration timeout -s KILL 60 uvc_gadget_test --gtest_filter='Gadgetfs_Camera.*'
+kill $gadget
+wait $gadget
+echo "--- gadgetfs log ---"
+tail -n 20 /tmp/gadgetfs.log

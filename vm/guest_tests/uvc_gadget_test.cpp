@@ -307,5 +307,27 @@ TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
     Camera_UnInit();
 }
 
+// ---- The same camera on gadgetfs and dummy_hcd ------------------------------------------
+
+// gadgetfs carries what needs no control write in quick succession: enumeration, the
+// descriptors (within its 256 bytes) and the format list uvcvideo builds from them.
+TEST(Gadgetfs_Camera, UvcvideoBindsItAndListsItsFormats) {
+    v4l2_capability cap{};
+    int fd = open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, VIDIOC_QUERYCAP, &cap), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(cap.driver), "uvcvideo");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cap.bus_info)).rfind("usb-dummy_hcd", 0), 0u)
+        << cap.bus_info;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cap.card)), usb_attribute("product"));
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    v4l2_frmsizeenum size{};
+    size.pixel_format = V4L2_PIX_FMT_MJPEG;
+    for (size.index = 0; ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0; ++size.index)
+        sizes.push_back({size.discrete.width, size.discrete.height});
+    close(fd);
+    EXPECT_EQ(sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{928, 400}, {640, 480}}));
+}
+
 }  // namespace
 }  // namespace zelkora_guest
