@@ -5,6 +5,7 @@ check load_usb modprobe -a vhci-hcd uvcvideo
 export ZELKORA_GADGET_PID_FILE=/tmp/gadget.pid
 export ZELKORA_GADGET_FLASH=/tmp/gadget-flash.bin
 export ZELKORA_DEMO=/zelkora/bin/zelkora-demo
+export ZELKORA_GADGET_SCENARIO=/zelkora/gadget.json
 
 # wait_for_node PATH: the camera is up once uvcvideo has made the node.
 wait_for_node() {
@@ -23,7 +24,7 @@ check gadget_bound wait_for_node /dev/video0
 # stops answering costs the driver's 5 s timeout per try: each group has a limit of its own,
 # so a hang fails the stage instead of eating the host test's time.
 check gadget_capture timeout -s KILL 120 uvc_gadget_test --gtest_filter='Gadget_Capture.*:Gadget_Demo.*'
-check gadget_maintenance timeout -s KILL 120 uvc_gadget_test --gtest_filter='Gadget_Maintenance.*'
+check gadget_maintenance timeout -s KILL 120 uvc_gadget_test --gtest_filter='Gadget_Maintenance.*:Uvcvideo_Rules.*'
 check gadget_update timeout -s KILL 300 uvc_gadget_test --gtest_filter='Gadget_Update.*'
 
 kill $gadget

@@ -3,15 +3,23 @@
 // identification, registers, user pieces, the extended ID and a firmware update with restart.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <linux/usb/video.h>
+#include <linux/uvcvideo.h>
+
+#include <nlohmann/json.hpp>
 
 #include "Capture_Fixture.h"
 #include "Extension_Unit_Class/Serial_Flash.h"
@@ -20,6 +28,8 @@
 #include "Gadget_Camera.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Update.h"
+#include "Gadget_Camera_Model.h"
+#include "model/Camera_Model.h"
 #include "model/Frame_Source.h"
 
 namespace zelkora_guest {
@@ -257,6 +267,79 @@ TEST_F(Gadget_Maintenance, ExtendedIdRoundTripKeepsTheRestOfItsPiece) {
     auto at = [](std::vector<uint8_t>& f) { return f.begin() + kExidPiece * kPiece; };
     EXPECT_TRUE(std::equal(exid.begin(), exid.end(), at(after)));
     EXPECT_TRUE(std::equal(at(before) + 16, at(before) + kPiece, at(after) + 16));
+}
+
+// ---- The driver's rules for extension-unit queries, as the virtual camera emulates them ----
+
+// The camera model behind the gadget, built from the same scenario: the controls it has.
+std::unique_ptr<vcam::Camera_Model> scenario_model() {
+    std::ifstream in(env_or_fail("ZELKORA_GADGET_SCENARIO"));
+    nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
+    if (scenario.is_discarded()) return nullptr;
+    return zelkora_gadget::make_camera_model(scenario["cameras"][0]);
+}
+
+int xu_errno(int fd, uint8_t unit, uint8_t selector, uint8_t query, uint16_t size, uint8_t* data) {
+    uvc_xu_control_query q{unit, selector, query, size, data};
+    return ioctl(fd, UVCIOC_CTRL_QUERY, &q) == 0 ? 0 : errno;
+}
+
+class Uvcvideo_Rules : public Gadget_Maintenance {};
+
+TEST_F(Uvcvideo_Rules, EveryControlAnswersItsLengthAndCapabilitiesAndNoOtherExists) {
+    auto model = scenario_model();
+    ASSERT_NE(model, nullptr);
+    int controls = 0;
+    for (uint8_t unit : {3, 4}) {
+        for (int selector = 1; selector <= 40; ++selector) {
+            vcam::Xu_Control* c = model->control(unit, static_cast<uint8_t>(selector));
+            uint8_t len[2] = {0, 0};
+            int error = xu_errno(node_, unit, static_cast<uint8_t>(selector), UVC_GET_LEN, 2, len);
+            if (c == nullptr) {
+                EXPECT_EQ(error, ENOENT) << "unit " << int(unit) << " selector " << selector;
+                continue;
+            }
+            ++controls;
+            ASSERT_EQ(error, 0) << "unit " << int(unit) << " selector " << selector;
+            EXPECT_EQ(len[0] | len[1] << 8, c->length) << "unit " << int(unit) << " selector " << selector;
+            uint8_t info = 0;
+            ASSERT_EQ(xu_errno(node_, unit, static_cast<uint8_t>(selector), UVC_GET_INFO, 1, &info), 0);
+            EXPECT_EQ(info & 3, (c->get ? 1 : 0) | (c->set ? 2 : 0)) << "unit " << int(unit) << " selector " << selector;
+        }
+    }
+    EXPECT_GT(controls, 5);
+}
+
+TEST_F(Uvcvideo_Rules, RefusalsAreTheErrnosTheVirtualCameraGives) {
+    auto model = scenario_model();
+    ASSERT_NE(model, nullptr);
+    // A control the model only writes and one it only reads, wherever the chip has them.
+    int set_only = 0, get_only = 0, both = 0;
+    for (int selector = 1; selector <= 40; ++selector) {
+        vcam::Xu_Control* c = model->control(4, static_cast<uint8_t>(selector));
+        if (c == nullptr) continue;
+        if (c->set && !c->get && !set_only) set_only = selector;
+        if (c->get && !c->set && !get_only) get_only = selector;
+        if (c->get && c->set && !both) both = selector;
+    }
+    ASSERT_NE(both, 0);
+    uint16_t length = model->control(4, static_cast<uint8_t>(both))->length;
+    std::vector<uint8_t> buffer(length + 1, 0);
+    EXPECT_EQ(xu_errno(node_, 9, 1, UVC_GET_CUR, 1, buffer.data()), ENOENT) << "unknown unit";
+    EXPECT_EQ(xu_errno(node_, 4, both, UVC_GET_CUR, length + 1, buffer.data()), ENOBUFS) << "size not the length";
+    EXPECT_EQ(xu_errno(node_, 4, both, UVC_GET_CUR, length, nullptr), EFAULT) << "no buffer";
+    EXPECT_EQ(xu_errno(node_, 4, both, 0x99, length, buffer.data()), EINVAL) << "no such request";
+    if (set_only) {
+        uint16_t n = model->control(4, static_cast<uint8_t>(set_only))->length;
+        std::vector<uint8_t> b(n, 0);
+        EXPECT_EQ(xu_errno(node_, 4, set_only, UVC_GET_CUR, n, b.data()), EBADRQC) << "selector " << set_only;
+    }
+    if (get_only) {
+        uint16_t n = model->control(4, static_cast<uint8_t>(get_only))->length;
+        std::vector<uint8_t> b(n, 0);
+        EXPECT_EQ(xu_errno(node_, 4, get_only, UVC_SET_CUR, n, b.data()), EBADRQC) << "selector " << get_only;
+    }
+    EXPECT_TRUE(set_only || get_only) << "the SPCA2650 model has one-way controls";
 }
 
 // ---- Firmware update: restart into the loader, search, download, restart ------------------
