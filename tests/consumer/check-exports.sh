@@ -60,10 +60,11 @@ done < "$work/classes"
 # variable (free functions of the headers may sit in namespace zelkora). Namespace std is
 # libstdc++'s own, which marks it visible: its inline statics may be emitted here.
 while read -r symbol; do
-  # The qualified name alone: no special-symbol prefix, parameters, template arguments,
-  # ABI tags or the return type that template functions demangle with.
+  # The qualified name alone: no special-symbol prefix (AddressSanitizer adds an ODR indicator
+  # beside each exported variable), parameters, template arguments, ABI tags or the return type
+  # that template functions demangle with.
   entity=$(printf '%s\n' "$symbol" |
-    sed 's/^\(typeinfo name for \|typeinfo for \|vtable for \|VTT for \|guard variable for \|non-virtual thunk to \|virtual thunk to \)//
+    sed 's/^\(typeinfo name for \|typeinfo for \|vtable for \|VTT for \|guard variable for \|non-virtual thunk to \|virtual thunk to \|__odr_asan\.\)//
          :strip
          s/<[^<>]*>//g
          t strip
