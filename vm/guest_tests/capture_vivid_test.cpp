@@ -2,6 +2,7 @@
 // streaming, dequeue and requeue, two cameras at once, its refusals, and the demo program.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +189,31 @@ TEST_F(Streaming_Test, StreamStopTwiceIsAcceptedAndDequeueThenFails) {
     uint32_t index = 0, bytes = 0;
     std::string out = printed_by([&] { EXPECT_EQ(ZelkoraGetOneFrame(0, &data, &index, &bytes), -1); });
     EXPECT_NE(out.find("VIDIOC_DQBUF failed, dropped frame"), std::string::npos) << out;
+}
+
+TEST_F(Streaming_Test, WithEveryBufferHeldTheDequeueWaitsForEver) {
+    // The real driver has no answer for a dequeue while the program holds every buffer: it
+    // waits (the virtual camera answers EIO instead, so that such a test cannot hang).
+    stream(0, {180, 320, kYuyv}, 2);
+    fflush(stdout);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Frame a = take_frame(0);
+        v4l2_buffer second;
+        memset(&second, 0, sizeof(second));
+        second.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        second.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(gCamCtx.fd[0], VIDIOC_DQBUF, &second) != 0) _exit(2);
+        // Both buffers are ours now; this one never comes back.
+        if (ioctl(gCamCtx.fd[0], VIDIOC_DQBUF, &second) != 0) _exit(3);
+        _exit(a.data != nullptr ? 4 : 5);
+    }
+    usleep(1500000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the dequeue returned (status " << status << ")";
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
 }
 
 TEST_F(Streaming_Test, BufferRequestWhileStreamingIsRefusedByTheDriver) {

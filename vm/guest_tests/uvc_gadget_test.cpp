@@ -382,6 +382,14 @@ TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
         Camera_Count(&count);
     }
     EXPECT_EQ(count, 1);
+    pDevice_Point back = Camera_Device_Point_Init(0);
+    ASSERT_NE(back, nullptr);
+    info_camera_os info{};
+    Camera_Get_information_Api(back, &info);
+    Camera_Device_Point_UnInit(&back);
+    // The update leaves no descriptor of the old device open, so the kernel could give the
+    // camera that came back the same node numbers (a held node would have pushed it on).
+    EXPECT_STREQ(info.device, "/dev/video0");
     EXPECT_NE(usb_attribute("devnum"), devnum_before);
     EXPECT_EQ(usb_attribute("product"), "Zelkora Gadget Camera");
     std::vector<uint8_t> flash = gadget_flash();
