@@ -2,6 +2,7 @@
 #include "Frame_Streamer.h"
 
 #include <chrono>
+#include <csignal>
 
 #include <pthread.h>
 #include <sched.h>
@@ -76,6 +77,12 @@ void Frame_Streamer::run() {
     // Rendering is heavy and must never hold up the request loop, whose policy threads inherit.
     sched_param normal{};
     pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+    // The program's own signals (stop, save) must reach the request loop, whose blocking read
+    // they end; a frame writer catching one would leave that loop asleep.
+    sigset_t control;
+    sigemptyset(&control);
+    for (int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&control, signal);
+    pthread_sigmask(SIG_BLOCK, &control, nullptr);
     uint64_t sequence = 0;
     uint8_t frame_id = 0;
     auto next = std::chrono::steady_clock::now();

@@ -15,8 +15,6 @@ std::unique_ptr<vcam::Camera_Model> make_camera_model(const nlohmann::json& came
         usb.product = u.value("product", usb.product);
         usb.serial = u.value("serial", usb.serial);
     }
-    if (camera.contains("restart_delay_ms"))
-        model->restart_delay_ns = camera["restart_delay_ms"].get<uint64_t>() * 1000000ull;
     // The virtual camera's driver installs these, in this order, for every camera.
     vcam::install_chip(*model);
     vcam::install_flash(*model);
