@@ -387,9 +387,16 @@ TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
     info_camera_os info{};
     Camera_Get_information_Api(back, &info);
     Camera_Device_Point_UnInit(&back);
-    // The update leaves no descriptor of the old device open, so the kernel could give the
-    // camera that came back the same node numbers (a held node would have pushed it on).
-    EXPECT_STREQ(info.device, "/dev/video0");
+    // The node numbers are whatever the kernel has free when the camera comes back (the old
+    // device's nodes are released asynchronously): the enumeration's path must name the new
+    // capture node, not rely on the old number.
+    int fd = open(info.device, O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0) << info.device;
+    v4l2_capability cap{};
+    EXPECT_EQ(ioctl(fd, VIDIOC_QUERYCAP, &cap), 0);
+    close(fd);
+    EXPECT_TRUE(cap.device_caps & V4L2_CAP_VIDEO_CAPTURE) << info.device << " is no capture node";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cap.card)), usb_attribute("product"));
     EXPECT_NE(usb_attribute("devnum"), devnum_before);
     EXPECT_EQ(usb_attribute("product"), "Zelkora Gadget Camera");
     std::vector<uint8_t> flash = gadget_flash();
