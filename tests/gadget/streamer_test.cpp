@@ -47,6 +47,16 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return blocked_ && credit_ == 0; });
     }
+    // Waits until `frames` whole frames (end-of-frame marks) were taken; false on a timeout.
+    // A condition wait, not a sleep: sleeps may run on the virtual camera's clock here.
+    bool wait_frames(size_t frames) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            size_t ends = 0;
+            for (const auto& p : taken_) ends += (p[1] & kHeaderEof) != 0;
+            return ends >= frames;
+        });
+    }
     std::vector<std::vector<uint8_t>> taken() {
         std::lock_guard<std::mutex> lock(mutex_);
         return taken_;
@@ -101,10 +111,11 @@ TEST(Gadget_Streamer, SendsWholeFramesWithAToggledFrameId) {
     streamer.start(sink);
     streamer.commit(setting(320, 240));
     sink.allow(1000);
-    for (int i = 0; i < 500 && streamer.frames_sent() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(sink.wait_frames(3));
     streamer.stop();
     auto frames = frames_of(sink.taken());
     ASSERT_GE(frames.size(), 3u);
+    EXPECT_GE(streamer.frames_sent(), 3u);
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_TRUE(is_jpeg(frames[i].data)) << i;
         if (i > 0) {
@@ -122,7 +133,7 @@ TEST(Gadget_Streamer, ACommitAbandonsTheFrameOnItsWayAndTheNextStartsWhole) {
     ASSERT_TRUE(sink.wait_blocked());
     streamer.commit(setting(320, 240));   // returns only once the writer has let go
     sink.allow(1000);
-    for (int i = 0; i < 500 && streamer.frames_sent() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(sink.wait_frames(2));
     streamer.stop();
     auto taken = sink.taken();
     ASSERT_GE(taken.size(), 3u);
