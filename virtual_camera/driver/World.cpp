@@ -93,27 +93,12 @@ Camera_Model& World::add_camera(nlohmann::json config) {
     std::string path = config.value("node", "/dev/video" + std::to_string(index));
     auto model = std::make_unique<Camera_Model>(index, config);
     Usb_Identity& usb = model->usb;
-    if (config.contains("usb")) {
-        const auto& u = config["usb"];
-        usb.vid = u.value("vid", usb.vid);
-        usb.pid = u.value("pid", usb.pid);
-        usb.bcd = u.value("bcd", usb.bcd);
-        usb.manufacturer = u.value("manufacturer", usb.manufacturer);
-        usb.product = u.value("product", usb.product);
-        usb.serial = u.value("serial", usb.serial);
-        usb.busnum = u.value("busnum", usb.busnum);
-        usb.devnum = u.value("devnum", usb.devnum + index);
-        usb.port = u.value("port", std::to_string(index + 1));
-    } else {
-        usb.devnum += index;
-        usb.port = std::to_string(index + 1);
-    }
-    install_chip(*model);
-    install_flash(*model);
-    install_flash_pieces(*model);
-    install_passageways(*model);
-    install_gpio(*model);
-    install_restart(*model);
+    read_usb_identity(usb, config);
+    const nlohmann::json usb_config = config.value("usb", nlohmann::json::object());
+    usb.busnum = usb_config.value("busnum", usb.busnum);
+    usb.devnum = usb_config.value("devnum", usb.devnum + index);
+    usb.port = usb_config.value("port", std::to_string(index + 1));
+    install_features(*model);
     model->on_restart = [this](Camera_Model& m) { unplug(m.index()); };
 
     auto node = std::make_unique<Video_Node>();

@@ -50,4 +50,24 @@ void Camera_Model::boot() {
     for (auto& f : on_boot) f(*this);
 }
 
+void read_usb_identity(Usb_Identity& usb, const nlohmann::json& config) {
+    if (!config.contains("usb")) return;
+    const auto& u = config["usb"];
+    usb.vid = u.value("vid", usb.vid);
+    usb.pid = u.value("pid", usb.pid);
+    usb.bcd = u.value("bcd", usb.bcd);
+    usb.manufacturer = u.value("manufacturer", usb.manufacturer);
+    usb.product = u.value("product", usb.product);
+    usb.serial = u.value("serial", usb.serial);
+}
+
+void install_features(Camera_Model& model) {
+    install_chip(model);
+    install_flash(model);
+    install_flash_pieces(model);  // fills in the data handlers of the frame control install_flash made
+    install_passageways(model);   // after the register and flash controls, which keep their places
+    install_gpio(model);
+    install_restart(model);
+}
+
 }  // namespace vcam

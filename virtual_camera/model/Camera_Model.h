@@ -95,6 +95,12 @@ private:
     std::map<uint16_t, Isp_Hook> hooks_;
 };
 
+// The USB identity texts of a scenario entry's "usb" object (vid, pid, bcd, strings).
+void read_usb_identity(Usb_Identity& usb, const nlohmann::json& config);
+
+// Every feature of the camera, in the order the front-ends rely on.
+void install_features(Camera_Model& model);
+
 // Feature installers, each reading its keys from the camera's scenario entry.
 void install_register_controls(Camera_Model& model, uint8_t unit);
 void install_chip(Camera_Model& model);         // chip id registers, register controls
