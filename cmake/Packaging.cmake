@@ -26,16 +26,17 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/ZelkoraConfig.cmake
         DESTINATION ${ZELKORA_CMAKE_PACKAGE_DIR} COMPONENT development)
 
 # pkg-config: the prefix is the one the tree is installed to (cmake --install --prefix, or the
-# packages' /usr), so it is written at install time.
+# packages' /usr), so the file is written at install time, straight into the installed tree
+# (two installs of one build tree at once must not share a file).
 set(ZELKORA_PC_PREFIX "@ZELKORA_PC_PREFIX@")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zelkora.pc.in ${CMAKE_CURRENT_BINARY_DIR}/packaging/zelkora.pc.in @ONLY)
 install(CODE "
   set(ZELKORA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/packaging/zelkora.pc.in\"
-                 \"${CMAKE_CURRENT_BINARY_DIR}/packaging/installed/zelkora.pc\" @ONLY)
+  set(pc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/zelkora.pc\")
+  message(STATUS \"Installing: \${pc}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/packaging/zelkora.pc.in\" \"\${pc}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${pc}\")
   " COMPONENT development)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/installed/zelkora.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # Debian packages. Each one carries its copyright file and the (native) changelog.
 set(ZELKORA_DEB_NAMES runtime libzelkora0 development libzelkora-dev demo zelkora-demo vcam zelkora-vcam)
