@@ -64,9 +64,16 @@ depmod -b "$stage" "$release" || fail "depmod failed"
 
 copy_library() {
   src=$1
-  [ -e "$stage$src" ] && return 0
-  mkdir -p "$stage$(dirname "$src")"
-  cp -L "$src" "$stage$src"
+  # Libraries from a build tree (wherever the checkout lives, /tmp included, which the guest
+  # mounts a tmpfs over) go to /zelkora/lib, on the guest's library path; system libraries
+  # keep their place.
+  case "$src" in
+    /lib/*|/lib64/*|/usr/lib/*|/usr/lib64/*) dest=$src ;;
+    *) dest=/zelkora/lib/$(basename "$src") ;;
+  esac
+  [ -e "$stage$dest" ] && return 0
+  mkdir -p "$stage$(dirname "$dest")"
+  cp -L "$src" "$stage$dest"
 }
 
 for p in $programs; do

@@ -4,6 +4,7 @@
 /bin/busybox mount -t proc proc /proc
 /bin/busybox --install -s /bin
 export PATH=/bin:/sbin:/zelkora/bin
+export LD_LIBRARY_PATH=/zelkora/lib
 export GTEST_COLOR=no
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
