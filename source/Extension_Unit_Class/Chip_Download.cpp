@@ -9,6 +9,7 @@
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
+#include "Extension_Unit_Class/Flash_Port_Frames.h"
 
 namespace {
 
@@ -187,30 +188,11 @@ static_assert(std::size(kResetSequence) == 6, "six restart writes");
 
 constexpr uint8_t kRestartValue = 0xA5;
 
-// DownLoad_Flash_Reg: the serial-flash port of the SPCA2650 (0x2C24..0x2C2C) driven by hand.
-// Both flash types this chip reports (PMC, MX) take the same sequence.
-struct Port_Access {
-    bool write;
-    uint16_t addr;
-    uint8_t value;
-};
-
-// clang-format off
-constexpr Port_Access kUnprotectSequence[] = {
-    // read identification (0x9F)
-    {true, 0x2C25, 0x10}, {true, 0x2C24, 0x9F}, {true, 0x2C26, 0x03}, {true, 0x2C27, 0x00},
-    {true, 0x2C2A, 0x00}, {true, 0x2C25, 0x01}, {false, 0x2C25, 0}, {false, 0x2C24, 0},
-    {false, 0x2C24, 0}, {false, 0x2C24, 0},
-    // write enable (0x06)
-    {true, 0x2C25, 0x10}, {true, 0x2C24, 0x06}, {true, 0x2C26, 0x00}, {true, 0x2C27, 0x00},
-    {true, 0x2C2A, 0x00}, {true, 0x2C25, 0x01}, {false, 0x2C25, 0},
-    // write status register (0x01) with 0x00: the block protection goes
-    {true, 0x2C25, 0x10}, {true, 0x2C24, 0x01}, {true, 0x2C24, 0x00}, {true, 0x2C24, 0x05},
-    {true, 0x2C26, 0x01}, {true, 0x2C27, 0x00}, {true, 0x2C2B, 0x01}, {true, 0x2C2C, 0x00},
-    {true, 0x2C2A, 0x01}, {true, 0x2C25, 0x01},
-};
-// clang-format on
-static_assert(std::size(kUnprotectSequence) == 27, "27 port accesses");
+// DownLoad_Flash_Reg: the serial-flash port of the SPCA2650 (0x2C24..0x2C2C) driven by hand:
+// identification, write enable, status register <- 0x00 (the block protection goes). Both
+// flash types this chip reports (PMC, MX) take the same frames, 27 accesses in all.
+constexpr zelkora::port::Port_Frame kUnprotectFrames[] = {
+    zelkora::port::kFrame_B_ID, zelkora::port::kFrame_B_WREN, zelkora::port::kFrame_B_WRSR};
 
 // Flash piece 0 all 0xFF: the start of the image is gone, the chip's ROM loader will run.
 // Its result is not used: there is nothing better left to do with the camera.
@@ -402,15 +384,7 @@ int32_t Extension_Unit_Chip_Protocol::DownLoad_Flash_Reg() {
     ZK_TRACE();
     // Statuses and values read are not used: the sequence only has to leave the flash
     // writable, and the download's verification tells whether it did.
-    for (const auto& access : kUnprotectSequence) {
-        if (access.write) {
-            Write_ISP_Register(access.addr, access.value);
-        } else {
-            uint8_t value = 0;
-            Read_ISP_Register(access.addr, &value);
-        }
-        usleep(kPortWaitUs);
-    }
+    for (const auto& frame : kUnprotectFrames) zelkora::port::run_frame(*this, frame, kPortWaitUs);
     ZK_TRACE();
     return ZK_OK;
 }

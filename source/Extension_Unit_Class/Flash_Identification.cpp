@@ -7,6 +7,7 @@
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
+#include "Extension_Unit_Class/Flash_Port_Frames.h"
 
 namespace {
 
@@ -18,30 +19,8 @@ namespace sel = zelkora::selector;
 constexpr uint8_t kIdCommands[3] = {0x9F, 0x90, 0xAB};
 constexpr uint8_t kIdTableIndex = 13;
 
-// SPCA2650/SPCA2281: the host runs the ISP's serial-flash port. dest >= 0: the byte read
-// goes to Val_G[dest].
-struct Port_Access {
-    bool write;
-    uint16_t addr;
-    uint8_t value;
-    int dest;
-};
-
-const std::vector<Port_Access> kPort2650Id = {
-    // B-ID
-    {true, 0x2C25, 0x10, -1}, {true, 0x2C24, 0x9F, -1}, {true, 0x2C26, 0x03, -1}, {true, 0x2C27, 0x00, -1},
-    {true, 0x2C2A, 0x00, -1}, {true, 0x2C25, 0x01, -1}, {false, 0x2C25, 0, -1},   {false, 0x2C24, 0, 0},
-    {false, 0x2C24, 0, 1},    {false, 0x2C24, 0, 2},
-};
-
-const std::vector<Port_Access> kPort2281Id = {
-    // A-ID
-    {true, 0x2020, 0x80, -1}, {true, 0x2022, 0x04, -1}, {false, 0x2021, 0, -1}, {true, 0x2025, 0x00, -1},
-    {true, 0x2022, 0x9F, -1}, {false, 0x2023, 0, 0},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 1},
-    {false, 0x2021, 0, -1},   {false, 0x2023, 0, 2},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 3},
-    {false, 0x2021, 0, -1},   {false, 0x2023, 0, 4},    {false, 0x2021, 0, -1}, {false, 0x2024, 0, 5},
-    {false, 0x2021, 0, -1},   {true, 0x2025, 0x02, -1},
-};
+// SPCA2650/SPCA2281: the host runs the ISP's serial-flash port (frames B-ID and A-ID, without
+// the 5 ms waits of the flash-register sequences); the bytes received land in Val_G.
 
 // ---- Part decisions ----------------------------------------------------------------------
 
@@ -236,16 +215,9 @@ struct Flash_Reader {
         send(zelkora::xu_set_cur(sel::kFlashCmdByte, unit, 1, command));
     }
 
-    void run_port(const std::vector<Port_Access>& accesses, Id_Bytes& id) {
-        for (const auto& a : accesses) {
-            if (a.write) {
-                chip.Write_ISP_Register(a.addr, a.value);
-            } else {
-                uint8_t value = 0;  // a failed read gives 0, as a failed answer does below
-                chip.Read_ISP_Register(a.addr, &value);
-                if (a.dest >= 0) id.Val_G[a.dest] = value;
-            }
-        }
+    // A failed read gives 0, as a failed answer does above.
+    void run_port(const zelkora::port::Port_Frame& frame, Id_Bytes& id) {
+        zelkora::port::run_frame(chip, frame, 0, id.Val_G);
     }
 
     Serial_Flash_Part identify(const Flash_Family& f) {
@@ -262,13 +234,13 @@ struct Flash_Reader {
                 }
                 return decide_answers(id);
             case Id_Method::Port_2650:
-                run_port(kPort2650Id, id);
+                run_port(zelkora::port::kFrame_B_ID, id);
                 return decide_port(id);
             case Id_Method::Port_2281:
                 // Sent twice in a row; only the second run's bytes are decided on.
-                run_port(kPort2281Id, id);
+                run_port(zelkora::port::kFrame_A_ID, id);
                 id = Id_Bytes{};
-                run_port(kPort2281Id, id);
+                run_port(zelkora::port::kFrame_A_ID, id);
                 return decide_port(id);
         }
         return SF_UNDEFINED;
