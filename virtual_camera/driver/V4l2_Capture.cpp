@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/User_Memory.h"
 #include "model/Virtual_Clock.h"
 
 namespace vcam {
@@ -50,18 +51,6 @@ const V4l2_Capture::Frame_Size kDefaultSizes[] = {
 int fail(int error) {
     errno = error;
     return -1;
-}
-
-// The driver copies from and to user memory; a bad pointer is EFAULT, as copy_from_user gives.
-bool user_memory_ok(void* p, size_t n, bool writable) {
-    if (n == 0) return true;
-    if (p == nullptr) return false;
-    std::vector<uint8_t> probe(n);
-    iovec local{probe.data(), n};
-    iovec remote{p, n};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(n)) return false;
-    if (!writable) return true;
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
 // Our own memory and descriptors: the raw system calls keep the interposer out of the way.

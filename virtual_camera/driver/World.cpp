@@ -17,6 +17,7 @@
 #include <linux/videodev2.h>
 
 #include "driver/V4l2_Capture.h"
+#include "driver/User_Memory.h"
 #include "scenario/Scenario.h"
 
 namespace vcam {
@@ -25,18 +26,6 @@ namespace {
 
 // The descriptor is ours; the raw system call keeps the interposer out of the way.
 void raw_close(int fd) { syscall(SYS_close, fd); }
-
-// The driver copies from and to user memory; a bad pointer is EFAULT, as copy_from_user gives.
-bool user_memory_ok(void* p, size_t n, bool writable) {
-    if (n == 0) return true;
-    if (p == nullptr) return false;
-    std::vector<uint8_t> probe(n);
-    iovec local{probe.data(), n};
-    iovec remote{p, n};
-    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(n)) return false;
-    if (!writable) return true;
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
-}
 
 }  // namespace
 
