@@ -146,9 +146,9 @@ protected:
 
     // A camera whose flash holds distinct bytes everywhere.
     vcam::Camera_Model& add_patterned_camera(nlohmann::json config = nlohmann::json::object(),
-                                             uint32_t seed = 7) {
+                                             uint32_t variant = 7) {
         vcam::Camera_Model& model = add_camera(std::move(config));
-        model.flash->content() = pattern(model.flash->size(), seed);
+        model.flash->content() = pattern(model.flash->size(), variant);
         return model;
     }
 

@@ -20,9 +20,9 @@
 namespace zelkora_test {
 
 // Deterministic bytes that are never a blank header (00 00 or FF FF) at the start.
-inline std::vector<uint8_t> pattern(uint32_t size, uint32_t seed) {
+inline std::vector<uint8_t> pattern(uint32_t size, uint32_t variant) {
     std::vector<uint8_t> data(size);
-    uint32_t x = seed * 2654435761u + 1;
+    uint32_t x = variant * 2654435761u + 1;
     for (auto& b : data) {
         x = x * 1103515245u + 12345u;
         b = static_cast<uint8_t>(x >> 16);
@@ -31,17 +31,17 @@ inline std::vector<uint8_t> pattern(uint32_t size, uint32_t seed) {
 }
 
 // A chip-byte image: 0x89 and the chip byte, then pattern bytes.
-inline std::vector<uint8_t> chip_byte_image(uint8_t chip_byte, uint32_t size, uint32_t seed = 1) {
-    std::vector<uint8_t> data = pattern(size, seed);
+inline std::vector<uint8_t> chip_byte_image(uint8_t chip_byte, uint32_t size, uint32_t variant = 1) {
+    std::vector<uint8_t> data = pattern(size, variant);
     if (size > 0) data[0] = 0x89;
     if (size > 1) data[1] = chip_byte;
     return data;
 }
 
 // A signature image (0x43 0x59 at 0x100, the marker word at 0x30000), its start not blank.
-inline std::vector<uint8_t> signature_image(uint32_t size, uint32_t marker = 0xCC33AA55, uint32_t seed = 2,
+inline std::vector<uint8_t> signature_image(uint32_t size, uint32_t marker = 0xCC33AA55, uint32_t variant = 2,
                                             uint8_t sig0 = 0x43, uint8_t sig1 = 0x59) {
-    std::vector<uint8_t> data = pattern(size, seed);
+    std::vector<uint8_t> data = pattern(size, variant);
     if (size > 1) {
         data[0] = 0x5A;
         data[1] = 0xA5;

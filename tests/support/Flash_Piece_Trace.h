@@ -90,10 +90,10 @@ inline std::vector<uint64_t> pauses_after(const std::vector<vcam::Event>& events
 }
 
 // A content in which every 4 KB piece differs from every other one and from erased flash.
-inline void fill_pattern(vcam::Serial_Flash& flash, uint8_t seed = 0x3C) {
+inline void fill_pattern(vcam::Serial_Flash& flash, uint8_t variant = 0x3C) {
     auto& c = flash.content();
     for (size_t i = 0; i < c.size(); ++i)
-        c[i] = static_cast<uint8_t>((i * 131u + (i >> 12) * 17u + seed) ^ (i >> 8));
+        c[i] = static_cast<uint8_t>((i * 131u + (i >> 12) * 17u + variant) ^ (i >> 8));
 }
 
 inline Bytes slice(const vcam::Serial_Flash& flash, uint32_t address, size_t n) {

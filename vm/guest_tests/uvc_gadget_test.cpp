@@ -235,8 +235,8 @@ TEST_F(Gadget_Maintenance, RegistersRoundTrip) {
     EXPECT_EQ(word, 0xBEEF);
 }
 
-std::vector<uint8_t> pattern(uint32_t seed, size_t n) {
-    std::mt19937 random(seed);
+std::vector<uint8_t> pattern(uint32_t variant, size_t n) {
+    std::mt19937 random(variant);
     std::vector<uint8_t> bytes(n);
     for (auto& b : bytes) b = static_cast<uint8_t>(random());
     return bytes;
