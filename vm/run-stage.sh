@@ -25,9 +25,13 @@ done
   exit 2
 }
 
+# depmod and modprobe live in /sbin and /usr/sbin, which a normal user's PATH lacks; the
+# kernel fetch and the initramfs builder run them too.
+PATH=$PATH:/usr/sbin:/sbin
+export PATH
 for tool in qemu-system-x86_64 cpio depmod modprobe busybox apt-get dpkg-deb; do
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "run-stage: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    echo "run-stage: $tool is not found in $PATH (scripts/install-deps.sh test installs it)" >&2
     exit 1
   }
 done
