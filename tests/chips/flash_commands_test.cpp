@@ -128,12 +128,16 @@ TEST_P(Unknown_Flash_Test, FlashWithoutCommandSetIsRefusedWithoutARequest) {
 INSTANTIATE_TEST_SUITE_P(Chips, Unknown_Flash_Test, ::testing::Values("SPCA2620", "SPCA2085", "SPCA2092"),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST_F(Chip_Test, LoadIgnoresFailedRequestsAndSendsAllGroups) {
+// The fourth command byte failing: groups 1 to 3 went out, the load stops at the failure and
+// says the table could not be set.
+TEST_F(Chip_Test, LoadStopsAtAFailedRequestAndFails) {
     open_camera({{"chip", "SPCA2620"}, {"flash", "MX25L512"}});
     auto chip = identified_chip("SPCA2620");
-    fail(EPIPE, 4, 8, UVC_SET_CUR, 3);
-    EXPECT_EQ(chip->Set_Flash_type(false), 0);
-    EXPECT_EQ(xu().size(), 48u);
+    fail(EPIPE, 4, 8, UVC_SET_CUR, 1, 3);
+    EXPECT_EQ(chip->Set_Flash_type(false), -4);
+    const auto requests = xu();
+    EXPECT_EQ(requests.size(), 16u);
+    EXPECT_NE(requests.back().error, 0);
 }
 
 // ---- Get_Flash_Length_Mes ----------------------------------------------------------------
