@@ -51,6 +51,14 @@ status=0
 tr -d '\r' <"$console" >"$console.txt"
 cat "$console.txt"
 
+# Files the guest put on the console between ZELKORA-VM-FILE-BEGIN/END NAME lines (peer test
+# reports) are kept verbatim in the work directory.
+awk -v dir="$work" '
+  /^ZELKORA-VM-FILE-BEGIN / { out = dir "/" $2; printf "" > out; next }
+  /^ZELKORA-VM-FILE-END / { close(out); out = ""; next }
+  out != "" { print >> out }
+' "$console.txt"
+
 verdict=0
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "run-stage: FAILED: the guest did not finish within $limit s" >&2
