@@ -132,13 +132,6 @@ std::string describe_request(const std::vector<vcam::Event>& requests, size_t po
 // Rows whose faults are being mended on another branch: their figures are printed and the
 // test is skipped instead of failed until the mends are merged. Goes when they are.
 const std::vector<std::pair<std::string, std::string>> kAwaitingMends = {
-    {"SPCA2620", "GPIO"},        {"SPCA2650", "GPIO"},        {"SPCA2281", "GPIO"},
-    {"SPCA2085", "GPIO"},        {"SPCA2092", "GPIO"},        {"SPCA2282", "GPIO"},
-    {"SPCA2620", "user piece"},  {"SPCA2650", "user piece"},  {"SPCA2281", "user piece"},
-    {"SPCA2085", "user piece"},  {"SPCA2092", "user piece"},  {"SPCA2282", "user piece"},
-    {"SPCA2620", "extended ID"}, {"SPCA2650", "extended ID"}, {"SPCA2281", "extended ID"},
-    {"SPCA2085", "extended ID"}, {"SPCA2092", "extended ID"}, {"SPCA2282", "extended ID"},
-    {"SPCA2620", "calibration"}, {"SPCA2085", "calibration"}, {"SPCA2092", "calibration"},
     {"SPCA2281", "update"},
 };
 
