@@ -62,7 +62,7 @@ private:
 // A caller's buffer of exactly `len` bytes, so that a handler going past it is caught.
 std::vector<uint8_t> request_of(const uint8_t* data, size_t size, size_t len) {
     std::vector<uint8_t> bytes(len, 0x5A);
-    memcpy(bytes.data(), data, std::min(len, size));
+    std::copy(data, data + std::min(len, size), bytes.begin());
     return bytes;
 }
 
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> buffer = request_of(data, size, len);
         void* result = r.handler(&channel, 1, buffer.data(), len);
         if (!channel.failed) CHECK(result == r.result);
-        if (channel.answered) CHECK(memcmp(buffer.data(), channel.answer.data(), len) == 0);
+        if (channel.answered && len > 0) CHECK(memcmp(buffer.data(), channel.answer.data(), len) == 0);
     }
     {
         Fuzzed_Channel channel(data, size);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> packet = request_of(data, size, sizeof(Data_Pack));
         void* result = KROV_CUSTOMER(&channel, 28, packet.data(), len);
         if (!channel.failed) CHECK(result == kOne);
-        if (channel.answered) CHECK(memcmp(packet.data(), channel.answer.data(), len) == 0);
+        if (channel.answered && len > 0) CHECK(memcmp(packet.data(), channel.answer.data(), len) == 0);
     }
     // The application command channel: a 16-byte block whatever len; acknowledged only by the
     // firmware's two bytes.
