@@ -189,7 +189,9 @@ TEST_P(Frame_Length_Test, AsksTheCameraAsTheChipDoes) {
     for (size_t i = 0; i < others.size(); ++i) {
         EXPECT_EQ(others[i].selector, c.requests[i].selector) << i;
         EXPECT_EQ(others[i].query, c.requests[i].query) << i;
-        if (!c.requests[i].data.empty()) EXPECT_EQ(others[i].data, c.requests[i].data) << i;
+        if (!c.requests[i].data.empty()) {
+            EXPECT_EQ(others[i].data, c.requests[i].data) << i;
+        }
     }
     // Only the SPCA2085 family clears 0x2501 first.
     bool clears = std::string(c.chip) == "SPCA2085" || std::string(c.chip) == "SPCA2092";
@@ -197,7 +199,9 @@ TEST_P(Frame_Length_Test, AsksTheCameraAsTheChipDoes) {
               clears ? std::vector<chips_test::Access>{chips_test::W(0x2501, 0x00)}
                      : std::vector<chips_test::Access>{});
     EXPECT_EQ(model.isp_regs[0x2501], clears ? 0x00 : 0x77);
-    if (clears) EXPECT_EQ(xu().front().selector, 2);
+    if (clears) {
+        EXPECT_EQ(xu().front().selector, 2);
+    }
     EXPECT_EQ(count_of(log.text(), ")-Get_Flash_Length_Mes\r\n"), c.traces);
 }
 
