@@ -15,10 +15,13 @@ bool acceptable(int32_t type, uint32_t size) {
     switch (type) {
         case 105:
         case 107:
-        case 109: return size <= 0x10000;
+        case 109:
+            return size <= 0x10000;
         case 110:
-        case 0x16E: return size <= 0x40000;
-        default: return false;
+        case 0x16E:
+            return size <= 0x40000;
+        default:
+            return false;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -17,8 +18,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
@@ -57,12 +56,12 @@ const uint8_t kSets[4][14] = {
 };
 
 // A broken promise names itself before the fuzzer keeps the input.
-#define CHECK(condition)                                                        \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
             fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-            abort();                                                            \
-        }                                                                       \
+            abort();                                                                      \
+        }                                                                                 \
     } while (0)
 
 bool same_set(const Serial_Flash_Command& c, const uint8_t* set) { return memcmp(&c, set, 14) == 0; }
@@ -99,12 +98,18 @@ void identify(Extension_Unit_Chip_Protocol& chip) {
 
 std::unique_ptr<Extension_Unit_Chip_Protocol> direct(uint8_t which, Extension_Unit_Base_Class* holder) {
     switch (which % 6) {
-        case 0: return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
-        case 1: return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
-        case 2: return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
-        case 3: return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
-        case 4: return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
-        default: return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
+        case 0:
+            return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
+        case 1:
+            return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
+        case 2:
+            return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
+        case 3:
+            return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
+        case 4:
+            return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
+        default:
+            return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
     }
 }
 

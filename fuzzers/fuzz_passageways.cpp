@@ -2,14 +2,14 @@
 // arbitrary transfers: no handler reads or writes its caller's buffer beyond the length it was
 // given, an answer that the handler hands back is the camera's, and the results are the fixed
 // ones of each handler.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <unistd.h>
 
 #include "Extension_Unit/ext_unit.h"
 #include "Extension_Unit/zelkora_log.h"
@@ -22,12 +22,12 @@ const uint8_t kAck[2] = {ZELKORA_DORV_AP_ACK_BYTES};
 void* const kOne = reinterpret_cast<void*>(1);
 
 // A broken promise names itself before the fuzzer keeps the input.
-#define CHECK(condition)                                                        \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
             fprintf(stderr, "%s:%d: %s does not hold\n", __FILE__, __LINE__, #condition); \
-            abort();                                                            \
-        }                                                                       \
+            abort();                                                                      \
+        }                                                                                 \
     } while (0)
 
 // A channel whose camera takes one input byte per transfer (below 0x10: the transfer is
@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         void* result = DORV_AP(&channel, 5, block.data(), len);
         CHECK(result == nullptr || result == kOne);
         if (!channel.failed && channel.answered)
-            CHECK((result == kOne) == (channel.answer.size() >= 2 && memcmp(channel.answer.data(), kAck, 2) == 0));
+            CHECK((result == kOne) ==
+                  (channel.answer.size() >= 2 && memcmp(channel.answer.data(), kAck, 2) == 0));
     }
     SetLog(nullptr);
     return 0;

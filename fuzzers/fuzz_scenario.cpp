@@ -3,9 +3,8 @@
 // own error for a value of the wrong type); it never crashes the world or leaves it unusable.
 #include <cstdint>
 #include <cstdlib>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "driver/World.h"
 
