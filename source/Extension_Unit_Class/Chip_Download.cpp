@@ -262,10 +262,13 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
     take_step(*this, row, pf_Schedule);
 
-    // Erased from the top down.
+    // The image's first sector goes first, then the rest from the top down: once any of the
+    // old image is gone its start is gone too, so a camera whose erase failed part-way cannot
+    // boot what is left. Until then the whole old image is there.
     Flash_Requests requests{channel(), unit()};
-    for (uint32_t address = row.window; address > 0;) {
-        address -= zelkora::kSectorSize;
+    const uint32_t sectors = row.window / zelkora::kSectorSize;
+    for (uint32_t n = 0; n < sectors; ++n) {
+        const uint32_t address = n == 0 ? 0 : row.window - n * zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
         if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
