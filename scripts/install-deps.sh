@@ -6,7 +6,7 @@ PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev
 libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev libgmock-dev libbenchmark-dev v4l-utils
 file binutils dpkg-dev lintian
 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
-qemu-system-x86 busybox-static cpio kmod xz-utils"
+qemu-system-x86 qemu-system-arm busybox-static cpio kmod xz-utils ffmpeg"
 # Target libraries of the AArch64 build, from Debian's multiarch arm64 packages.
 ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 libudev-dev:arm64 libumockdev0:arm64 libglib2.0-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 libjpeg62-turbo-dev:arm64"

@@ -14,6 +14,7 @@ mount -t tmpfs tmpfs /run
 dmesg -n 4
 
 echo "ZELKORA-VM-BEGIN $(uname -r)"
+echo "ZELKORA-VM-MACHINE $(uname -m)"
 failures=0
 
 # check NAME COMMAND...: runs one check; the host test wants a PASS line for every check it expects.

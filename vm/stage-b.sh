@@ -62,8 +62,8 @@ zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --port 1 --pid-file $ZELKOR
 gadget_b=$!
 check two_bound_b wait_for_node /dev/video2
 
-# Peer programs through the same driver: v4l2-compliance with streaming on each capture node,
-# v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
+# Peer programs through the same driver (where the stage packs them): v4l2-compliance with
+# streaming on each capture node, v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
 mkdir -p $ZELKORA_PEER_DIR
 # Each run must come to its summary, and the only failures allowed are the three MMAP tests,
 # where v4l2-compliance 1.22 wants EINVAL from a VIDIOC_STREAMON that uvcvideo 6.1 answers
@@ -78,14 +78,16 @@ compliance() {
     return 1
   ! grep 'FAIL' /tmp/v4l2-compliance.txt | grep -v -E '^	test MMAP \((no poll|select|epoll)\): FAIL$'
 }
-check v4l2_compliance compliance
-check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
-  --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
-  --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
-check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 \
-  -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
-  $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
-check peer_frames timeout -s KILL 60 peer_captures_test
+if command -v v4l2-compliance >/dev/null; then
+  check v4l2_compliance compliance
+  check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
+    --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
+    --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
+  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 \
+    -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
+    $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
+  check peer_frames timeout -s KILL 60 peer_captures_test
+fi
 
 check two_cameras timeout -s KILL 300 uvc_two_cameras_test
 
