@@ -22,8 +22,11 @@ check() {
   name=$1
   shift
   echo "ZELKORA-VM-RUN $name"
+  read -r began _ </proc/uptime
   "$@"
   rc=$?
+  read -r ended _ </proc/uptime
+  echo "ZELKORA-VM-TIME $name $(awk "BEGIN { printf \"%.1f\", $ended - $began }") s"
   if [ $rc -eq 0 ]; then
     echo "ZELKORA-VM-CHECK $name PASS"
   else
