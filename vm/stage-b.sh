@@ -50,16 +50,17 @@ wait $gadget
 echo "--- gadget log ---"
 tail -n 40 /tmp/gadget.log
 
-# Two cameras of different chips, attached one after the other so that the first has
-# /dev/video0 (and its metadata node /dev/video1) and the second /dev/video2.
+# Two cameras of different chips, attached one after the other so that the first (the
+# SPCA2281) has /dev/video0 (and its metadata node /dev/video1) and the second (the SPCA2650)
+# /dev/video2.
 check gadget_gone no_nodes
-zelkora-uvc-gadget --scenario /zelkora/gadget.json --pid-file $ZELKORA_GADGET_PID_FILE \
-  --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
-gadget=$!
-check two_bound_a wait_for_node /dev/video0
-zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --port 1 --pid-file $ZELKORA_GADGET_B_PID_FILE \
+zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --pid-file $ZELKORA_GADGET_B_PID_FILE \
   --flash-save $ZELKORA_GADGET_B_FLASH 2>/tmp/gadget-b.log &
 gadget_b=$!
+check two_bound_a wait_for_node /dev/video0
+zelkora-uvc-gadget --scenario /zelkora/gadget.json --port 1 --pid-file $ZELKORA_GADGET_PID_FILE \
+  --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
+gadget=$!
 check two_bound_b wait_for_node /dev/video2
 
 # Peer programs through the same driver (where the stage packs them): v4l2-compliance with
@@ -94,8 +95,8 @@ check two_cameras timeout -s KILL 300 uvc_two_cameras_test
 kill $gadget $gadget_b
 wait $gadget $gadget_b
 echo "--- gadget logs ---"
-tail -n 20 /tmp/gadget.log
 tail -n 20 /tmp/gadget-b.log
+tail -n 20 /tmp/gadget.log
 check gadgets_gone no_nodes
 
 # The same camera on gadgetfs: enumeration and descriptors only (see Gadgetfs_Camera.h).
