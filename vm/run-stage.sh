@@ -29,6 +29,10 @@ done
   exit 2
 }
 
+# depmod and modprobe live in /sbin and /usr/sbin, which a normal user's PATH lacks; the
+# kernel fetch and the initramfs builder run them too.
+PATH=$PATH:/usr/sbin:/sbin
+export PATH
 case "$arch" in
   amd64) qemu=qemu-system-x86_64 machine=x86_64 ;;
   arm64) qemu=qemu-system-aarch64 machine=aarch64 ;;
@@ -36,7 +40,7 @@ case "$arch" in
 esac
 for tool in $qemu cpio depmod modprobe readelf apt-get dpkg-deb; do
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "run-stage: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    echo "run-stage: $tool is not found in $PATH (scripts/install-deps.sh test installs it)" >&2
     exit 1
   }
 done

@@ -50,6 +50,7 @@ public:
     bool owns_fd(int fd);
     int open_node(const char* path, int flags);
     int close_fd(int fd);
+    int flock_fd(int fd, int operation);
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
