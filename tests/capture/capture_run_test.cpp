@@ -171,14 +171,22 @@ TEST_F(Capture_Test, RefusedFormatRequestKeepsTheCopyOfTheParameters) {
 
 // uvcvideo's capabilities: device caps, streaming, extended pixel format, video capture, and
 // metadata capture where the camera has a metadata node.
-class Capabilities_Test : public Capture_Test, public testing::WithParamInterface<std::pair<bool, const char*>> {};
+struct Capabilities_Case {
+    const char* name;
+    bool metadata_nodes;
+    const char* capabilities;
+};
+void PrintTo(const Capabilities_Case& c, std::ostream* os) { *os << c.name; }
+
+class Capabilities_Test : public Capture_Test, public testing::WithParamInterface<Capabilities_Case> {};
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Capabilities_Test,
-                         testing::Values(std::make_pair(true, "84a00001"), std::make_pair(false, "84200001")),
-                         [](const auto& info) { return info.param.first ? "MetadataNode" : "OneNode"; });
+                         testing::Values(Capabilities_Case{"MetadataNode", true, "84a00001"},
+                                         Capabilities_Case{"OneNode", false, "84200001"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(Capabilities_Test, CapabilitiesListTheDriverAndItsFormats) {
-    world().metadata_nodes = GetParam().first;
+    world().metadata_nodes = GetParam().metadata_nodes;
     add_camera({{"card", "Zelkora Test Camera"}});
     reach(Stage::Initialised);
     auto outcome = call([] { return PrintCamCapabilities(0); });
@@ -186,7 +194,7 @@ TEST_P(Capabilities_Test, CapabilitiesListTheDriverAndItsFormats) {
     EXPECT_EQ(outcome.out,
               "Driver Caps:\n  Driver: \"uvcvideo\"\n  Card: \"Zelkora Test Camera\"\n"
               "  Bus: \"usb-0000:00:14.0-1\"\n  Version: 6.1.0\n  Capabilities: " +
-                  std::string(GetParam().second) + "\n\n"
+                  std::string(GetParam().capabilities) + "\n\n"
               "\tThis Camel Support:\n"
               "\t1: description[Motion-JPEG ] pixelformat[MJPG]\n"
               "\t2: description[YUYV 4:2:2  ] pixelformat[YUYV]\n");
