@@ -189,6 +189,7 @@ TEST_P(Capabilities_Test, CapabilitiesListTheDriverAndItsFormats) {
     world().metadata_nodes = GetParam().metadata_nodes;
     add_camera({{"card", "Zelkora Test Camera"}});
     reach(Stage::Initialised);
+    world().log().clear();  // initialisation also probes the metadata node
     auto outcome = call([] { return PrintCamCapabilities(0); });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.out,
