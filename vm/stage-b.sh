@@ -90,7 +90,8 @@ if command -v v4l2-compliance >/dev/null; then
   check peer_frames timeout -s KILL 60 peer_captures_test
 fi
 
-check two_cameras timeout -s KILL 300 uvc_two_cameras_test
+check two_cameras timeout -s KILL 300 uvc_two_cameras_test --gtest_filter='Two_Cameras.*'
+check two_cameras_capture timeout -s KILL 60 uvc_two_cameras_test --gtest_filter='Two_Cameras_Capture.*'
 
 kill $gadget $gadget_b
 wait $gadget $gadget_b

@@ -148,6 +148,40 @@ TEST_F(Two_Cameras, EachDevicePointReachesOnlyItsOwnCamera) {
         << "camera A's piece reached camera B";
 }
 
+// ---- The capture face's camera 1 ------------------------------------------------------------
+
+// /dev/video1 is camera A's metadata node, so camera 1 is the second capture node: camera B.
+TEST(Two_Cameras_Capture, CameraOneIsTheSecondCamerasCaptureNode) {
+    ZelkoraDeInitSdkEnv();
+    ASSERT_EQ(ZelkoraInitSdkEnv(), 0);
+    ASSERT_EQ(ZelkoraInitCamera(1), 0);
+    std::string out;
+    {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(PrintCamCapabilities(1), 0);
+        fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_NE(out.find("  Card: \"" + usb_attribute_of(kB.serial, "product") + "\"\n"), std::string::npos) << out;
+    CamParam param = {480, 640, 0};
+    ASSERT_EQ(ZelkoraSetCamParam(1, &param), 0);
+    ASSERT_EQ(ZelkoraGetCamerbuffer(1, 4), 0);
+    ASSERT_EQ(ZelkoraStreamStart(1), 0);
+    auto pictures = gadget_pictures(640, 480);
+    for (int n = 0; n < 4; ++n) {
+        uint8_t* data = nullptr;
+        uint32_t index = 0, bytes = 0;
+        ASSERT_EQ(ZelkoraGetOneFrame(1, &data, &index, &bytes), 0);
+        EXPECT_GE(picture_of(pictures, data, bytes), 0) << "frame " << n;
+        ASSERT_EQ(ZelkoraReleaseOneFrame(1, index), 0);
+    }
+    EXPECT_EQ(ZelkoraStreamStop(1), 0);
+    EXPECT_EQ(ZelkoraReleaseCamerBuffer(1), 0);
+    EXPECT_EQ(ZelkoraDeInitCamera(1), 0);
+    ZelkoraDeInitSdkEnv();
+}
+
 // ---- Update of one camera while the other streams ----------------------------------------
 
 struct Stream_Report {
