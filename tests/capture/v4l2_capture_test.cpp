@@ -215,7 +215,7 @@ TEST_F(Capture_Device_Test, ScenarioCaptureDefaultsApplyToEveryCameraUnlessItsOw
     world().reset();
     world().load_scenario(
         {{"capture", {{"fps", 10}}}, {"cameras", {nlohmann::json::object(), {{"capture", {{"fps", 60}}}}}}});
-    for (auto [node, fps] : {std::pair<const char*, uint32_t>{"/dev/video0", 10}, {"/dev/video1", 60}}) {
+    for (auto [node, fps] : {std::pair<const char*, uint32_t>{"/dev/video0", 10}, {"/dev/video2", 60}}) {
         Client c(node);
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;

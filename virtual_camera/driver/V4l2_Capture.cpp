@@ -67,10 +67,17 @@ timeval to_timeval(uint64_t ns) {
 
 bool capture_type(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
 
+// What uvcvideo's metadata node offers: one format, buffers of a fixed size.
+constexpr uint32_t kMetaBufferSize = 10 * 1024;
+constexpr const char* kMetaDescription = "UVC Payload Header Metadata";
+// The record of struct uvc_meta_buf: 64-bit system time, 16-bit USB frame number, the
+// header's length and flags, then the payload header itself (2 bytes: length, end of frame).
+constexpr size_t kMetaRecordHead = 12;
+
 }  // namespace
 
-V4l2_Capture::V4l2_Capture(const nlohmann::json& config)
-    : pixelformat_(V4L2_PIX_FMT_MJPEG), width_(0), height_(0) {
+V4l2_Capture::V4l2_Capture(const nlohmann::json& config, Role role)
+    : role_(role), pixelformat_(V4L2_PIX_FMT_MJPEG), width_(0), height_(0) {
     if (config.contains("fps") && config["fps"].is_number_integer() && config["fps"].get<int64_t>() > 0 &&
         config["fps"].get<int64_t>() <= 1000)
         fps_ = config["fps"].get<uint32_t>();
@@ -87,7 +94,27 @@ V4l2_Capture::V4l2_Capture(const nlohmann::json& config)
 
 V4l2_Capture::~V4l2_Capture() { free_buffers(); }
 
-const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() {
+bool V4l2_Capture::queue_type(uint32_t type) const { return type == buffer_type(); }
+
+uint32_t V4l2_Capture::buffer_type() const {
+    return role_ == Role::Metadata ? V4L2_BUF_TYPE_META_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
+const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
+    // The metadata node answers formats and buffers only: no inputs, rates or frame sizes.
+    static const std::vector<Handler_Row> metadata_rows = {
+        {VIDIOC_ENUM_FMT, &V4l2_Capture::enum_fmt_meta},
+        {VIDIOC_G_FMT, &V4l2_Capture::g_fmt_meta},
+        {VIDIOC_S_FMT, &V4l2_Capture::s_fmt_meta},
+        {VIDIOC_TRY_FMT, &V4l2_Capture::try_fmt_meta},
+        {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs},
+        {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
+        {VIDIOC_QBUF, &V4l2_Capture::qbuf},
+        {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
+        {VIDIOC_STREAMON, &V4l2_Capture::streamon},
+        {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff},
+    };
+    if (role_ == Role::Metadata) return metadata_rows;
     static const std::vector<Handler_Row> rows = {
         {VIDIOC_ENUM_FMT, &V4l2_Capture::enum_fmt},
         {VIDIOC_G_FMT, &V4l2_Capture::g_fmt},
@@ -262,11 +289,43 @@ int V4l2_Capture::g_input(Open_File&, void* arg) {
 
 int V4l2_Capture::s_input(Open_File&, void* arg) { return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL); }
 
+int V4l2_Capture::enum_fmt_meta(Open_File&, void* arg) {
+    auto* desc = static_cast<v4l2_fmtdesc*>(arg);
+    if (!queue_type(desc->type) || desc->index != 0) return fail(EINVAL);
+    uint32_t type = desc->type;
+    memset(desc, 0, sizeof(*desc));
+    desc->type = type;
+    desc->pixelformat = V4L2_META_FMT_UVC;
+    snprintf(reinterpret_cast<char*>(desc->description), sizeof(desc->description), "%s", kMetaDescription);
+    return 0;
+}
+
+int V4l2_Capture::g_fmt_meta(Open_File&, void* arg) {
+    auto* format = static_cast<v4l2_format*>(arg);
+    if (!queue_type(format->type)) return fail(EINVAL);
+    memset(&format->fmt.meta, 0, sizeof(format->fmt.meta));
+    format->fmt.meta.dataformat = V4L2_META_FMT_UVC;
+    format->fmt.meta.buffersize = kMetaBufferSize;
+    return 0;
+}
+
+int V4l2_Capture::try_fmt_meta(Open_File& file, void* arg) {
+    // There is one format, whatever is asked for.
+    return g_fmt_meta(file, arg);
+}
+
+int V4l2_Capture::s_fmt_meta(Open_File& file, void* arg) {
+    auto* format = static_cast<v4l2_format*>(arg);
+    if (!queue_type(format->type)) return fail(EINVAL);
+    if (busy_for(file) || !buffers_.empty()) return fail(EBUSY);
+    return g_fmt_meta(file, arg);
+}
+
 // ---- buffers -------------------------------------------------------------------------------
 
 bool V4l2_Capture::allocate(uint32_t count) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    buffer_length_ = image_size(pixelformat_, width_, height_);
+    buffer_length_ = role_ == Role::Metadata ? kMetaBufferSize : image_size(pixelformat_, width_, height_);
     buffer_stride_ = static_cast<uint32_t>((buffer_length_ + page - 1) / page * page);
     memory_size_ = static_cast<size_t>(buffer_stride_) * count;
     memfd_ = static_cast<int>(syscall(SYS_memfd_create, "vcam-capture-buffers", MFD_CLOEXEC));
@@ -306,7 +365,7 @@ void V4l2_Capture::stop_stream() {
 
 int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_requestbuffers*>(arg);
-    if (!capture_type(request->type) || request->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+    if (!queue_type(request->type) || request->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
     if (busy_for(file) || streaming_) return fail(EBUSY);
     free_buffers();
     owner_ = nullptr;
@@ -325,11 +384,11 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     const Buffer& b = buffers_[index];
     memset(&buffer, 0, sizeof(buffer));
     buffer.index = index;
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.type = buffer_type();
     buffer.memory = V4L2_MEMORY_MMAP;
     buffer.m.offset = index * buffer_stride_;
     buffer.length = buffer_length_;
-    buffer.field = V4L2_FIELD_NONE;
+    buffer.field = role_ == Role::Metadata ? V4L2_FIELD_ANY : V4L2_FIELD_NONE;
     buffer.flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
     if (b.mapped) buffer.flags |= V4L2_BUF_FLAG_MAPPED;
     if (b.state == Buffer_State::Queued) buffer.flags |= V4L2_BUF_FLAG_QUEUED;
@@ -344,7 +403,7 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
 
 int V4l2_Capture::querybuf(Open_File&, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (!capture_type(buffer->type) || buffer->index >= buffers_.size()) return fail(EINVAL);
+    if (!queue_type(buffer->type) || buffer->index >= buffers_.size()) return fail(EINVAL);
     describe(buffer->index, *buffer);
     return 0;
 }
@@ -352,7 +411,7 @@ int V4l2_Capture::querybuf(Open_File&, void* arg) {
 int V4l2_Capture::qbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    if (!capture_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP || buffer->index >= buffers_.size())
+    if (!queue_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP || buffer->index >= buffers_.size())
         return fail(EINVAL);
     Buffer& b = buffers_[buffer->index];
     if (b.state != Buffer_State::Dequeued) return fail(EINVAL);
@@ -365,7 +424,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
 int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    if (!capture_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+    if (!queue_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
     if (!streaming_) return fail(EINVAL);
     // The descriptor's own flags: a client may have switched O_NONBLOCK with fcntl.
     bool nonblocking = (fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0;
@@ -391,7 +450,7 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamon(Open_File& file, void* arg) {
-    if (!capture_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
+    if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
     if (busy_for(file)) return fail(EBUSY);
     if (buffers_.empty()) return fail(EINVAL);
     if (streaming_) return 0;
@@ -402,7 +461,7 @@ int V4l2_Capture::streamon(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamoff(Open_File& file, void* arg) {
-    if (!capture_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
+    if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
     if (busy_for(file)) return fail(EBUSY);
     stop_stream();
     return 0;
@@ -473,8 +532,20 @@ void V4l2_Capture::advance() {
 
 void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
     Buffer& b = buffers_[index];
-    const Format_Row* row = format_row(pixelformat_);
-    std::vector<uint8_t> frame = source_.render(row->frame, width_, height_, sequence_);
+    std::vector<uint8_t> frame;
+    if (role_ == Role::Metadata) {
+        frame.assign(kMetaRecordHead + 2, 0);
+        for (int i = 0; i < 8; ++i) frame[i] = static_cast<uint8_t>(due_ns >> (8 * i));
+        frame[8] = static_cast<uint8_t>(sequence_);
+        frame[9] = static_cast<uint8_t>((sequence_ >> 8) & 0x07);  // the frame number has 11 bits
+        frame[10] = 2;
+        frame[11] = static_cast<uint8_t>(0x82 | (sequence_ & 1));
+        frame[12] = 2;
+        frame[13] = frame[11];
+    } else {
+        const Format_Row* row = format_row(pixelformat_);
+        frame = source_.render(row->frame, width_, height_, sequence_);
+    }
     uint8_t* memory = memory_ + static_cast<size_t>(index) * buffer_stride_;
     size_t bytes = std::min<size_t>(frame.size(), buffer_length_);
     memcpy(memory, frame.data(), bytes);

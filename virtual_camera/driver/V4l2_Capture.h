@@ -23,8 +23,11 @@ namespace vcam {
 // Frames are produced lazily, when the device is next asked, at the times they were due.
 class V4l2_Capture {
 public:
+    // Video: the capture node. Metadata: the camera's metadata node, whose buffers carry one
+    // UVC payload header record per frame (V4L2_META_FMT_UVC).
+    enum class Role { Video, Metadata };
     // capture_config keys: "fps" (default 30), "sizes" ([[width, height], ...]).
-    explicit V4l2_Capture(const nlohmann::json& capture_config);
+    explicit V4l2_Capture(const nlohmann::json& capture_config, Role role = Role::Video);
     ~V4l2_Capture();
     V4l2_Capture(const V4l2_Capture&) = delete;
     V4l2_Capture& operator=(const V4l2_Capture&) = delete;
@@ -58,7 +61,7 @@ private:
         unsigned long request;
         Handler handle;
     };
-    static const std::vector<Handler_Row>& handlers();
+    const std::vector<Handler_Row>& handlers() const;
 
     int enum_fmt(Open_File&, void* arg);
     int g_fmt(Open_File&, void* arg);
@@ -77,6 +80,10 @@ private:
     int dqbuf(Open_File&, void* arg);
     int streamon(Open_File&, void* arg);
     int streamoff(Open_File&, void* arg);
+    int enum_fmt_meta(Open_File&, void* arg);
+    int g_fmt_meta(Open_File&, void* arg);
+    int s_fmt_meta(Open_File&, void* arg);
+    int try_fmt_meta(Open_File&, void* arg);
 
     // The format the driver would set for a request: nearest frame size, known pixel code.
     void adjust(v4l2_pix_format& pix) const;
@@ -96,6 +103,10 @@ private:
     // Makes the owner's descriptor readable exactly while a filled buffer waits.
     void arm_readiness();
 
+    bool queue_type(uint32_t type) const;
+    uint32_t buffer_type() const;
+
+    Role role_;
     uint32_t fps_ = 30;
     std::vector<Frame_Size> sizes_;
     uint32_t pixelformat_;
