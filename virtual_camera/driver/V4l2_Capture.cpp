@@ -441,6 +441,7 @@ int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     const bool memory_ok = create->memory == V4L2_MEMORY_MMAP && queue_type(create->format.type);
     create->capabilities = kBufferCaps;
     create->flags = 0;
+    memset(create->reserved, 0, sizeof(create->reserved));
     create->index = static_cast<uint32_t>(buffers_.size());
     if (create->count == 0) return memory_ok ? 0 : fail(EINVAL);
     if (!memory_ok) return fail(EINVAL);
@@ -503,7 +504,12 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     // As vb2 waits: until a buffer is done, the stream stops (another thread's stream-off or
     // close: EINVAL) or the camera leaves (EIO). With nothing queued only another thread can
     // end the wait.
-    ++file.waiters;
+    // Counted while inside, also when a cancelled client thread unwinds out of the wait.
+    struct Waiting {
+        explicit Waiting(Open_File& f) : file(f) { ++file.waiters; }
+        ~Waiting() { --file.waiters; }
+        Open_File& file;
+    } waiting(file);
     int error = 0;
     while (done_.empty()) {
         if (disconnected_) {
@@ -534,7 +540,6 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
         }
         advance();
     }
-    --file.waiters;
     if (error != 0) return fail(error);
     uint32_t index = done_.front();
     done_.pop_front();

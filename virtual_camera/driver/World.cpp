@@ -2,6 +2,7 @@
 #include "driver/World.h"
 
 #include <algorithm>
+#include <cxxabi.h>
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
@@ -206,12 +207,25 @@ int World::waiting_calls() {
 }
 
 void World::wait_unlocked(uint64_t real_ns) {
-    std::unique_lock<std::recursive_mutex> lock(mutex_, std::adopt_lock);
-    if (real_ns == UINT64_MAX)
-        changed_.wait(lock);
-    else
-        changed_.wait_for(lock, std::chrono::nanoseconds(real_ns));
-    lock.release();  // still held, as the caller's guard expects
+    // Short real sleeps rather than a condition variable: a waiting client thread may be
+    // cancelled (v4l2-compliance cancels its blocked dequeue thread), and the unwinding must
+    // find the world locked again, as the guards of the caller expect, without passing a
+    // noexcept frame.
+    constexpr uint64_t kStep = 1000000;  // 1 ms
+    const uint64_t seen = changes_.load();
+    uint64_t waited = 0;
+    mutex_.unlock();
+    try {
+        while (changes_.load() == seen && waited < real_ns) {
+            const uint64_t step = std::min(kStep, real_ns - waited);
+            Virtual_Clock::real_sleep(step);
+            waited += step;
+        }
+    } catch (abi::__forced_unwind&) {
+        mutex_.lock();
+        throw;
+    }
+    mutex_.lock();
 }
 
 void World::add_camera_devices(int camera) {

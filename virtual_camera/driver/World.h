@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <condition_variable>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,12 +92,12 @@ private:
     // Waits up to `real_ns` (UINT64_MAX: until woken) with the world unlocked; the caller holds
     // the lock exactly once. Every change of the world wakes the waiters.
     void wait_unlocked(uint64_t real_ns);
-    void wake_waiters() { changed_.notify_all(); }
+    void wake_waiters() { ++changes_; }
     // A capture device for a node; the one it replaces is kept, since a call may still wait in it.
     void install_capture(Video_Node& node, const nlohmann::json& config, int role);
 
     std::recursive_mutex mutex_;
-    std::condition_variable_any changed_;
+    std::atomic<uint64_t> changes_{0};
     std::vector<std::unique_ptr<V4l2_Capture>> retired_;
     std::unique_ptr<Udev_Bed> udev_;
     std::vector<std::unique_ptr<Camera_Model>> cameras_;
