@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
@@ -54,6 +55,8 @@ void World::reset() {
         file.node = &gone;
     }
     replug_at_.clear();
+    flocks_.clear();
+    request_log_save.clear();
     nodes_.clear();
     cameras_.clear();
     if (udev_) udev_->clear();
@@ -197,8 +200,38 @@ int World::close_fd(int fd) {
     log_.add(e);
     if (it->second.node->capture && it->second.generation == it->second.node->generation)
         it->second.node->capture->on_close(it->second);
+    for (auto& [node, holders] : flocks_) holders.erase(fd);
     files_.erase(it);
     raw_close(fd);
+    return 0;
+}
+
+int World::flock_fd(int fd, int operation) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    auto& holders = flocks_[it->second.node];
+    int kind = operation & ~LOCK_NB;
+    if (kind == LOCK_UN) {
+        holders.erase(fd);
+        return 0;
+    }
+    if (kind != LOCK_EX && kind != LOCK_SH) {
+        errno = EINVAL;
+        return -1;
+    }
+    bool exclusive = kind == LOCK_EX;
+    for (const auto& [other, other_exclusive] : holders) {
+        if (other != fd && (exclusive || other_exclusive)) {
+            // One process has no second thread to wait for here: a blocking request fails too.
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+    }
+    holders[fd] = exclusive;
     return 0;
 }
 
@@ -389,6 +422,15 @@ void World::save_flash_images() {
     for (auto& m : cameras_) {
         if (m->flash && m->config().contains("flash_save"))
             m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    }
+    if (request_log_save.empty()) return;
+    std::ofstream out(request_log_save);
+    for (const Event& e : log_.events()) {
+        if (e.kind != Event_Kind::Xu_Query) continue;
+        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
+                               {"query", e.query},   {"size", e.size},   {"data", e.data},
+                               {"errno", e.error},   {"time_ns", e.time_ns}};
+        out << line.dump() << '\n';
     }
 }
 

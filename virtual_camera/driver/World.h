@@ -53,6 +53,7 @@ public:
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
+    int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them
     void pause(uint64_t ns);  // a pause of the program
 
     // Restart handling: the camera leaves the bus and, unless it never returns, comes back
@@ -61,8 +62,10 @@ public:
     void replug(int camera);
     void tick();  // replugs cameras whose delay has passed
 
-    // Saves the flash images named by the scenario ("flash_save").
+    // Saves the flash images named by the scenario ("flash_save") and the extension-unit
+    // requests to the scenario's "request_log_save" file.
     void save_flash_images();
+    std::string request_log_save;
 
     std::recursive_mutex& mutex() { return mutex_; }
 
@@ -79,6 +82,7 @@ private:
     std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
     std::map<int, Open_File> files_;
     std::map<int, uint64_t> replug_at_;
+    std::map<const Video_Node*, std::map<int, bool>> flocks_;  // node -> holding fds, exclusive or not
     Request_Log log_;
     Fault_Injector faults_;
 };

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 
@@ -152,6 +153,15 @@ int close(int fd) {
     }
     static auto real = next_symbol<int (*)(int)>("close");
     return real(fd);
+}
+
+int flock(int fd, int operation) noexcept {
+    if (ours(fd)) {
+        World_Scope scope;
+        return vcam::World::instance().flock_fd(fd, operation);
+    }
+    static auto real = next_symbol<int (*)(int, int)>("flock");
+    return real(fd, operation);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {
