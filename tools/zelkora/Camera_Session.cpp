@@ -135,6 +135,11 @@ Write_Lock::Write_Lock(const Camera& camera, const std::string& operation) : poi
     if (status != 0) throw Tool_Error(kExitFailed, camera.name() + ": " + operation + ": cannot lock the camera");
 }
 
+void Write_Lock::release_through(const Camera& camera) {
+    Camera_Unlock(camera.get());
+    point_ = nullptr;
+}
+
 Write_Lock::~Write_Lock() {
     if (point_ != nullptr) Camera_Unlock(point_);
 }

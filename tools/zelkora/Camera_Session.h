@@ -64,9 +64,11 @@ public:
     ~Write_Lock();
     Write_Lock(const Write_Lock&) = delete;
     Write_Lock& operator=(const Write_Lock&) = delete;
+    // Before a recount: the device point goes away with the old registry. The lock stays held
+    // (released through the camera found again, or with the process).
+    void detach() { point_ = nullptr; }
     // After a restart the registry is new: the unlock goes through the camera found again.
-    void rebind(const Camera& camera) { point_ = camera.get(); }
-    void forget() { point_ = nullptr; }
+    void release_through(const Camera& camera);
 
 private:
     pDevice_Point point_;
