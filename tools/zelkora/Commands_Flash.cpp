@@ -72,11 +72,12 @@ int run_show(const Options& options, const Flash_Data& kind, unsigned index) {
 }
 
 int run_dump(const Options& options, const std::string& file, const std::string& size_text) {
+    uint32_t size = size_text.empty() ? 0 : parse_number(size_text, 0x10000000u, "dump size");
+    if (!size_text.empty() && (size == 0 || size % kPieceSize != 0))
+        throw Tool_Error(kExitUsage, "dump size " + std::to_string(size) + " is no whole number of 4096-byte pieces");
     Session session;
     Camera& c = session.select_one(options);
-    uint32_t size = size_text.empty() ? flash_window(c) : parse_number(size_text, 0x10000000u, "dump size");
-    if (size == 0 || size % kPieceSize != 0)
-        throw Tool_Error(kExitUsage, "dump size " + std::to_string(size) + " is no whole number of 4096-byte pieces");
+    if (size == 0) size = flash_window(c);
     std::vector<uint8_t> image;
     image.reserve(size);
     for (unsigned piece = 0; piece < size / kPieceSize; ++piece) {

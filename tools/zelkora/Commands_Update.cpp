@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -67,6 +70,13 @@ Camera* wait_for_camera(Session& session, const std::string& location) {
         sleep(1);
     }
     return nullptr;
+}
+
+// Wall-clock milliseconds: when each camera's download ran, so that parallel runs show their overlap.
+int64_t wall_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool in_rom_loader(const Camera& c) { return std::string(c.strings.iProduct) == "ROM Loader"; }
@@ -130,7 +140,12 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     std::string chip = c.chip;
     std::string name = c.name();
     Write_Lock lock(c, "update");
-    save_backup(c, args.backup_dir, result);
+    try {
+        save_backup(c, args.backup_dir, result);
+    } catch (const Tool_Error& e) {
+        throw Tool_Error(e.code(), name + ": update: backup failed, nothing was written to the camera: " + e.what());
+    }
+    result["start_ms"] = wall_ms();
     if (!options.json)
         message(name + ": update: calibration and extended ID saved to " + result["backup"]["calibration"].get<std::string>() +
                 " and " + result["backup"]["exid"].get<std::string>());
@@ -142,6 +157,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
                           options.json ? 1 : filter.terminal_fd());
         status = run_with_progress(c, image, progress, 0);
     }
+    result["end_ms"] = wall_ms();
     lock.detach();
     Camera* back = status == -4 || status == -5 || status == -8 ? session.find_location(location)
                                                                 : wait_for_camera(session, location);
@@ -274,6 +290,11 @@ bool confirmed(const std::vector<Camera*>& cameras, const std::string& image) {
 
 int run_update(Options& options, Update_Args& args) {
     std::vector<uint8_t> image = read_file(args.image);
+    // The retry command must work from any folder.
+    if (char* full = realpath(args.image.c_str(), nullptr)) {
+        args.image = full;
+        free(full);
+    }
     Image_Class kind = classify(image);
     if (!kind.accepted)
         throw Tool_Error(kExitFailed, "update: " + args.image + " is refused: " + kind.reason);
