@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Selection_Case{"BySerial", "-d VCAM0001 info", 0, "/dev/video0", nullptr},
                     Selection_Case{"ByUsbLocation", "-d usb-0000:00:14.0-2 info", 0, "/dev/video1", nullptr},
                     Selection_Case{"OptionAfterCommand", "info -d VCAM0002", 0, "/dev/video1", nullptr},
+                    Selection_Case{"OptionBeforeOperand", "reg get -d 1 0x20FF", 0, nullptr, nullptr},
                     Selection_Case{"NoneGivenOfTwo", "info", 3, nullptr, "2 cameras found"},
                     Selection_Case{"NoSuchNode", "-d /dev/video7 info", 3, nullptr, "no camera matches \"/dev/video7\""},
                     Selection_Case{"NoSuchIndex", "-d 2 info", 3, nullptr, "no camera matches \"2\""},

@@ -1,4 +1,5 @@
 // Flash pieces, extended ID, calibration piece, whole-flash dump and the virtual twin.
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -105,6 +106,11 @@ int run_twin(const Options& options, const std::string& file, const std::string&
     std::string scenario_path = unused_path(file);
     std::string image_path = unused_path(flash_file.empty() ? scenario_path + ".flash.bin" : flash_file);
     write_file(image_path, image);
+    // The scenario is run from anywhere: it names its flash image by its full path.
+    if (char* full = realpath(image_path.c_str(), nullptr)) {
+        image_path = full;
+        free(full);
+    }
     std::string location = c.location();
     std::string port = location.substr(location.rfind('-') + 1);
     nlohmann::json camera = {

@@ -10,6 +10,29 @@
 
 using namespace zelkora_tool;
 
+namespace {
+
+// The selection and output options, accepted before the command and at any level below it.
+void add_shared_options(CLI::App& app, Options& options) {
+    app.add_option_function<std::string>(
+           "-d,--device", [&options](const std::string& value) { options.devices.push_back(value); },
+           "Camera: node (/dev/video0), index, serial number or USB location; repeatable")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->trigger_on_parse();
+    app.add_flag_function("--all", [&options](int64_t) { options.all = true; },
+                          "Every camera (commands that take several)");
+    app.add_flag_function("--json", [&options](int64_t) { options.json = true; },
+                          "JSON output (one document with \"version\" 1; progress and results as JSON lines)");
+}
+
+void add_shared_options_below(CLI::App& command, Options& options) {
+    add_shared_options(command, options);
+    for (CLI::App* sub : command.get_subcommands({})) add_shared_options_below(*sub, options);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     Options options;
     CLI::App app{"Maintenance and capture tool for UVC cameras on SPCA-series ISPs.\n\n"
@@ -18,11 +41,7 @@ int main(int argc, char** argv) {
                  "zelkora"};
     app.set_version_flag("--version", std::string(ZELKORA_VERSION));
     app.require_subcommand(1);
-    app.fallthrough();
-    app.add_option("-d,--device", options.devices,
-                   "Camera: node (/dev/video0), index, serial number or USB location; repeatable");
-    app.add_flag("--all", options.all, "Every camera (commands that take several)");
-    app.add_flag("--json", options.json, "JSON output (one document, \"version\" 1; progress as JSON lines)");
+    add_shared_options(app, options);
 
     Command_Set commands(options);
     add_query_commands(app, commands);
@@ -30,6 +49,7 @@ int main(int argc, char** argv) {
     add_flash_commands(app, commands);
     add_backup_commands(app, commands);
     add_update_commands(app, commands);
+    for (CLI::App* command : app.get_subcommands({})) add_shared_options_below(*command, options);
 
     try {
         app.parse(argc, argv);
