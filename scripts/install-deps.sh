@@ -3,12 +3,13 @@
 # package build need (only missing ones; silent when everything is there).
 set -e
 PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev-dev nlohmann-json3-dev
+libcli11-dev zlib1g-dev help2man man-db tmux
 libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev libgmock-dev libbenchmark-dev v4l-utils
 file binutils dpkg-dev lintian
 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-x86 busybox-static cpio kmod xz-utils"
 # Target libraries of the AArch64 build, from Debian's multiarch arm64 packages.
-ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 libudev-dev:arm64 libumockdev0:arm64 libglib2.0-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libudev-dev:arm64 libumockdev0:arm64 libglib2.0-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
 libjpeg62-turbo-dev:arm64"
 # libumockdev-dev and umockdev (which holds libumockdev-preload.so.0) cannot be installed for
 # two architectures at once: installing the arm64 ones would remove the amd64 ones. Their
