@@ -2,6 +2,7 @@
 // exit codes of usage errors.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "Firmware_Fixture.h"
@@ -259,6 +260,42 @@ TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
         EXPECT_EQ(r.status, 0) << args << r.err;
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool_Test, GpioGetReadsTheLevelDrivenFromOutside) {
+    nlohmann::json s = {{"virtual_time", true},
+                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", {{"3", 1}, {"4", 0}}}}}}};
+    std::string path = scenario(s);
+    for (auto [line, level] : {std::pair<int, int>{3, 1}, {4, 0}}) {
+        Tool_Run r = run(path, "--json gpio get " + std::to_string(line));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.json()["line"], line);
+        EXPECT_EQ(r.json()["level"], level) << line;
+    }
+}
+
+TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
+    nlohmann::json s = kTwoCameras;
+    s["foreign_nodes"] = {{{"node", "/dev/video5"}, {"kind", "querycap_only"}}};
+    Tool_Run r = run(scenario(s), "--json check");
+    EXPECT_EQ(r.status, 1) << "a node that is no camera of this system is a finding";
+    nlohmann::json doc = r.json();
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["cameras"], 2);
+    std::map<std::string, std::string> identified;
+    for (const auto& n : doc["nodes"]) {
+        EXPECT_EQ(n["role"], "capture") << n.dump();
+        identified[n["node"]] = n["camera"];
+    }
+    EXPECT_EQ(identified, (std::map<std::string, std::string>{
+                              {"/dev/video0", "SPCA2650"}, {"/dev/video1", "SPCA2281"}, {"/dev/video5", ""}}));
+    Tool_Run clean = run(scenario(kTwoCameras), "check");
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_NE(clean.out.find("/dev/video1: capture, uvcvideo, read-write, SPCA2281"), std::string::npos) << clean.out;
 }
 
 }  // namespace
