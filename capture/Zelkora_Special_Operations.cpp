@@ -13,6 +13,7 @@
 
 #include "Zelkora_Capture.h"
 #include "camera_api/Camera_Api.h"
+#include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Update.h"
 #include "zelkora_config.h"
 
@@ -218,7 +219,12 @@ bool cameraSpecailOprations(int camId, std::string& path, int op) {
     for (Camera& camera : cameras) {
         if (node != camera.info.device) continue;
         if (op < 0 || static_cast<size_t>(op) >= operations) continue;
-        if (kOperations[op](camera.point.get(), camera.info, path) == Outcome::File_Failed) return false;
+        // The operation's requests form one job: no other writer comes between them. When the
+        // camera stays held, each request fails on its own and the operation reports it.
+        const bool held = Camera_Lock(camera.point.get(), CAMERA_LOCK_DEFAULT_WAIT_MS) == 0;
+        const Outcome outcome = kOperations[op](camera.point.get(), camera.info, path);
+        if (held) Camera_Unlock(camera.point.get());
+        if (outcome == Outcome::File_Failed) return false;
     }
     return true;
 }

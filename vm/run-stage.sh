@@ -25,9 +25,13 @@ done
   exit 2
 }
 
+# depmod and modprobe live in /sbin and /usr/sbin, which a normal user's PATH lacks; the
+# kernel fetch and the initramfs builder run them too.
+PATH=$PATH:/usr/sbin:/sbin
+export PATH
 for tool in qemu-system-x86_64 cpio depmod modprobe busybox apt-get dpkg-deb; do
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "run-stage: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    echo "run-stage: $tool is not found in $PATH (scripts/install-deps.sh test installs it)" >&2
     exit 1
   }
 done
@@ -46,6 +50,14 @@ status=0
 "$here/boot.sh" "$tree" "$work/$name.cpio" "$limit" >"$console" 2>&1 || status=$?
 tr -d '\r' <"$console" >"$console.txt"
 cat "$console.txt"
+
+# Files the guest put on the console between ZELKORA-VM-FILE-BEGIN/END NAME lines (peer test
+# reports) are kept verbatim in the work directory.
+awk -v dir="$work" '
+  /^ZELKORA-VM-FILE-BEGIN / { out = dir "/" $2; printf "" > out; next }
+  /^ZELKORA-VM-FILE-END / { close(out); out = ""; next }
+  out != "" { print >> out }
+' "$console.txt"
 
 verdict=0
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then

@@ -9,6 +9,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Flash_Size.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ Windows_XU_control_unit make_pair(Register_Pair pair, uint16_t unit, void* data)
 Extension_Unit_Chip_Protocol::Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit,
                                                            Chip_Family family, const char* name,
                                                            Passageway_Family rows)
-    : str_name(name), Id_List(Passageway_Rows(rows)), family_(family) {
+    : str_name(name), Id_List(Passageway_Rows(rows)), family_(family), flash_bytes_(Family_Flash_Window(family)) {
     // Until the flash is identified there is no command set to load: Set_Flash_type refuses
     // instead of filling the ISP's table with zeros.
     SF_Command = SF_UNKNOW_CMD;
@@ -94,6 +95,8 @@ Extension_Unit_Chip_Protocol::~Extension_Unit_Chip_Protocol() {
 ExtUnit& Extension_Unit_Chip_Protocol::channel() { return pExtUnit->*channel_of(family_).channel; }
 
 uint16_t Extension_Unit_Chip_Protocol::unit() const { return channel_of(family_).unit; }
+
+uint32_t Extension_Unit_Chip_Protocol::flash_pieces() const { return flash_bytes_ / zelkora::kPieceSize; }
 
 const char* Extension_Unit_Chip_Protocol::This_is() { return str_name.c_str(); }
 

@@ -179,7 +179,9 @@ TEST_P(Unusable_File_Test, EndsTheCallWithFalse) {
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.out, c.message);
     EXPECT_EQ(model.flash->content(), before);
-    if (c.op == kWrite) EXPECT_EQ(flash_frame_requests(world().log().events()), 0u);
+    if (c.op == kWrite) {
+        EXPECT_EQ(flash_frame_requests(world().log().events()), 0u);
+    }
     EXPECT_TRUE(fs::is_directory("adir"));
 }
 

@@ -135,13 +135,11 @@ Write_Lock::Write_Lock(const Camera& camera, const std::string& operation) : poi
     if (status != 0) throw Tool_Error(kExitFailed, camera.name() + ": " + operation + ": cannot lock the camera");
 }
 
-void Write_Lock::release_through(const Camera& camera) {
-    Camera_Unlock(camera.get());
+void Write_Lock::release() {
+    if (point_ != nullptr) Camera_Unlock(point_);
     point_ = nullptr;
 }
 
-Write_Lock::~Write_Lock() {
-    if (point_ != nullptr) Camera_Unlock(point_);
-}
+Write_Lock::~Write_Lock() { release(); }
 
 }  // namespace zelkora_tool

@@ -64,11 +64,8 @@ public:
     ~Write_Lock();
     Write_Lock(const Write_Lock&) = delete;
     Write_Lock& operator=(const Write_Lock&) = delete;
-    // Before a recount: the device point goes away with the old registry. The lock stays held
-    // (released through the camera found again, or with the process).
-    void detach() { point_ = nullptr; }
-    // After a restart the registry is new: the unlock goes through the camera found again.
-    void release_through(const Camera& camera);
+    // The job's writes are done: the lock goes before the camera's device point does.
+    void release();
 
 private:
     pDevice_Point point_;

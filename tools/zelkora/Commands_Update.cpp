@@ -102,31 +102,30 @@ void save_backup(const Camera& c, const std::string& dir, nlohmann::json& result
     result["backup"] = {{"calibration", calibration}, {"exid", exid}};
 }
 
-// Runs the library's update on a thread of its own and shows its progress meanwhile.
+// Runs the library's update on this thread, which holds the camera's lock (recursive for its
+// holder only), and shows its progress from another meanwhile.
 int32_t run_with_progress(const Camera& c, std::vector<uint8_t>& image, Progress& progress, size_t slot) {
     float percent = 0.0f;
-    int32_t status = 0;
     bool done = false;
     std::mutex m;
     std::condition_variable cv;
-    pDevice_Point point = c.get();
-    std::thread worker([&] {
-        int32_t s = Camera_Updata(point, image.data(), static_cast<uint32_t>(image.size()), &percent);
-        std::lock_guard<std::mutex> lock(m);
-        status = s;
-        done = true;
-        cv.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(m);
     // The download writes the value as it goes; it is only shown, never decided on.
     auto shown = [&] {
         float value;
         __atomic_load(&percent, &value, __ATOMIC_RELAXED);
         progress.update(slot, value);
     };
-    while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) shown();
-    lock.unlock();
-    worker.join();
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> lock(m);
+        while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) shown();
+    });
+    int32_t status = Camera_Updata(c.get(), image.data(), static_cast<uint32_t>(image.size()), &percent);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watcher.join();
     if (status == 0) shown();
     progress.finish(slot, status == 0 && percent >= 100.0f);
     return status;
@@ -158,10 +157,10 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
         status = run_with_progress(c, image, progress, 0);
     }
     result["end_ms"] = wall_ms();
-    lock.detach();
+    // Released through the device point it was taken with, before the recount drops it.
+    lock.release();
     Camera* back = status == -4 || status == -5 || status == -8 ? session.find_location(location)
                                                                 : wait_for_camera(session, location);
-    if (back != nullptr) lock.release_through(*back);
     result["status"] = status;
     if (status == 0 && back != nullptr && !in_rom_loader(*back)) {
         result["state"] = "updated";

@@ -37,6 +37,7 @@ struct Open_File {
     Video_Node* node = nullptr;
     uint64_t generation = 0;
     int flags = 0;
+    int flock = 0;  // LOCK_SH or LOCK_EX held through this file, 0 for none
     bool nonblocking() const;
 };
 

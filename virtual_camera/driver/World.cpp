@@ -6,9 +6,9 @@
 #include <fstream>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/file.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -55,7 +55,6 @@ void World::reset() {
         file.node = &gone;
     }
     replug_at_.clear();
-    flocks_.clear();
     request_log_save.clear();
     nodes_.clear();
     cameras_.clear();
@@ -200,39 +199,52 @@ int World::close_fd(int fd) {
     log_.add(e);
     if (it->second.node->capture && it->second.generation == it->second.node->generation)
         it->second.node->capture->on_close(it->second);
-    for (auto& [node, holders] : flocks_) holders.erase(fd);
     files_.erase(it);
     raw_close(fd);
     return 0;
 }
 
+// A node's lock belongs to the node, as on a device file: every open file of it competes,
+// files of other nodes never do (all the timerfds share one inode, so the real flock would
+// make every camera exclude every other).
 int World::flock_fd(int fd, int operation) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto it = files_.find(fd);
-    if (it == files_.end()) {
-        errno = EBADF;
-        return -1;
-    }
-    auto& holders = flocks_[it->second.node];
-    int kind = operation & ~LOCK_NB;
-    if (kind == LOCK_UN) {
-        holders.erase(fd);
-        return 0;
-    }
-    if (kind != LOCK_EX && kind != LOCK_SH) {
+    const int mode = operation & ~LOCK_NB;
+    if (mode != LOCK_SH && mode != LOCK_EX && mode != LOCK_UN) {
         errno = EINVAL;
         return -1;
     }
-    bool exclusive = kind == LOCK_EX;
-    for (const auto& [other, other_exclusive] : holders) {
-        if (other != fd && (exclusive || other_exclusive)) {
-            // One process has no second thread to wait for here: a blocking request fails too.
-            errno = EWOULDBLOCK;
-            return -1;
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            auto it = files_.find(fd);
+            if (it == files_.end()) {
+                errno = EBADF;
+                return -1;
+            }
+            Open_File& file = it->second;
+            if (mode == LOCK_UN) {
+                file.flock = 0;
+                return 0;
+            }
+            bool conflict = false;
+            for (const auto& [other_fd, other] : files_)
+                // A file of the node before a replug belongs to a device file that is gone.
+                if (other_fd != fd && other.node == file.node && other.generation == file.generation &&
+                    (other.flock == LOCK_EX || (mode == LOCK_EX && other.flock == LOCK_SH)))
+                    conflict = true;
+            if (!conflict) {
+                file.flock = mode;
+                return 0;
+            }
+            if (operation & LOCK_NB) {
+                errno = EWOULDBLOCK;
+                return -1;
+            }
         }
+        // The holder runs on another thread; wait on the real clock.
+        timespec step{0, 1000000};
+        syscall(SYS_nanosleep, &step, nullptr);
     }
-    holders[fd] = exclusive;
-    return 0;
 }
 
 int World::querycap(Open_File& file, void* arg) {

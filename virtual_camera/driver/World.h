@@ -50,10 +50,10 @@ public:
     bool owns_fd(int fd);
     int open_node(const char* path, int flags);
     int close_fd(int fd);
+    int flock_fd(int fd, int operation);
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
-    int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them
     void pause(uint64_t ns);  // a pause of the program
 
     // Restart handling: the camera leaves the bus and, unless it never returns, comes back
@@ -82,7 +82,6 @@ private:
     std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
     std::map<int, Open_File> files_;
     std::map<int, uint64_t> replug_at_;
-    std::map<const Video_Node*, std::map<int, bool>> flocks_;  // node -> holding fds, exclusive or not
     Request_Log log_;
     Fault_Injector faults_;
 };
