@@ -70,6 +70,7 @@ void World::reset() {
     wake_waiters();
     for (auto& [fd, file] : files_)  // woken by their streams' end; the devices go after them
         while (file.waiters > 0) wait_unlocked(UINT64_MAX);
+    request_log_save.clear();
     nodes_.clear();
     retired_.clear();
     cameras_.clear();
@@ -607,6 +608,15 @@ void World::save_flash_images() {
     for (auto& m : cameras_) {
         if (m->flash && m->config().contains("flash_save"))
             m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    }
+    if (request_log_save.empty()) return;
+    std::ofstream out(request_log_save);
+    for (const Event& e : log_.events()) {
+        if (e.kind != Event_Kind::Xu_Query) continue;
+        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
+                               {"query", e.query},   {"size", e.size},   {"data", e.data},
+                               {"errno", e.error},   {"time_ns", e.time_ns}};
+        out << line.dump() << '\n';
     }
 }
 

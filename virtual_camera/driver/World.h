@@ -69,8 +69,10 @@ public:
     void replug(int camera);
     void tick();  // replugs cameras whose delay has passed
 
-    // Saves the flash images named by the scenario ("flash_save").
+    // Saves the flash images named by the scenario ("flash_save") and the extension-unit
+    // requests to the scenario's "request_log_save" file.
     void save_flash_images();
+    std::string request_log_save;
 
     std::recursive_mutex& mutex() { return mutex_; }
     // Calls waiting inside the driver (blocking dequeues), for a thread that wants to act on them.
