@@ -11,9 +11,10 @@ set -e
 DEMO_PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev-dev nlohmann-json3-dev
 libjpeg62-turbo-dev libjpeg-turbo-progs"
 # strace: the demo program's file calls are watched; v4l-utils: v4l2-ctl runs on the virtual
-# camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier.
+# camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier,
+# whose guest also runs the host's v4l2-compliance, v4l2-ctl and ffmpeg.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file
-qemu-system-x86 busybox-static cpio kmod xz-utils"
+qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg"
 CROSS_PACKAGES="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static"
 # Target libraries of the AArch64 build, from Debian's multiarch arm64 packages.
 CROSS_ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 libudev-dev:arm64 libumockdev0:arm64 libglib2.0-dev:arm64
