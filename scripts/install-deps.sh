@@ -13,7 +13,7 @@ DEMO_PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumo
 libjpeg62-turbo-dev libjpeg-turbo-progs libcli11-dev zlib1g-dev help2man"
 # strace: the demo program's file calls are watched; v4l-utils: v4l2-ctl runs on the virtual
 # camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier, with
-# v4l-utils and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal.
+# the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file tmux
 qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg"
 # qemu-system-arm, cpio, kmod, xz-utils: the real-kernel tier's AArch64 guest.
