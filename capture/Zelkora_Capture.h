@@ -1,4 +1,13 @@
-/* Capture face of zelkora: C-callable frame capture from cameras 0 and 1 (/dev/video0, /dev/video1). */
+/*
+ * Capture face of zelkora: C-callable frame capture from cameras 0 and 1.
+ *
+ * Camera N is the node /dev/videoN where that is a video capture node (its own capabilities,
+ * device_caps, include V4L2_CAP_VIDEO_CAPTURE). Where it is not, camera N is the (N+1)-th video
+ * capture node in node-number order: since Linux 4.16 uvcvideo makes two nodes per camera, a
+ * capture node and a metadata node (V4L2_CAP_META_CAPTURE), so two cameras are /dev/video0 and
+ * /dev/video2, with /dev/video1 and /dev/video3 their metadata nodes. The special operations
+ * (cameraSpecailOprations) number cameras the same way.
+ */
 #ifndef ZELKORA_CAPTURE_H
 #define ZELKORA_CAPTURE_H
 
@@ -61,17 +70,20 @@ ZELKORA_API int32_t ZelkoraGetCamParam(int32_t CamId, CamParam* param);
 /* Returns the positive errno value when the capability query fails. */
 ZELKORA_API int32_t PrintCamCapabilities(int32_t CamId);
 ZELKORA_API int32_t ZelkoraGetCamerbuffer(int32_t CamId, uint32_t count);
+/* Stops a running stream first (-1 when the driver refuses); a frame still held from the camera
+   can no longer be given back, and its data must not be read any more. */
 ZELKORA_API int32_t ZelkoraReleaseCamerBuffer(int32_t CamId);
 ZELKORA_API int32_t ZelkoraStreamStart(int32_t CamId);
 ZELKORA_API int32_t ZelkoraStreamStop(int32_t CamId);
-/* The frame stays valid, in place, until ZelkoraReleaseOneFrame gives it back. */
+/* The frame stays valid, in place, until ZelkoraReleaseOneFrame gives it back or the buffers are
+   released. */
 ZELKORA_API int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint32_t* bytes);
 ZELKORA_API int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
 /* Saves one frame as "./<buffer index>.mjpg"; returns the buffer index. */
 ZELKORA_API int32_t ZelkoraGetAndReleaseframe(int32_t CamId);
 
 /* Self-development mode (while on, the four set-up operations above refuse). ZelkoraOpenCamKey
- * reads the calibration piece of /dev/video0 and turns the mode on; returns 0. ZelkoraCloseCamKey
+ * reads the calibration piece of camera 0 and turns the mode on; returns 0. ZelkoraCloseCamKey
  * turns it off; returns 0, or -1 when the mode was not on. */
 ZELKORA_API int32_t ZelkoraOpenCamKey(void);
 ZELKORA_API int32_t ZelkoraCloseCamKey(void);

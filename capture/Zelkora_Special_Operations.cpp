@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Capture_Internal.h"
 #include "Zelkora_Capture.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Lock.h"
@@ -239,7 +240,8 @@ bool cameraSpecailOprations(int camId, std::string& path, int op) {
         cameras.push_back(std::move(camera));
     }
 
-    const std::string node = "/dev/video" + std::to_string(camId);
+    // The capture face's numbering: the camera's own node, or its capture node past metadata nodes.
+    const std::string node = zelkora_capture::camera_node(camId);
     const size_t operations = sizeof(kOperations) / sizeof(kOperations[0]);
     for (Camera& camera : cameras) {
         if (node != camera.info.device) continue;

@@ -63,6 +63,7 @@ TEST_F(Capture_Test, DeInitSdkEnvWithoutInitSaysSoAndStillSucceeds) {
 }
 
 TEST_F(Capture_Test, InitCameraOpensItsNodeReadWriteAndBlocking) {
+    world().metadata_nodes = false;  // /dev/video1 is camera 1's capture node
     add_camera();
     add_camera();
     auto outcome = call([] { return ZelkoraInitCamera(1); });
@@ -168,14 +169,33 @@ TEST_F(Capture_Test, RefusedFormatRequestKeepsTheCopyOfTheParameters) {
     EXPECT_EQ(camera_format().width, 928u);
 }
 
-TEST_F(Capture_Test, CapabilitiesListTheDriverAndItsFormats) {
+// uvcvideo's capabilities: device caps, streaming, extended pixel format, video capture, and
+// metadata capture where the camera has a metadata node.
+struct Capabilities_Case {
+    const char* name;
+    bool metadata_nodes;
+    const char* capabilities;
+};
+void PrintTo(const Capabilities_Case& c, std::ostream* os) { *os << c.name; }
+
+class Capabilities_Test : public Capture_Test, public testing::WithParamInterface<Capabilities_Case> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Capabilities_Test,
+                         testing::Values(Capabilities_Case{"MetadataNode", true, "84a00001"},
+                                         Capabilities_Case{"OneNode", false, "84200001"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Capabilities_Test, CapabilitiesListTheDriverAndItsFormats) {
+    world().metadata_nodes = GetParam().metadata_nodes;
     add_camera({{"card", "Zelkora Test Camera"}});
     reach(Stage::Initialised);
+    world().log().clear();  // initialisation also probes the metadata node
     auto outcome = call([] { return PrintCamCapabilities(0); });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.out,
               "Driver Caps:\n  Driver: \"uvcvideo\"\n  Card: \"Zelkora Test Camera\"\n"
-              "  Bus: \"usb-0000:00:14.0-1\"\n  Version: 6.1.0\n  Capabilities: 84200001\n\n"
+              "  Bus: \"usb-0000:00:14.0-1\"\n  Version: 6.1.0\n  Capabilities: " +
+                  std::string(GetParam().capabilities) + "\n\n"
               "\tThis Camel Support:\n"
               "\t1: description[Motion-JPEG ] pixelformat[MJPG]\n"
               "\t2: description[YUYV 4:2:2  ] pixelformat[YUYV]\n");
@@ -184,15 +204,15 @@ TEST_F(Capture_Test, CapabilitiesListTheDriverAndItsFormats) {
 }
 
 TEST_F(Capture_Test, FailedCapabilityQueryReturnsItsErrno) {
-    add_camera();
-    world().add_foreign_node("/dev/video1", vcam::Node_Kind::No_Querycap);
-    reach(Stage::Initialised, 1);
+    add_camera({{"never_returns", true}});
+    reach(Stage::Initialised, 0);
+    world().unplug(0);  // the open node now answers ENODEV, as a camera gone from the bus
     testing::internal::CaptureStderr();
-    auto outcome = call([] { return PrintCamCapabilities(1); });
+    auto outcome = call([] { return PrintCamCapabilities(0); });
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome.result, ENOTTY);
+    EXPECT_EQ(outcome.result, ENODEV);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(err, std::string("Querying device capabilities: ") + strerror(ENOTTY) + "\n");
+    EXPECT_EQ(err, std::string("Querying device capabilities: ") + strerror(ENODEV) + "\n");
 }
 
 // ---- buffers -------------------------------------------------------------------------------
