@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/file.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ void World::reset() {
     wake_waiters();
     for (auto& [fd, file] : files_)  // woken by their streams' end; the devices go after them
         while (file.waiters > 0) wait_unlocked(UINT64_MAX);
+    request_log_save.clear();
     nodes_.clear();
     retired_.clear();
     cameras_.clear();
@@ -351,6 +353,49 @@ int World::close_fd(int fd) {
     return 0;
 }
 
+// A node's lock belongs to the node, as on a device file: every open file of it competes,
+// files of other nodes never do (all the timerfds share one inode, so the real flock would
+// make every camera exclude every other).
+int World::flock_fd(int fd, int operation) {
+    const int mode = operation & ~LOCK_NB;
+    if (mode != LOCK_SH && mode != LOCK_EX && mode != LOCK_UN) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            auto it = files_.find(fd);
+            if (it == files_.end()) {
+                errno = EBADF;
+                return -1;
+            }
+            Open_File& file = it->second;
+            if (mode == LOCK_UN) {
+                file.flock = 0;
+                return 0;
+            }
+            bool conflict = false;
+            for (const auto& [other_fd, other] : files_)
+                // A file of the node before a replug belongs to a device file that is gone.
+                if (other_fd != fd && other.node == file.node && other.generation == file.generation &&
+                    (other.flock == LOCK_EX || (mode == LOCK_EX && other.flock == LOCK_SH)))
+                    conflict = true;
+            if (!conflict) {
+                file.flock = mode;
+                return 0;
+            }
+            if (operation & LOCK_NB) {
+                errno = EWOULDBLOCK;
+                return -1;
+            }
+        }
+        // The holder runs on another thread; wait on the real clock.
+        timespec step{0, 1000000};
+        syscall(SYS_nanosleep, &step, nullptr);
+    }
+}
+
 int World::querycap(Open_File& file, void* arg) {
     Video_Node& n = *file.node;
     if (n.kind == Node_Kind::No_Querycap) {
@@ -564,6 +609,15 @@ void World::save_flash_images() {
     for (auto& m : cameras_) {
         if (m->flash && m->config().contains("flash_save"))
             m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    }
+    if (request_log_save.empty()) return;
+    std::ofstream out(request_log_save);
+    for (const Event& e : log_.events()) {
+        if (e.kind != Event_Kind::Xu_Query) continue;
+        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
+                               {"query", e.query},   {"size", e.size},   {"data", e.data},
+                               {"errno", e.error},   {"time_ns", e.time_ns}};
+        out << line.dump() << '\n';
     }
 }
 

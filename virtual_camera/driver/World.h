@@ -57,6 +57,7 @@ public:
     bool owns_fd(int fd);
     int open_node(const char* path, int flags);
     int close_fd(int fd);
+    int flock_fd(int fd, int operation);
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
@@ -68,8 +69,10 @@ public:
     void replug(int camera);
     void tick();  // replugs cameras whose delay has passed
 
-    // Saves the flash images named by the scenario ("flash_save").
+    // Saves the flash images named by the scenario ("flash_save") and the extension-unit
+    // requests to the scenario's "request_log_save" file.
     void save_flash_images();
+    std::string request_log_save;
 
     std::recursive_mutex& mutex() { return mutex_; }
     // Calls waiting inside the driver (blocking dequeues), for a thread that wants to act on them.
