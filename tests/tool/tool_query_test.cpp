@@ -255,7 +255,8 @@ TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
     for (const char* args : {"--help", "list --help", "info --help", "reg --help", "reg get --help", "reg set --help",
                              "gpio --help", "piece --help", "exid --help", "calib --help", "backup --help",
                              "restore --help", "dump --help", "twin --help", "classify --help", "update --help",
-                             "check --help"}) {
+                             "check --help", "i2c --help", "i2c read --help", "i2c write --help", "uart --help",
+                             "debug --help", "command --help"}) {
         Tool_Run r = run_bare(args);
         EXPECT_EQ(r.status, 0) << args << r.err;
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args;

@@ -43,5 +43,6 @@ void add_register_commands(CLI::App& app, Command_Set& set);
 void add_flash_commands(CLI::App& app, Command_Set& set);
 void add_backup_commands(CLI::App& app, Command_Set& set);
 void add_update_commands(CLI::App& app, Command_Set& set);
+void add_passageway_commands(CLI::App& app, Command_Set& set);
 
 }  // namespace zelkora_tool
