@@ -85,3 +85,28 @@ TEST_F(Tool_Test, CommandBlockIsAcknowledgedOnlyWithTheFirmwaresHeader) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Tool_Test, RawRequestsReachTheUnitAndSelectorAsGiven) {
+    std::string s = scenario(camera("SPCA2650"));
+    Tool_Run set = run(s, "xu set 4 0x02 10 23");
+    ASSERT_EQ(set.status, 0) << set.err;
+    std::vector<vcam::Event> log = request_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().unit, 4);
+    EXPECT_EQ(log.back().selector, 2);
+    EXPECT_EQ(log.back().query, kSetCur);
+    EXPECT_EQ(log.back().data, (std::vector<uint8_t>{0x10, 0x23}));
+    // The register data control is one byte long: the driver refuses two.
+    Tool_Run wrong = run(s, "xu get 4 3 2");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("GET_CUR on unit 4 selector 0x03: failed with status"), std::string::npos) << wrong.err;
+    Tool_Run ok = run(s, "--json xu get 4 3 1");
+    ASSERT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.json()["length"], 1);
+    for (const char* args : {"xu get 5 3 1", "xu get 4 3 0", "xu set 4 2", "xu set 4 2 100"})
+        EXPECT_EQ(run(s, args).status, 2) << args;
+}
+
+}  // namespace

@@ -256,7 +256,7 @@ TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
                              "gpio --help", "piece --help", "exid --help", "calib --help", "backup --help",
                              "restore --help", "dump --help", "twin --help", "classify --help", "update --help",
                              "check --help", "i2c --help", "i2c read --help", "i2c write --help", "uart --help",
-                             "debug --help", "command --help", "capture --help"}) {
+                             "debug --help", "command --help", "capture --help", "xu get --help", "xu set --help"}) {
         Tool_Run r = run_bare(args);
         EXPECT_EQ(r.status, 0) << args << r.err;
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args;

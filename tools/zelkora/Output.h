@@ -45,5 +45,6 @@ void add_backup_commands(CLI::App& app, Command_Set& set);
 void add_update_commands(CLI::App& app, Command_Set& set);
 void add_passageway_commands(CLI::App& app, Command_Set& set);
 void add_capture_commands(CLI::App& app, Command_Set& set);
+void add_xu_commands(CLI::App& app, Command_Set& set);
 
 }  // namespace zelkora_tool

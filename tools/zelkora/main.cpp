@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     add_update_commands(app, commands);
     add_passageway_commands(app, commands);
     add_capture_commands(app, commands);
+    add_xu_commands(app, commands);
     for (CLI::App* command : app.get_subcommands({})) add_shared_options_below(*command, options);
 
     try {
