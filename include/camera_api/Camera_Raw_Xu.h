@@ -16,8 +16,10 @@ extern "C" {
    null device point or buffer, a length of 0 or a unit other than 3 and 4; CAMERA_STATUS_BUSY
    while another writer holds the camera; else the transport's negative status (a length that
    is not the control's own is refused by the driver). */
-ZELKORA_API int32_t Camera_Xu_Get_Cur(pDevice_Point pMes, uint8_t unit, uint8_t selector, BYTE* data, uint16_t length);
-ZELKORA_API int32_t Camera_Xu_Set_Cur(pDevice_Point pMes, uint8_t unit, uint8_t selector, BYTE* data, uint16_t length);
+ZELKORA_API int32_t Camera_Xu_Get_Cur(pDevice_Point pMes, uint8_t unit, uint8_t selector, BYTE* data,
+                                      uint16_t length);
+ZELKORA_API int32_t Camera_Xu_Set_Cur(pDevice_Point pMes, uint8_t unit, uint8_t selector, BYTE* data,
+                                      uint16_t length);
 
 #ifdef __cplusplus
 }

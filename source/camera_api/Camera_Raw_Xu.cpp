@@ -10,7 +10,8 @@ namespace {
 // The holder's channel of unit 3 (EXT_UNIT1) or 4 (EXT_UNIT2), or null.
 ExtUnit* channel(pDevice_Point pMes, uint8_t unit) {
     if (pMes == nullptr || pMes->p_device == nullptr) return nullptr;
-    auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device));
+    auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(
+        static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device));
     if (chip == nullptr || chip->pExtUnit == nullptr) return nullptr;
     if (unit == 3) return &chip->pExtUnit->EXT_UNIT1;
     if (unit == 4) return &chip->pExtUnit->EXT_UNIT2;
@@ -31,11 +32,13 @@ int32_t raw(pDevice_Point pMes, uint8_t unit, BYTE* data, uint16_t length, Reque
 extern "C" {
 
 int32_t Camera_Xu_Get_Cur(pDevice_Point pMes, uint8_t unit, uint8_t selector, BYTE* data, uint16_t length) {
-    return raw(pMes, unit, data, length, [&](ExtUnit& xu) { return xu.get_Property(selector, length, data); });
+    return raw(pMes, unit, data, length,
+               [&](ExtUnit& xu) { return xu.get_Property(selector, length, data); });
 }
 
 int32_t Camera_Xu_Set_Cur(pDevice_Point pMes, uint8_t unit, uint8_t selector, BYTE* data, uint16_t length) {
-    return raw(pMes, unit, data, length, [&](ExtUnit& xu) { return xu.put_Property(selector, length, data); });
+    return raw(pMes, unit, data, length,
+               [&](ExtUnit& xu) { return xu.put_Property(selector, length, data); });
 }
 
 }  // extern "C"

@@ -9,7 +9,8 @@ namespace {
 using zelkora_test::Tool_Run;
 using zelkora_test::Tool_Test;
 
-const nlohmann::json kCamera = {{"virtual_time", true}, {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}}}}};
+const nlohmann::json kCamera = {{"virtual_time", true},
+                                {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}}}}};
 
 TEST_F(Tool_Test, CaptureSavesJpegFramesOfTheAskedSizeWithoutReplacingAFile) {
     std::filesystem::create_directories(dir / "frames");
@@ -21,7 +22,8 @@ TEST_F(Tool_Test, CaptureSavesJpegFramesOfTheAskedSizeWithoutReplacingAFile) {
     EXPECT_EQ(doc["height"], 720);
     std::vector<std::string> names;
     for (const auto& f : doc["files"]) names.push_back(f["file"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"frames/frame-0000.mjpg", "frames/frame-0002.mjpg", "frames/frame-0003.mjpg"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"frames/frame-0000.mjpg", "frames/frame-0002.mjpg",
+                                               "frames/frame-0003.mjpg"}));
     for (const auto& name : names) {
         auto image = zelkora_test::decode_jpeg(read_bytes(path(name)));
         EXPECT_TRUE(image.ok) << name;
@@ -34,12 +36,14 @@ TEST_F(Tool_Test, CaptureSavesJpegFramesOfTheAskedSizeWithoutReplacingAFile) {
 TEST_F(Tool_Test, CaptureSavesYuyvFramesOfTwoBytesAPixel) {
     Tool_Run r = run(scenario(kCamera), "capture out -n 2 --format yuyv --size 320x240");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* name : {"out/frame-0000.yuyv", "out/frame-0001.yuyv"}) EXPECT_EQ(read_bytes(path(name)).size(), 320u * 240 * 2);
+    for (const char* name : {"out/frame-0000.yuyv", "out/frame-0001.yuyv"})
+        EXPECT_EQ(read_bytes(path(name)).size(), 320u * 240 * 2);
     EXPECT_EQ(r.out, "out/frame-0000.yuyv: 153600 bytes\nout/frame-0001.yuyv: 153600 bytes\n");
 }
 
 TEST_F(Tool_Test, CaptureRefusesAMalformedSizeOrFormat) {
-    for (const char* args : {"capture f --size 640", "capture f --size x480", "capture f --format h264", "capture f -n 0"}) {
+    for (const char* args :
+         {"capture f --size 640", "capture f --size x480", "capture f --format h264", "capture f -n 0"}) {
         Tool_Run r = run(scenario(kCamera), args);
         EXPECT_EQ(r.status, 2) << args << r.err;
     }

@@ -46,17 +46,21 @@ TEST_P(I2c_Test, ReadShowsTheDevicesRegisters) {
     EXPECT_EQ(r.json()["data"], "123456");
     Tool_Run none = run(s, "i2c read 0x51 0x20 3");
     EXPECT_EQ(none.status, 1);
-    EXPECT_NE(none.err.find("I2C read of device 0x51: no device answers at that address"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("I2C read of device 0x51: no device answers at that address"), std::string::npos)
+        << none.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, I2c_Test,
-                         testing::Values(Place{"SPCA2620", 3, 3}, Place{"SPCA2650", 3, 1}, Place{"SPCA2281", 4, 1},
-                                         Place{"SPCA2085", 3, 1}),
-                         [](const testing::TestParamInfo<Place>& info) { return std::string(info.param.chip); });
+                         testing::Values(Place{"SPCA2620", 3, 3}, Place{"SPCA2650", 3, 1},
+                                         Place{"SPCA2281", 4, 1}, Place{"SPCA2085", 3, 1}),
+                         [](const testing::TestParamInfo<Place>& info) {
+                             return std::string(info.param.chip);
+                         });
 
 TEST_F(Tool_Test, UartAndDebugReportShowTheCamerasAnswers) {
-    std::string s = scenario(camera("SPCA2650", {{"uart_answer", "pong"},
-                                                 {"debug_items", {{{"code", 3}, {"text", "temperature"}, {"val", {25, 26}}}}}}));
+    std::string s = scenario(
+        camera("SPCA2650", {{"uart_answer", "pong"},
+                            {"debug_items", {{{"code", 3}, {"text", "temperature"}, {"val", {25, 26}}}}}}));
     Tool_Run uart = run(s, "uart hello");
     ASSERT_EQ(uart.status, 0) << uart.err;
     EXPECT_EQ(uart.out, "pong\n");
@@ -74,7 +78,8 @@ TEST_F(Tool_Test, CommandBlockIsAcknowledgedOnlyWithTheFirmwaresHeader) {
     EXPECT_EQ(r.json()["acknowledged"], true);
     bool seen = false;
     for (const auto& e : request_log())
-        if (e.query == kSetCur && e.size == 64 && std::vector<uint8_t>(e.data.begin() + 2, e.data.begin() + 18) == block_a)
+        if (e.query == kSetCur && e.size == 64 &&
+            std::vector<uint8_t>(e.data.begin() + 2, e.data.begin() + 18) == block_a)
             seen = true;
     EXPECT_TRUE(seen);
     // A firmware that expects another header answers zeros: no acknowledgement, exit 1.
@@ -101,7 +106,8 @@ TEST_F(Tool_Test, RawRequestsReachTheUnitAndSelectorAsGiven) {
     // The register data control is one byte long: the driver refuses two.
     Tool_Run wrong = run(s, "xu get 4 3 2");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_NE(wrong.err.find("GET_CUR on unit 4 selector 0x03: failed with status"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("GET_CUR on unit 4 selector 0x03: failed with status"), std::string::npos)
+        << wrong.err;
     Tool_Run ok = run(s, "--json xu get 4 3 1");
     ASSERT_EQ(ok.status, 0) << ok.err;
     EXPECT_EQ(ok.json()["length"], 1);

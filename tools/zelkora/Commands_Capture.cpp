@@ -29,7 +29,8 @@ struct Capture_Args {
 };
 
 // A new file FOLDER/frame-NNNN.EXT: the first number whose name is free.
-int create_frame_file(const std::string& folder, const std::string& extension, unsigned& number, std::string& path) {
+int create_frame_file(const std::string& folder, const std::string& extension, unsigned& number,
+                      std::string& path) {
     for (;; ++number) {
         char name[32];
         snprintf(name, sizeof(name), "/frame-%04u.%s", number, extension.c_str());
@@ -107,7 +108,9 @@ int run_capture(const Options& options, const Capture_Args& a) {
     }
     // The capture face opens its cameras by number: /dev/video0 and /dev/video1.
     int cam = node == "/dev/video0" ? 0 : node == "/dev/video1" ? 1 : -1;
-    if (cam < 0) throw Tool_Error(kExitFailed, node + ": capture: only /dev/video0 and /dev/video1 can be captured from");
+    if (cam < 0)
+        throw Tool_Error(kExitFailed,
+                         node + ": capture: only /dev/video0 and /dev/video1 can be captured from");
     std::string op = node + ": capture";
     if (mkdir(a.folder.c_str(), 0755) != 0 && errno != EEXIST)
         throw Tool_Error(kExitFailed, op + ": cannot create " + a.folder + ": " + strerror(errno));
@@ -115,39 +118,41 @@ int run_capture(const Options& options, const Capture_Args& a) {
     nlohmann::json doc = document("capture");
     std::string text;
     {
-    Stdout_To_Stderr quiet;
-    Capture_Session capture(cam);
-    CamParam wanted = {height, width, mjpeg ? 0u : 1u};
-    if (ZelkoraSetCamParam(cam, &wanted) != 0) throw Tool_Error(kExitFailed, op + ": the camera refuses " + a.size + " " + a.format);
-    CamParam got{};
-    ZelkoraGetCamParam(cam, &got);
-    if (ZelkoraGetCamerbuffer(cam, 4) != 0) throw Tool_Error(kExitFailed, op + ": no capture buffers");
-    if (ZelkoraStreamStart(cam) != 0) throw Tool_Error(kExitFailed, op + ": the stream does not start");
-    capture.started();
+        Stdout_To_Stderr quiet;
+        Capture_Session capture(cam);
+        CamParam wanted = {height, width, mjpeg ? 0u : 1u};
+        if (ZelkoraSetCamParam(cam, &wanted) != 0)
+            throw Tool_Error(kExitFailed, op + ": the camera refuses " + a.size + " " + a.format);
+        CamParam got{};
+        ZelkoraGetCamParam(cam, &got);
+        if (ZelkoraGetCamerbuffer(cam, 4) != 0) throw Tool_Error(kExitFailed, op + ": no capture buffers");
+        if (ZelkoraStreamStart(cam) != 0) throw Tool_Error(kExitFailed, op + ": the stream does not start");
+        capture.started();
 
-    doc["node"] = node;
-    doc["format"] = a.format;
-    doc["width"] = got.width;
-    doc["height"] = got.height;
-    doc["files"] = nlohmann::json::array();
-    unsigned number = 0, misses = 0;
-    while (doc["files"].size() < a.count) {
-        uint8_t* frame = nullptr;
-        uint32_t index = 0, bytes = 0;
-        if (ZelkoraGetOneFrame(cam, &frame, &index, &bytes) != 0) {
-            if (++misses > kMissesPerFrame * a.count) throw Tool_Error(kExitFailed, op + ": the camera delivers no frames");
-            continue;
+        doc["node"] = node;
+        doc["format"] = a.format;
+        doc["width"] = got.width;
+        doc["height"] = got.height;
+        doc["files"] = nlohmann::json::array();
+        unsigned number = 0, misses = 0;
+        while (doc["files"].size() < a.count) {
+            uint8_t* frame = nullptr;
+            uint32_t index = 0, bytes = 0;
+            if (ZelkoraGetOneFrame(cam, &frame, &index, &bytes) != 0) {
+                if (++misses > kMissesPerFrame * a.count)
+                    throw Tool_Error(kExitFailed, op + ": the camera delivers no frames");
+                continue;
+            }
+            std::string path;
+            int fd = create_frame_file(a.folder, mjpeg ? "mjpg" : "yuyv", number, path);
+            bool ok = fd >= 0 && write_all(fd, frame, bytes);
+            ok = fd >= 0 && close(fd) == 0 && ok;
+            ZelkoraReleaseOneFrame(cam, index);
+            if (!ok) throw Tool_Error(kExitFailed, op + ": cannot write " + path + ": " + strerror(errno));
+            doc["files"].push_back({{"file", path}, {"size", bytes}});
+            text += path + ": " + std::to_string(bytes) + " bytes\n";
+            ++number;
         }
-        std::string path;
-        int fd = create_frame_file(a.folder, mjpeg ? "mjpg" : "yuyv", number, path);
-        bool ok = fd >= 0 && write_all(fd, frame, bytes);
-        ok = fd >= 0 && close(fd) == 0 && ok;
-        ZelkoraReleaseOneFrame(cam, index);
-        if (!ok) throw Tool_Error(kExitFailed, op + ": cannot write " + path + ": " + strerror(errno));
-        doc["files"].push_back({{"file", path}, {"size", bytes}});
-        text += path + ": " + std::to_string(bytes) + " bytes\n";
-        ++number;
-    }
     }
     emit(options, doc, text);
     return kExitSuccess;
@@ -158,10 +163,12 @@ int run_capture(const Options& options, const Capture_Args& a) {
 void add_capture_commands(CLI::App& app, Command_Set& set) {
     Options& options = set.options;
     auto args = std::make_shared<Capture_Args>();
-    auto* capture = app.add_subcommand("capture", "Save frames into a folder (frame-NNNN.mjpg/.yuyv, never replacing a file)");
+    auto* capture = app.add_subcommand(
+        "capture", "Save frames into a folder (frame-NNNN.mjpg/.yuyv, never replacing a file)");
     capture->add_option("folder", args->folder, "Folder (created when missing)")->required();
     capture->add_option("-n,--count", args->count, "Frames to save (default 1)");
-    capture->add_option("--format", args->format, "mjpeg (default) or yuyv")->check(CLI::IsMember({"mjpeg", "yuyv"}));
+    capture->add_option("--format", args->format, "mjpeg (default) or yuyv")
+        ->check(CLI::IsMember({"mjpeg", "yuyv"}));
     capture->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 640x480)");
     set.add(capture, [&options, args] { return run_capture(options, *args); });
 }

@@ -22,7 +22,7 @@ constexpr uint16_t kUartExchange = 0x8005;
 constexpr size_t kPacket = 64;
 constexpr uint8_t kI2cTag = 'I';
 constexpr uint8_t kI2cNoDevice = 'N';
-constexpr size_t kI2cHead = 4;     // tag, address and direction, register, count
+constexpr size_t kI2cHead = 4;  // tag, address and direction, register, count
 constexpr size_t kI2cMostBytes = 60;
 constexpr size_t kCommandBlock = 16;
 
@@ -74,7 +74,8 @@ int run_i2c_write(const Options& options, const Passage_Args& a) {
     uint32_t address = parse_hex(a.address, 0x7F, "I2C address");
     uint32_t reg = parse_hex(a.reg, 0xFF, "I2C register");
     if (a.bytes.size() > kI2cMostBytes)
-        throw Tool_Error(kExitUsage, "at most " + std::to_string(kI2cMostBytes) + " bytes go in one I2C write");
+        throw Tool_Error(kExitUsage,
+                         "at most " + std::to_string(kI2cMostBytes) + " bytes go in one I2C write");
     std::vector<uint8_t> packet = i2c_packet(address, false, reg, a.bytes.size());
     for (size_t i = 0; i < a.bytes.size(); ++i)
         packet[kI2cHead + i] = static_cast<uint8_t>(parse_hex(a.bytes[i], 0xFF, "I2C byte"));
@@ -102,7 +103,8 @@ int run_uart(const Options& options, const Passage_Args& a) {
     std::vector<uint8_t> packet(kPacket, 0);
     std::memcpy(packet.data(), a.text.data(), a.text.size());
     customer(c, kUartExchange, packet);
-    std::string answer(reinterpret_cast<const char*>(packet.data()), strnlen(reinterpret_cast<const char*>(packet.data()), kPacket));
+    std::string answer(reinterpret_cast<const char*>(packet.data()),
+                       strnlen(reinterpret_cast<const char*>(packet.data()), kPacket));
     nlohmann::json doc = document("uart");
     doc["node"] = c.node();
     doc["answer"] = hex_string(packet);
@@ -135,9 +137,11 @@ int run_command(const Options& options, const Passage_Args& a) {
     } else {
         std::string hex = a.text.rfind("0x", 0) == 0 ? a.text.substr(2) : a.text;
         if (hex.size() != 2 * kCommandBlock)
-            throw Tool_Error(kExitUsage, "command block \"" + a.text + "\" is neither a, b nor 16 bytes in hex");
+            throw Tool_Error(kExitUsage,
+                             "command block \"" + a.text + "\" is neither a, b nor 16 bytes in hex");
         for (size_t i = 0; i < kCommandBlock; ++i)
-            block.push_back(static_cast<uint8_t>(parse_hex(hex.substr(2 * i, 2), 0xFF, "command block byte")));
+            block.push_back(
+                static_cast<uint8_t>(parse_hex(hex.substr(2 * i, 2), 0xFF, "command block byte")));
     }
     Session session;
     Camera& c = session.select_one(options);
@@ -148,7 +152,8 @@ int run_command(const Options& options, const Passage_Args& a) {
     doc["block"] = hex_string(block);
     doc["acknowledged"] = answer != nullptr;
     if (answer == nullptr)
-        throw Tool_Error(kExitFailed, c.name() + ": command block " + hex_string(block) + ": not acknowledged");
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": command block " + hex_string(block) + ": not acknowledged");
     emit(options, doc, "acknowledged\n");
     return kExitSuccess;
 }
@@ -173,15 +178,19 @@ void add_passageway_commands(CLI::App& app, Command_Set& set) {
     set.add(write, [&options, write_args] { return run_i2c_write(options, *write_args); });
 
     auto uart_args = std::make_shared<Passage_Args>();
-    auto* uart = app.add_subcommand("uart", "Send a text through the UART passageway and print the answer (experts)");
+    auto* uart =
+        app.add_subcommand("uart", "Send a text through the UART passageway and print the answer (experts)");
     uart->add_option("text", uart_args->text, "Text to send (at most 64 bytes)")->required();
     set.add(uart, [&options, uart_args] { return run_uart(options, *uart_args); });
 
-    set.add(app.add_subcommand("debug", "The camera's debug report"), [&options] { return run_debug(options); });
+    set.add(app.add_subcommand("debug", "The camera's debug report"),
+            [&options] { return run_debug(options); });
 
     auto command_args = std::make_shared<Passage_Args>();
-    auto* command = app.add_subcommand("command", "Send a command block through the application command channel (experts)");
-    command->add_option("block", command_args->text, "a, b (the built-in blocks A and B) or 16 bytes in hex")->required();
+    auto* command = app.add_subcommand(
+        "command", "Send a command block through the application command channel (experts)");
+    command->add_option("block", command_args->text, "a, b (the built-in blocks A and B) or 16 bytes in hex")
+        ->required();
     set.add(command, [&options, command_args] { return run_command(options, *command_args); });
 }
 

@@ -37,7 +37,8 @@ nlohmann::json xu_doc(const std::string& command, const Camera& c, uint32_t unit
 
 int run_xu(const Options& options, const Xu_Args& a, bool set) {
     uint32_t unit = parse_integer(a.unit, 0xFF, "unit");
-    if (unit != 3 && unit != 4) throw Tool_Error(kExitUsage, "unit " + a.unit + ": the cameras have units 3 and 4");
+    if (unit != 3 && unit != 4)
+        throw Tool_Error(kExitUsage, "unit " + a.unit + ": the cameras have units 3 and 4");
     uint32_t selector = parse_integer(a.selector, 0xFF, "selector");
     std::vector<uint8_t> data;
     if (set) {
@@ -46,19 +47,23 @@ int run_xu(const Options& options, const Xu_Args& a, bool set) {
         for (const auto& b : a.bytes) data.push_back(static_cast<uint8_t>(parse_hex(b, 0xFF, "byte")));
     } else {
         uint32_t length = parse_integer(a.length, kMostBytes, "length");
-        if (length == 0) throw Tool_Error(kExitUsage, "a GET_CUR takes 1 to " + std::to_string(kMostBytes) + " bytes");
+        if (length == 0)
+            throw Tool_Error(kExitUsage, "a GET_CUR takes 1 to " + std::to_string(kMostBytes) + " bytes");
         data.assign(length, 0);
     }
     Session session;
     Camera& c = session.select_one(options);
-    std::string op = std::string(set ? "SET_CUR" : "GET_CUR") + " on unit " + std::to_string(unit) + " selector " +
-                     hex_byte(static_cast<uint8_t>(selector));
+    std::string op = std::string(set ? "SET_CUR" : "GET_CUR") + " on unit " + std::to_string(unit) +
+                     " selector " + hex_byte(static_cast<uint8_t>(selector));
     Write_Lock lock(c, op);
     auto call = set ? Camera_Xu_Set_Cur : Camera_Xu_Get_Cur;
     int32_t status = call(c.get(), static_cast<uint8_t>(unit), static_cast<uint8_t>(selector), data.data(),
                           static_cast<uint16_t>(data.size()));
-    if (status != 0) throw Tool_Error(kExitFailed, c.name() + ": " + op + ": failed with status " + std::to_string(status));
-    emit(options, xu_doc(set ? "xu set" : "xu get", c, unit, selector, data), set ? std::string() : hex_view(data));
+    if (status != 0)
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": " + op + ": failed with status " + std::to_string(status));
+    emit(options, xu_doc(set ? "xu set" : "xu get", c, unit, selector, data),
+         set ? std::string() : hex_view(data));
     return kExitSuccess;
 }
 
@@ -78,7 +83,8 @@ void add_xu_commands(CLI::App& app, Command_Set& set) {
     auto* put = xu->add_subcommand("set", "SET_CUR of the bytes given");
     put->add_option("unit", set_args->unit, "Extension unit: 3 or 4")->required();
     put->add_option("selector", set_args->selector, "Control selector (0x.. for hexadecimal)")->required();
-    put->add_option("bytes", set_args->bytes, "Bytes, hexadecimal (as many as the control is long)")->required();
+    put->add_option("bytes", set_args->bytes, "Bytes, hexadecimal (as many as the control is long)")
+        ->required();
     set.add(put, [&options, set_args] { return run_xu(options, *set_args, true); });
 }
 
