@@ -56,8 +56,10 @@ build-aarch64: deps-cross
 	$(CONFIGURE) aarch64
 	cmake --build --preset aarch64
 
+# The AArch64 guest of the real-kernel tier runs on its own, with its console in the log.
 test-aarch64: build-aarch64
-	ctest --preset aarch64
+	ctest --preset aarch64 -LE vm
+	ctest --preset aarch64 -L vm --verbose
 
 # Debian packages for amd64 (build/default) and arm64 (build/aarch64), checked with lintian.
 packages: deps-packages build build-aarch64

@@ -50,20 +50,21 @@ wait $gadget
 echo "--- gadget log ---"
 tail -n 40 /tmp/gadget.log
 
-# Two cameras of different chips, attached one after the other so that the first has
-# /dev/video0 (and its metadata node /dev/video1) and the second /dev/video2.
+# Two cameras of different chips, attached one after the other so that the first (the
+# SPCA2281) has /dev/video0 (and its metadata node /dev/video1) and the second (the SPCA2650)
+# /dev/video2.
 check gadget_gone no_nodes
-zelkora-uvc-gadget --scenario /zelkora/gadget.json --pid-file $ZELKORA_GADGET_PID_FILE \
-  --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
-gadget=$!
-check two_bound_a wait_for_node /dev/video0
-zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --port 1 --pid-file $ZELKORA_GADGET_B_PID_FILE \
+zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --pid-file $ZELKORA_GADGET_B_PID_FILE \
   --flash-save $ZELKORA_GADGET_B_FLASH 2>/tmp/gadget-b.log &
 gadget_b=$!
+check two_bound_a wait_for_node /dev/video0
+zelkora-uvc-gadget --scenario /zelkora/gadget.json --port 1 --pid-file $ZELKORA_GADGET_PID_FILE \
+  --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
+gadget=$!
 check two_bound_b wait_for_node /dev/video2
 
-# Peer programs through the same driver: v4l2-compliance with streaming on each capture node,
-# v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
+# Peer programs through the same driver (where the stage packs them): v4l2-compliance with
+# streaming on each capture node, v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
 mkdir -p $ZELKORA_PEER_DIR
 # Each run must come to its summary, and the only failures allowed are the three MMAP tests,
 # where v4l2-compliance 1.22 wants EINVAL from a VIDIOC_STREAMON that uvcvideo 6.1 answers
@@ -78,22 +79,25 @@ compliance() {
     return 1
   ! grep 'FAIL' /tmp/v4l2-compliance.txt | grep -v -E '^	test MMAP \((no poll|select|epoll)\): FAIL$'
 }
-check v4l2_compliance compliance
-check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
-  --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
-  --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
-check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 \
-  -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
-  $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
-check peer_frames timeout -s KILL 60 peer_captures_test
+if command -v v4l2-compliance >/dev/null; then
+  check v4l2_compliance compliance
+  check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
+    --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
+    --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
+  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 \
+    -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
+    $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
+  check peer_frames timeout -s KILL 60 peer_captures_test
+fi
 
-check two_cameras timeout -s KILL 300 uvc_two_cameras_test
+check two_cameras timeout -s KILL 300 uvc_two_cameras_test --gtest_filter='Two_Cameras.*'
+check two_cameras_capture timeout -s KILL 60 uvc_two_cameras_test --gtest_filter='Two_Cameras_Capture.*'
 
 kill $gadget $gadget_b
 wait $gadget $gadget_b
 echo "--- gadget logs ---"
-tail -n 20 /tmp/gadget.log
 tail -n 20 /tmp/gadget-b.log
+tail -n 20 /tmp/gadget.log
 check gadgets_gone no_nodes
 
 # The same camera on gadgetfs: enumeration and descriptors only (see Gadgetfs_Camera.h).

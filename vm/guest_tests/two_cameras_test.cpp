@@ -1,7 +1,7 @@
 // Two gadget cameras of different chips through the real uvcvideo: the maintenance API's two
-// device points each reaching its own camera, and an update of one camera (it restarts) while
-// the other streams, after which the restarted camera is found again at its USB location and
-// the other has not moved.
+// device points each reaching its own camera, and an update of camera 1 (it restarts twice and
+// the update searches for it among both cameras) while camera 0 streams, after which the
+// restarted camera is found again at its USB location and the other has not moved.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -41,8 +41,9 @@ struct Gadget {
     std::vector<uint8_t> flash() const { return gadget_flash_of(env_or_fail(flash_env), env_or_fail(pid_env)); }
 };
 
-const Gadget kA = {"GADGET0001", "KROV_56_2", "/dev/video0", 46, "ZELKORA_GADGET_FLASH", "ZELKORA_GADGET_PID_FILE"};
-const Gadget kB = {"GADGET0002", "KRV_3M_1", "/dev/video2", 13, "ZELKORA_GADGET_B_FLASH", "ZELKORA_GADGET_B_PID_FILE"};
+// Camera 0, the SPCA2281, streams; camera 1, the SPCA2650, is updated.
+const Gadget kA = {"GADGET0002", "KRV_3M_1", "/dev/video0", 13, "ZELKORA_GADGET_B_FLASH", "ZELKORA_GADGET_B_PID_FILE"};
+const Gadget kB = {"GADGET0001", "KROV_56_2", "/dev/video2", 46, "ZELKORA_GADGET_FLASH", "ZELKORA_GADGET_PID_FILE"};
 
 std::vector<uint8_t> pattern(uint32_t variant, size_t n) {
     std::mt19937 random(variant);
@@ -100,8 +101,8 @@ TEST_F(Two_Cameras, BothAreCountedWithTheirOwnIdentityAndChip) {
         EXPECT_EQ(std::to_string(cameras[j].info.busnum), usb_attribute_of(g.serial, "busnum"));
         EXPECT_EQ(std::string(cameras[j].strings.iProduct), usb_attribute_of(g.serial, "product"));
     }
-    EXPECT_EQ(cameras[0].info.pid, 0x2c99);
-    EXPECT_EQ(cameras[1].info.pid, 0x2c98);
+    EXPECT_EQ(cameras[0].info.pid, 0x2c98);
+    EXPECT_EQ(cameras[1].info.pid, 0x2c99);
     EXPECT_STRNE(cameras[0].info.location, cameras[1].info.location);
 }
 
@@ -124,7 +125,7 @@ TEST_F(Two_Cameras, EachDevicePointReachesOnlyItsOwnCamera) {
     EXPECT_EQ(va, 0xA5);
     EXPECT_EQ(vb, 0x5A);
 
-    // User piece 0 of each: SPCA2650 flash piece 46, SPCA2281 flash piece 13.
+    // User piece 0 of each: SPCA2281 flash piece 13, SPCA2650 flash piece 46.
     std::vector<uint8_t> piece_a = pattern(1, kPiece), piece_b = pattern(2, kPiece);
     ASSERT_EQ(Camera_Flash_W_Api(a, 0, piece_a.data()), 0);
     ASSERT_EQ(Camera_Flash_W_Api(b, 0, piece_b.data()), 0);
@@ -145,6 +146,40 @@ TEST_F(Two_Cameras, EachDevicePointReachesOnlyItsOwnCamera) {
         << "camera B's piece reached camera A";
     EXPECT_FALSE(std::search(flash_b.begin(), flash_b.end(), piece_a.begin(), piece_a.end()) != flash_b.end())
         << "camera A's piece reached camera B";
+}
+
+// ---- The capture face's camera 1 ------------------------------------------------------------
+
+// /dev/video1 is camera A's metadata node, so camera 1 is the second capture node: camera B.
+TEST(Two_Cameras_Capture, CameraOneIsTheSecondCamerasCaptureNode) {
+    ZelkoraDeInitSdkEnv();
+    ASSERT_EQ(ZelkoraInitSdkEnv(), 0);
+    ASSERT_EQ(ZelkoraInitCamera(1), 0);
+    std::string out;
+    {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(PrintCamCapabilities(1), 0);
+        fflush(stdout);
+        out = testing::internal::GetCapturedStdout();
+    }
+    EXPECT_NE(out.find("  Card: \"" + usb_attribute_of(kB.serial, "product") + "\"\n"), std::string::npos) << out;
+    CamParam param = {480, 640, 0};
+    ASSERT_EQ(ZelkoraSetCamParam(1, &param), 0);
+    ASSERT_EQ(ZelkoraGetCamerbuffer(1, 4), 0);
+    ASSERT_EQ(ZelkoraStreamStart(1), 0);
+    auto pictures = gadget_pictures(640, 480);
+    for (int n = 0; n < 4; ++n) {
+        uint8_t* data = nullptr;
+        uint32_t index = 0, bytes = 0;
+        ASSERT_EQ(ZelkoraGetOneFrame(1, &data, &index, &bytes), 0);
+        EXPECT_GE(picture_of(pictures, data, bytes), 0) << "frame " << n;
+        ASSERT_EQ(ZelkoraReleaseOneFrame(1, index), 0);
+    }
+    EXPECT_EQ(ZelkoraStreamStop(1), 0);
+    EXPECT_EQ(ZelkoraReleaseCamerBuffer(1), 0);
+    EXPECT_EQ(ZelkoraDeInitCamera(1), 0);
+    ZelkoraDeInitSdkEnv();
 }
 
 // ---- Update of one camera while the other streams ----------------------------------------
@@ -202,17 +237,24 @@ struct Stream_Report {
     _exit(0);
 }
 
-// An image the SPCA2281 takes: chip byte 0x16 after 0x89, the 0x10000-byte flash window.
-std::vector<uint8_t> spca2281_image() {
-    std::vector<uint8_t> image = pattern(2281, 0x10000);
-    image[0] = 0x89;
-    image[1] = 0x16;
+// A signature image the SPCA2650 takes: 0x43 0x59 at 0x100, marker 0xCC33AA55 at 0x30000,
+// longer than 0x34000 bytes and within the 0x40000 window.
+std::vector<uint8_t> spca2650_image() {
+    std::vector<uint8_t> image = pattern(2650, 0x38000);
+    image[0] = 0x12;
+    image[1] = 0x34;  // a firmware start the boot code runs (neither 00 00 nor FF FF)
+    image[0x100] = 0x43;
+    image[0x101] = 0x59;
+    image[0x30000] = 0x55;
+    image[0x30001] = 0xAA;
+    image[0x30002] = 0x33;
+    image[0x30003] = 0xCC;
     return image;
 }
 
 TEST_F(Two_Cameras, UpdateOfOneWhileTheOtherStreamsFindsItAgainAtItsLocation) {
-    std::vector<uint8_t> image = spca2281_image();
-    ASSERT_EQ(FirmwareType(image.data(), static_cast<uint32_t>(image.size())), 105);
+    std::vector<uint8_t> image = spca2650_image();
+    ASSERT_EQ(FirmwareType(image.data(), static_cast<uint32_t>(image.size())), 110);
 
     std::vector<Counted> before = count_cameras();
     ASSERT_EQ(before.size(), 2u);
@@ -252,7 +294,8 @@ TEST_F(Two_Cameras, UpdateOfOneWhileTheOtherStreamsFindsItAgainAtItsLocation) {
     EXPECT_EQ(result, 0);
     EXPECT_FLOAT_EQ(progress, 100.0f);
 
-    // Camera B restarts after the download: a new USB device at the same location.
+    // Camera B restarts into the loader, is searched for by its location among both cameras,
+    // downloaded and restarted again: a new USB device at the same location.
     const std::string location_b = before[1].info.location;
     std::vector<Counted> after;
     for (int i = 0; i < 30; ++i) {
