@@ -50,7 +50,8 @@ void Camera_Instance_Table::end_walk() {
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
                                                                   Unique_Fd probe) {
     auto& live = table_.live_;
-    auto known = std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
+    auto known =
+        std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
     if (known != live.end()) {
         // The same USB identity whose own file no longer answers (the driver let go of it)
         // is a new instance all the same.
@@ -136,7 +137,8 @@ bool Camera_Instance_Table::held(const Extension_Unit_Base_Protocol* object) con
 
 bool Camera_Instance_Table::known(const Extension_Unit_Base_Protocol* object) const {
     auto is_it = [&](const Instance& i) { return i.object == object; };
-    return std::any_of(live_.begin(), live_.end(), is_it) || std::any_of(retired_.begin(), retired_.end(), is_it);
+    return std::any_of(live_.begin(), live_.end(), is_it) ||
+           std::any_of(retired_.begin(), retired_.end(), is_it);
 }
 
 size_t Camera_Instance_Table::live_instances() const {

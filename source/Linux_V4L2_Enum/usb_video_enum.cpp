@@ -14,6 +14,7 @@
 
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 #include "Linux_V4L2_Enum/Unique_Fd.h"
+#include "camera_api/C_Boundary.h"
 
 namespace {
 
@@ -131,38 +132,42 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
 }
 
 extern "C" v4l2_device_list_t* Usb_Video_Dev_Enum(void) {
-    auto* list = static_cast<v4l2_device_list_t*>(calloc(1, sizeof(v4l2_device_list_t)));
-    if (list == nullptr) return nullptr;
-    list->list_devices = static_cast<v4l2_dev_sys_data_t*>(calloc(1, sizeof(v4l2_dev_sys_data_t)));
-    list->udev = list->list_devices ? udev_new() : nullptr;
-    if (list->udev == nullptr) {
-        free(list->list_devices);
-        free(list);
-        return nullptr;
-    }
-    uint32_t count = 0;
-    bool grown = true;
-    walk_video_nodes(list->udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd) {
-        if (count > 0) {
-            void* bigger = realloc(list->list_devices, (count + 1) * sizeof(v4l2_dev_sys_data_t));
-            if (bigger == nullptr) return grown = false;
-            list->list_devices = static_cast<v4l2_dev_sys_data_t*>(bigger);
+    return zelkora::c_boundary<v4l2_device_list_t*>(nullptr, [&]() -> v4l2_device_list_t* {
+        auto* list = static_cast<v4l2_device_list_t*>(calloc(1, sizeof(v4l2_device_list_t)));
+        if (list == nullptr) return nullptr;
+        list->list_devices = static_cast<v4l2_dev_sys_data_t*>(calloc(1, sizeof(v4l2_dev_sys_data_t)));
+        list->udev = list->list_devices ? udev_new() : nullptr;
+        if (list->udev == nullptr) {
+            free(list->list_devices);
+            free(list);
+            return nullptr;
         }
-        list->list_devices[count++] = record;
-        return true;
+        uint32_t count = 0;
+        bool grown = true;
+        walk_video_nodes(list->udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd) {
+            if (count > 0) {
+                void* bigger = realloc(list->list_devices, (count + 1) * sizeof(v4l2_dev_sys_data_t));
+                if (bigger == nullptr) return grown = false;
+                list->list_devices = static_cast<v4l2_dev_sys_data_t*>(bigger);
+            }
+            list->list_devices[count++] = record;
+            return true;
+        });
+        if (!grown) {
+            // Nothing half-built is handed out, and nothing of it is left behind.
+            Usb_Video_Dev_Enum_Free(list);
+            return nullptr;
+        }
+        list->num_devices = count;
+        return list;
     });
-    if (!grown) {
-        // Nothing half-built is handed out, and nothing of it is left behind.
-        Usb_Video_Dev_Enum_Free(list);
-        return nullptr;
-    }
-    list->num_devices = count;
-    return list;
 }
 
 extern "C" void Usb_Video_Dev_Enum_Free(v4l2_device_list_t* list) {
-    if (list == nullptr) return;
-    if (list->udev) udev_unref(list->udev);
-    free(list->list_devices);
-    free(list);
+    zelkora::c_boundary_void([&] {
+        if (list == nullptr) return;
+        if (list->udev) udev_unref(list->udev);
+        free(list->list_devices);
+        free(list);
+    });
 }
