@@ -62,9 +62,14 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
         table_.retire(known);
         live.erase(known);
     }
+    // Room first, so that a new object cannot be lost to a failed allocation.
+    live.reserve(live.size() + 1);
+    Instance instance{identity, Unique_Fd(), nullptr, true};
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
     if (object == nullptr) return nullptr;
-    live.push_back(Instance{identity, std::move(probe), object, true});
+    instance.fd = std::move(probe);
+    instance.object = object;
+    live.push_back(std::move(instance));
     return object;
 }
 

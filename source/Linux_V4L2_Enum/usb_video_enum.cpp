@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -75,29 +76,39 @@ v4l2_dev_sys_data_t make_record(const char* node, const v4l2_capability& cap, ud
 // every node that opens read-write and non-blocking and answers the capability query.
 // Nodes that fail either are skipped (their descriptor closed). `accept` returns false to
 // stop the walk.
+struct Udev_Release {
+    void operator()(udev* p) const { udev_unref(p); }
+    void operator()(udev_enumerate* p) const { udev_enumerate_unref(p); }
+    void operator()(udev_device* p) const { udev_device_unref(p); }
+};
+template <typename T>
+using Udev_Owner = std::unique_ptr<T, Udev_Release>;
+
+// Walks the video4linux devices in udev's order and calls `accept(record, descriptor)` for
+// every node that opens read-write and non-blocking and answers the capability query.
+// Nodes that fail either are skipped (their descriptor closed). `accept` returns false to
+// stop the walk.
 template <typename Accept>
 void walk_video_nodes(udev* context, Accept&& accept) {
-    udev_enumerate* enumeration = udev_enumerate_new(context);
+    Udev_Owner<udev_enumerate> enumeration(udev_enumerate_new(context));
     if (enumeration == nullptr) return;
-    udev_enumerate_add_match_subsystem(enumeration, "video4linux");
-    udev_enumerate_scan_devices(enumeration);
+    udev_enumerate_add_match_subsystem(enumeration.get(), "video4linux");
+    udev_enumerate_scan_devices(enumeration.get());
     bool more = true;
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration); entry && more;
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration.get()); entry && more;
          entry = udev_list_entry_get_next(entry)) {
-        udev_device* dev = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+        Udev_Owner<udev_device> dev(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
         if (dev == nullptr) continue;
-        if (const char* node = udev_device_get_devnode(dev)) {
+        if (const char* node = udev_device_get_devnode(dev.get())) {
             // Close-on-exec: a camera's descriptor outlives the walk and must not pass to the
             // commands the program runs.
             Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC));
             v4l2_capability cap;
             memset(&cap, 0, sizeof(cap));
             if (fd.valid() && ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0)
-                more = accept(make_record(node, cap, dev), std::move(fd));
+                more = accept(make_record(node, cap, dev.get()), std::move(fd));
         }
-        udev_device_unref(dev);
     }
-    udev_enumerate_unref(enumeration);
 }
 
 }  // namespace
@@ -108,7 +119,9 @@ Dev_Message::~Dev_Message() { V4l2_dev_message.clear(); }
 
 USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* exunit_list) {
     v4l2_device_list_t& state = C_Dev_Mes.S_V4L2_Device_List_Index;
-    state.udev = udev_new();
+    // Released on every way out, also when a failure unwinds the walk.
+    Udev_Owner<udev> context(udev_new());
+    state.udev = context.get();
     if (state.udev == nullptr) return;
     uint32_t count = 0;
     zelkora::Camera_Instance_Table::Walk table(zelkora::Camera_Instance_Table::instance());
@@ -127,7 +140,7 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         return true;
     });
     state.num_devices = count;
-    udev_unref(state.udev);
+    context.reset();
     state.udev = nullptr;
 }
 
