@@ -134,17 +134,6 @@ std::string describe_request(const std::vector<vcam::Event>& requests, size_t po
     return text;
 }
 
-// Rows whose faults are being mended on another branch: their figures are printed and the
-// test is skipped instead of failed until the mends are merged. Goes when they are.
-const std::vector<std::pair<std::string, std::string>> kAwaitingMends = {
-    {"SPCA2281", "update"},
-};
-
-bool awaiting_mends(const std::string& family, const std::string& write) {
-    return std::find(kAwaitingMends.begin(), kAwaitingMends.end(), std::make_pair(family, write)) !=
-           kAwaitingMends.end();
-}
-
 // Only the first failing runs of a write are told in full; the figures count them all.
 constexpr size_t kRunsTold = 12;
 
@@ -273,8 +262,7 @@ void Matrix_Test::run_matrix(Write_Under_Test& w) {
         if (j.damaged) ++figures.damaged;
         const bool without_end = elapsed > kRunTimeLimitNs;
         endless += without_end;
-        if (((reported && !j.intended) || j.damaged || without_end) && told++ < kRunsTold &&
-            !awaiting_mends(w.family, w.write)) {
+        if (((reported && !j.intended) || j.damaged || without_end) && told++ < kRunsTold) {
             ADD_FAILURE() << run << ": reported " << (reported ? "success" : "failure") << "; "
                           << (without_end
                                   ? "took " + std::to_string(elapsed / 1000000000ull) + " s of virtual time; "
@@ -285,10 +273,6 @@ void Matrix_Test::run_matrix(Write_Under_Test& w) {
     record_figures(w.family, w.write, figures);
     const std::string row = w.write + (w.detail.empty() ? "" : ": " + w.detail);
     std::cout << "[fault matrix] " << figures_line(w.family, row, figures) << std::endl;
-    if (awaiting_mends(w.family, w.write) && (figures.false_successes > 0 || figures.damaged > 0)) {
-        std::cout << "[fault matrix] " << name << ": awaiting mends" << std::endl;
-        GTEST_SKIP();
-    }
     EXPECT_EQ(figures.false_successes, 0u) << name;
     EXPECT_EQ(figures.damaged, 0u) << name;
     EXPECT_EQ(endless, 0u) << name << ": runs without end";
