@@ -8,20 +8,22 @@
 # Every group builds on the demo group. apt's output goes to a log, shown only when it fails.
 set -e
 
+# libcli11-dev, zlib1g-dev, help2man: the zelkora tool, its manual page.
 DEMO_PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev-dev nlohmann-json3-dev
-libjpeg62-turbo-dev libjpeg-turbo-progs"
+libjpeg62-turbo-dev libjpeg-turbo-progs libcli11-dev zlib1g-dev help2man"
 # strace: the demo program's file calls are watched; v4l-utils: v4l2-ctl runs on the virtual
 # camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier, with
-# v4l-utils and ffmpeg run in its guest.
-TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file
+# the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal.
+TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file tmux
 qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg"
 # qemu-system-arm, cpio, kmod, xz-utils: the real-kernel tier's AArch64 guest.
 CROSS_PACKAGES="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-arm cpio kmod xz-utils"
 # Target libraries of the AArch64 build, from Debian's multiarch arm64 packages.
-CROSS_ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 libudev-dev:arm64 libumockdev0:arm64 libglib2.0-dev:arm64
+CROSS_ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libudev-dev:arm64 libumockdev0:arm64 libglib2.0-dev:arm64
 libgtest-dev:arm64 libgmock-dev:arm64 libjpeg62-turbo-dev:arm64"
-PACKAGES_PACKAGES="file binutils dpkg-dev lintian"
+# man-db: the tool's manual page is read from its package.
+PACKAGES_PACKAGES="file binutils dpkg-dev lintian man-db"
 # libumockdev-dev and umockdev (which holds libumockdev-preload.so.0) cannot be installed for
 # two architectures at once: installing the arm64 ones would remove the amd64 ones. Their
 # arm64 files are unpacked into an overlay instead; the AArch64 toolchain file and the

@@ -108,17 +108,28 @@ Extension_Unit_Base_Class* Extension_Unit_Chip_Protocol::Remove_Bind() {
 
 int32_t Extension_Unit_Chip_Protocol::transfer_register(int address_pair, uint16_t addr, int data_pair,
                                                         void* value) {
-    // The address pair latches the register in the camera; the data pair always follows, so
-    // a failed latch still shows up as a failed status rather than a skipped request.
+    // The address pair latches the register in the camera. A write whose latch failed is not
+    // sent: its value would land in whichever register was latched before.
     Windows_XU_control_unit address = make_pair(static_cast<Register_Pair>(address_pair), unit(), &addr);
     int32_t status = channel().EXT_UNIT_IO(&address);
     Windows_XU_control_unit data = make_pair(static_cast<Register_Pair>(data_pair), unit(), value);
+    if (status != 0 && data.cur.b_Request == zelkora::kSetCur) return status;
     status |= channel().EXT_UNIT_IO(&data);
     return status;
 }
 
+// A read delivers its value only when both transfers succeeded: after a failed latch the
+// answer is another register's, so the caller's preset stays.
+template <typename Value>
+static int32_t deliver(int32_t status, const Value& read, Value* val) {
+    if (status == 0 && val != nullptr) *val = read;
+    return status;
+}
+
 int32_t Extension_Unit_Chip_Protocol::Read_ISP_Register(uint16_t addr, uint8_t* val) {
-    return transfer_register(Windows_set_isp_addr, addr, Windows_get_isp_val, val);
+    uint8_t read = val != nullptr ? *val : 0;
+    void* into = val != nullptr ? &read : nullptr;  // no buffer: the driver refuses the request
+    return deliver(transfer_register(Windows_set_isp_addr, addr, Windows_get_isp_val, into), read, val);
 }
 
 int32_t Extension_Unit_Chip_Protocol::Write_ISP_Register(uint16_t addr, uint8_t val) {
@@ -126,7 +137,9 @@ int32_t Extension_Unit_Chip_Protocol::Write_ISP_Register(uint16_t addr, uint8_t 
 }
 
 int32_t Extension_Unit_Chip_Protocol::Read_Sensor_Register(uint16_t addr, uint16_t* val) {
-    return transfer_register(Windows_set_sensor_addr, addr, Windows_get_sensor_val, val);
+    uint16_t read = val != nullptr ? *val : 0;
+    void* into = val != nullptr ? &read : nullptr;
+    return deliver(transfer_register(Windows_set_sensor_addr, addr, Windows_get_sensor_val, into), read, val);
 }
 
 int32_t Extension_Unit_Chip_Protocol::Write_Sensor_Register(uint16_t addr, uint16_t val) {

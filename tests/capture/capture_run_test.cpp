@@ -321,6 +321,43 @@ TEST_F(Capture_Test, ReleasedBuffersCannotBeTouchedAgain) {
     EXPECT_TRUE(v4l2_requests().empty()) << "no frame may be taken into a released table";
 }
 
+// Released while the stream runs and a frame is held: the stream is stopped before anything
+// is unmapped, and the held frame can no longer be given back.
+TEST_F(Capture_Test, ReleaseWhileStreamingStopsTheStreamFirstAndForgetsTheHeldFrame) {
+    add_camera();
+    reach(Stage::Streaming);
+    Frame held = get_frame();
+    ASSERT_EQ(held.outcome.result, 0);
+    world().log().clear();
+
+    auto release = call([] { return ZelkoraReleaseCamerBuffer(0); });
+
+    EXPECT_EQ(release.result, 0);
+    EXPECT_EQ(release.out, "");
+    std::vector<vcam::Event_Kind> kinds;
+    for (const auto& e : world().log().events())
+        if (e.kind == vcam::Event_Kind::V4l2_Ioctl || e.kind == vcam::Event_Kind::Munmap) kinds.push_back(e.kind);
+    ASSERT_EQ(kinds.size(), 5u);
+    EXPECT_EQ(kinds[0], vcam::Event_Kind::V4l2_Ioctl);
+    EXPECT_EQ(v4l2_requests(), std::vector<unsigned long>{VIDIOC_STREAMOFF});
+    for (size_t i = 1; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], vcam::Event_Kind::Munmap);
+
+    world().log().clear();
+    auto give_back = call([&] { return ZelkoraReleaseOneFrame(0, held.index); });
+    EXPECT_EQ(give_back.result, -1);
+    EXPECT_TRUE(message_is(give_back.out, "[ZelkoraReleaseOneFrame %L]:your release index[" +
+                                              std::to_string(held.index) + "] not compatible index[-1]\n"));
+    EXPECT_TRUE(v4l2_requests().empty()) << "no buffer of the released table is queued";
+
+    // The camera takes a new run of buffers and stream at once.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZelkoraGetCamerbuffer(0, 4), 0);
+    EXPECT_EQ(ZelkoraStreamStart(0), 0);
+    testing::internal::GetCapturedStdout();
+    Frame next = get_frame();
+    EXPECT_EQ(next.outcome.result, 0) << next.outcome.out;
+}
+
 TEST_F(Capture_Test, NewRunAfterDeInitSdkEnvReleasesWhatTheOldOneHeld) {
     add_camera();
     reach(Stage::Streaming);

@@ -414,8 +414,6 @@ TEST_F(Capture_Device_Test, FramesWithoutAQueuedBufferAreDropped) {
     ASSERT_EQ(c.dequeue(next), 0);
     EXPECT_EQ(next.index, first.index);
     EXPECT_GT(next.sequence, second.sequence + 9);
-    EXPECT_EQ(c.dequeue(next), -1) << "with nothing queued no frame can ever come";
-    EXPECT_EQ(errno, EIO);
 }
 
 TEST_F(Capture_Device_Test, StreamOffReturnsEveryBufferToTheClient) {

@@ -2,6 +2,8 @@
 #include "driver/World.h"
 
 #include <algorithm>
+#include <cxxabi.h>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +67,12 @@ void World::reset() {
         file.node = &gone;
     }
     replug_at_.clear();
+    wake_waiters();
+    for (auto& [fd, file] : files_)  // woken by their streams' end; the devices go after them
+        while (file.waiters > 0) wait_unlocked(UINT64_MAX);
+    request_log_save.clear();
     nodes_.clear();
+    retired_.clear();
     cameras_.clear();
     if (udev_) udev_->clear();
     log_.clear();
@@ -180,9 +187,47 @@ void World::attach_camera(int camera) {
     Video_Node* meta = metadata_node_of_camera(camera);
     nlohmann::json capture_config = capture_defaults;
     if (model.config().contains("capture")) capture_config.update(model.config()["capture"]);
-    n.capture = std::make_unique<V4l2_Capture>(capture_config);
-    if (meta) meta->capture = std::make_unique<V4l2_Capture>(capture_config, V4l2_Capture::Role::Metadata);
+    install_capture(n, capture_config, static_cast<int>(V4l2_Capture::Role::Video));
+    if (meta) {
+        install_capture(*meta, capture_config, static_cast<int>(V4l2_Capture::Role::Metadata));
+        meta->capture->share_priorities(*n.capture);
+    }
     add_camera_devices(camera);
+}
+
+void World::install_capture(Video_Node& node, const nlohmann::json& config, int role) {
+    if (node.capture) retired_.push_back(std::move(node.capture));
+    node.capture = std::make_unique<V4l2_Capture>(config, static_cast<V4l2_Capture::Role>(role));
+    node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
+}
+
+int World::waiting_calls() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int calls = 0;
+    for (auto& [fd, file] : files_) calls += file.waiters;
+    return calls;
+}
+
+void World::wait_unlocked(uint64_t real_ns) {
+    // Short real sleeps rather than a condition variable: a waiting client thread may be
+    // cancelled (v4l2-compliance cancels its blocked dequeue thread), and the unwinding must
+    // find the world locked again, as the guards of the caller expect, without passing a
+    // noexcept frame.
+    constexpr uint64_t kStep = 1000000;  // 1 ms
+    const uint64_t seen = changes_.load();
+    uint64_t waited = 0;
+    mutex_.unlock();
+    try {
+        while (changes_.load() == seen && waited < real_ns) {
+            const uint64_t step = std::min(kStep, real_ns - waited);
+            Virtual_Clock::real_sleep(step);
+            waited += step;
+        }
+    } catch (abi::__forced_unwind&) {
+        mutex_.lock();
+        throw;
+    }
+    mutex_.lock();
 }
 
 void World::add_camera_devices(int camera) {
@@ -201,7 +246,7 @@ void World::add_camera_devices(int camera) {
 }
 
 void World::attach_foreign(Video_Node& node) {
-    node.capture = std::make_unique<V4l2_Capture>(capture_defaults);
+    install_capture(node, capture_defaults, static_cast<int>(V4l2_Capture::Role::Video));
     if (node.usb_parent) {
         Usb_Identity usb;
         usb.port = "9" + std::to_string(nodes_.size());
@@ -275,7 +320,13 @@ int World::open_node(const char* path, int flags) {
     int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
     int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
     if (fd < 0) return -1;
-    files_[fd] = Open_File{fd, n, n->generation, flags};
+    Open_File& file = files_[fd];
+    file = Open_File{};
+    file.fd = fd;
+    file.node = n;
+    file.generation = n->generation;
+    file.flags = flags;
+    if (n->capture) n->capture->on_open(file);
     log_.add(e);
     return fd;
 }
@@ -292,6 +343,10 @@ int World::close_fd(int fd) {
     log_.add(e);
     if (it->second.node->capture && it->second.generation == it->second.node->generation)
         it->second.node->capture->on_close(it->second);
+    // A call of this file waiting in the driver (another thread's blocking dequeue) has been
+    // woken by the stream's end; the file goes once it has left.
+    wake_waiters();
+    while (it->second.waiters > 0) wait_unlocked(UINT64_MAX);
     files_.erase(it);
     raw_close(fd);
     return 0;
@@ -449,6 +504,7 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
     int result = file.node->capture->ioctl(file, request, arg);
     e.error = result < 0 ? errno : 0;
     log_.add(e);
+    wake_waiters();
     if (result < 0) errno = e.error;
     return result;
 }
@@ -490,6 +546,7 @@ void World::pause(uint64_t ns) {
     tick();
     for (auto& [path, node] : nodes_)  // frames that became due make their nodes readable
         if (node->capture && node->present) node->capture->on_time();
+    wake_waiters();
 }
 
 void World::unplug(int camera) {
@@ -501,7 +558,9 @@ void World::unplug(int camera) {
         if (gone == nullptr) continue;
         gone->present = false;
         ++gone->generation;
+        if (gone->capture) gone->capture->disconnect();
     }
+    wake_waiters();
     if (n->usb_syspath.empty()) {
         udev().remove(n->video_syspath);
         if (meta) udev().remove(meta->video_syspath);
@@ -549,6 +608,15 @@ void World::save_flash_images() {
     for (auto& m : cameras_) {
         if (m->flash && m->config().contains("flash_save"))
             m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    }
+    if (request_log_save.empty()) return;
+    std::ofstream out(request_log_save);
+    for (const Event& e : log_.events()) {
+        if (e.kind != Event_Kind::Xu_Query) continue;
+        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
+                               {"query", e.query},   {"size", e.size},   {"data", e.data},
+                               {"errno", e.error},   {"time_ns", e.time_ns}};
+        out << line.dump() << '\n';
     }
 }
 

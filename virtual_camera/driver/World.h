@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,10 +69,14 @@ public:
     void replug(int camera);
     void tick();  // replugs cameras whose delay has passed
 
-    // Saves the flash images named by the scenario ("flash_save").
+    // Saves the flash images named by the scenario ("flash_save") and the extension-unit
+    // requests to the scenario's "request_log_save" file.
     void save_flash_images();
+    std::string request_log_save;
 
     std::recursive_mutex& mutex() { return mutex_; }
+    // Calls waiting inside the driver (blocking dequeues), for a thread that wants to act on them.
+    int waiting_calls();
 
 private:
     World() = default;
@@ -87,7 +92,16 @@ private:
     int xu_query(Open_File& file, uvc_xu_control_query* query);
     int querycap(Open_File& file, void* arg);
 
+    // Waits up to `real_ns` (UINT64_MAX: until woken) with the world unlocked; the caller holds
+    // the lock exactly once. Every change of the world wakes the waiters.
+    void wait_unlocked(uint64_t real_ns);
+    void wake_waiters() { ++changes_; }
+    // A capture device for a node; the one it replaces is kept, since a call may still wait in it.
+    void install_capture(Video_Node& node, const nlohmann::json& config, int role);
+
     std::recursive_mutex mutex_;
+    std::atomic<uint64_t> changes_{0};
+    std::vector<std::unique_ptr<V4l2_Capture>> retired_;
     std::unique_ptr<Udev_Bed> udev_;
     std::vector<std::unique_ptr<Camera_Model>> cameras_;
     std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
