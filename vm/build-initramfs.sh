@@ -2,12 +2,13 @@
 # Builds a guest initramfs from Debian's kernel tree, busybox-static, the named kernel modules
 # (with what they depend on) and the given programs with their shared libraries and loader.
 #   build-initramfs.sh --kernel TREE --init SCRIPT --out FILE
-#                      [--busybox FILE] [--multiarch TRIPLET]
+#                      [--busybox FILE] [--multiarch TRIPLET] [--libdir DIR]...
 #                      [--module NAME]... [--program FILE]... [--file SRC=DEST]...
 # Programs land in /zelkora/bin; system libraries at the path the host's loader resolves them
 # to, build-tree libraries in /zelkora/lib. Programs of another architecture (--multiarch, for
 # example aarch64-linux-gnu) are resolved from their ELF dynamic sections against the host's
-# multiarch libraries of that triplet, since the host's ldd cannot run them.
+# multiarch libraries of that triplet (and the --libdir directories, for unpacked packages),
+# since the host's ldd cannot run them.
 set -eu
 
 fail() {
@@ -15,7 +16,7 @@ fail() {
   exit 1
 }
 
-kernel="" init="" out="" modules="" programs="" files="" busybox="" multiarch=""
+kernel="" init="" out="" modules="" programs="" files="" busybox="" multiarch="" libdirs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --kernel) kernel=$2; shift 2 ;;
@@ -26,6 +27,7 @@ while [ $# -gt 0 ]; do
     --file) files="$files $2"; shift 2 ;;
     --busybox) busybox=$2; shift 2 ;;
     --multiarch) multiarch=$2; shift 2 ;;
+    --libdir) libdirs="$libdirs $2"; shift 2 ;;
     *) fail "unknown argument $1" ;;
   esac
 done
@@ -87,7 +89,7 @@ copy_library() {
 # needed_of FILE: "NAME DIR..." lines, the shared objects FILE names and where it asks for them.
 foreign_dirs() {
   readelf -d "$1" 2>/dev/null | sed -n 's/.*(RUN\{0,1\}PATH).*\[\(.*\)\]/\1/p' | tr ':' ' '
-  echo "/lib/$multiarch /usr/lib/$multiarch"
+  echo "/lib/$multiarch /usr/lib/$multiarch $libdirs"
 }
 
 # resolve_foreign FILE: copies the libraries FILE needs, and theirs, and its loader.

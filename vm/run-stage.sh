@@ -4,13 +4,17 @@
 # check as passed and finishes in time.
 #   run-stage.sh --name NAME --stage SCRIPT --work DIR --cache DIR --timeout SECONDS
 #                --expect "CHECK..." [--arch amd64|arm64]
+#                [--package NAME]... [--package-program PATH]...
 #                [build-initramfs.sh options: --module, --program, --file]
+# --package fetches a Debian package of the guest's architecture (for a guest of another one,
+# whose packaged programs the host cannot install); --package-program names a program by its
+# path inside the fetched packages.
 # With --arch arm64 the guest is an AArch64 machine booting Debian's arm64 kernel with the
 # arm64 busybox, and must report `uname -m` as aarch64.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64
+name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64 packages="" package_programs=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --name) name=$2; shift 2 ;;
@@ -20,6 +24,8 @@ while [ $# -gt 0 ]; do
     --timeout) limit=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
     --arch) arch=$2; shift 2 ;;
+    --package) packages="$packages $2"; shift 2 ;;
+    --package-program) package_programs="$package_programs $2"; shift 2 ;;
     --module | --program | --file) pass_on="$pass_on $1 $2"; shift 2 ;;
     *) echo "run-stage: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -63,6 +69,26 @@ else
   }
   guest_side="--busybox $bb/bin/busybox --multiarch $machine-linux-gnu"
 fi
+trees=""
+for p in $packages; do
+  t=$("$here/fetch-package.sh" "$cache" "$p:$arch") || {
+    echo "run-stage: FAILED: cannot fetch $p:$arch for the guest" >&2
+    exit 1
+  }
+  trees="$trees $t"
+  guest_side="$guest_side --libdir $t/usr/lib/$machine-linux-gnu --libdir $t/lib/$machine-linux-gnu"
+done
+for p in $package_programs; do
+  found=""
+  for t in $trees; do
+    [ -x "$t$p" ] && found="$t$p"
+  done
+  [ -n "$found" ] || {
+    echo "run-stage: FAILED: no fetched package holds $p" >&2
+    exit 1
+  }
+  guest_side="$guest_side --program $found"
+done
 # shellcheck disable=SC2086 # the options are word lists by design
 "$here/build-initramfs.sh" --kernel "$tree" --init "$here/guest-init.sh" --out "$work/$name.cpio" \
   --file "$stage=/zelkora/stage.sh" $guest_side $pass_on

@@ -83,13 +83,18 @@ compliance() {
 }
 if command -v v4l2-compliance >/dev/null; then
   check v4l2_compliance compliance
+fi
+if command -v v4l2-ctl >/dev/null; then
   check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
     --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
     --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
-  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 \
-    -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
+  check v4l2_ctl_frames timeout -s KILL 60 peer_captures_test --gtest_filter='Peer_Captures.V4l2Ctl*'
+fi
+if command -v ffmpeg >/dev/null; then
+  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error \
+    -f v4l2 -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
     $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
-  check peer_frames timeout -s KILL 60 peer_captures_test
+  check ffmpeg_frames timeout -s KILL 60 peer_captures_test --gtest_filter='Peer_Captures.Ffmpeg*'
 fi
 
 check two_cameras timeout -s KILL 300 uvc_two_cameras_test --gtest_filter='Two_Cameras.*'
