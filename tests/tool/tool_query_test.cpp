@@ -313,8 +313,13 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
     nlohmann::json doc = r.json();
     EXPECT_EQ(doc["version"], 1);
     EXPECT_EQ(doc["cameras"], 2);
+    // Capture nodes: the two cameras and the foreign one; metadata nodes are no finding.
     std::map<std::string, std::string> identified;
     for (const auto& n : doc["nodes"]) {
+        if (n["role"] == "metadata") {
+            EXPECT_EQ(n["camera"], "") << n.dump();
+            continue;
+        }
         EXPECT_EQ(n["role"], "capture") << n.dump();
         identified[n["node"]] = n["camera"];
     }

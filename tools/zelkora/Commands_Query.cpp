@@ -177,7 +177,12 @@ int run_check(const Options& options) {
              << (n.readable && n.writable ? "read-write"
                  : n.readable             ? "read-only (no write access)"
                                           : "no access")
-             << ", " << (identified.empty() ? "not identified as a camera" : identified) << "\n";
+             << ", "
+             << (!identified.empty()    ? identified
+                 : n.role == "capture"  ? std::string("not identified as a camera")
+                 : n.role == "metadata" ? std::string("metadata node (no camera of its own)")
+                                        : std::string("no camera"))
+             << "\n";
     }
     if (nodes.empty()) text << "no video node answers\n";
     doc["cameras"] = session.cameras().size();
