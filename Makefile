@@ -30,7 +30,7 @@ build: deps-test
 	$(CONFIGURE) default
 	cmake --build --preset default
 
-# The demo preset: only the library, the demo and the virtual camera.
+# The demo preset: only the library, the demo and the virtual camera (no tests, tool or benchmarks).
 build-demo: deps-demo
 	$(CONFIGURE) demo
 	cmake --build --preset demo

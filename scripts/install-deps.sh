@@ -8,9 +8,10 @@
 # Every group builds on the demo group. apt's output goes to a log, shown only when it fails.
 set -e
 
-# libcli11-dev, zlib1g-dev, help2man: the zelkora tool, its manual page.
 DEMO_PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev-dev nlohmann-json3-dev
-libjpeg62-turbo-dev libjpeg-turbo-progs libcli11-dev zlib1g-dev help2man"
+libjpeg62-turbo-dev libjpeg-turbo-progs"
+# The zelkora tool and its manual page, built beside the tests (test and cross groups).
+TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man"
 # strace: the demo program's file calls are watched; v4l-utils: v4l2-ctl runs on the virtual
 # camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier, with
 # the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal.
@@ -37,8 +38,8 @@ cross=""
 for group in $groups; do
   case "$group" in
     demo) ;;
-    test) wanted="$wanted $TEST_PACKAGES" ;;
-    cross) wanted="$wanted $CROSS_PACKAGES"; cross=yes ;;
+    test) wanted="$wanted $TOOL_PACKAGES $TEST_PACKAGES" ;;
+    cross) wanted="$wanted $TOOL_PACKAGES $CROSS_PACKAGES"; cross=yes ;;
     packages) wanted="$wanted $PACKAGES_PACKAGES" ;;
     *) echo "install-deps: unknown group $group (demo, test, cross, packages)" >&2; exit 2 ;;
   esac
