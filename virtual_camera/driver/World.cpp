@@ -3,10 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
@@ -50,8 +55,8 @@ void World::reset() {
     gone.present = false;
     gone.kind = Node_Kind::No_Querycap;
     for (auto& [fd, file] : files_) {
-        if (file.node != &gone && file.node->capture) file.node->capture->on_close(file);
-        file.node = &gone;
+        if (file->node != &gone && file->node->capture) file->node->capture->on_close(*file);
+        file->node = &gone;
     }
     replug_at_.clear();
     nodes_.clear();
@@ -180,26 +185,96 @@ int World::open_node(const char* path, int flags) {
     int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
     int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
     if (fd < 0) return -1;
-    files_[fd] = Open_File{fd, n, n->generation, flags};
+    files_[fd] = std::make_shared<Open_File>(Open_File{fd, n, n->generation, flags});
     log_.add(e);
     return fd;
 }
 
-int World::close_fd(int fd) {
+int World::close_fd(int fd) { return release_fd(fd, true); }
+
+void World::forget_fd(int fd) { release_fd(fd, false); }
+
+int World::release_fd(int fd, bool close_descriptor) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = files_.find(fd);
     if (it == files_.end()) {
         errno = EBADF;
         return -1;
     }
-    Event e{Event_Kind::Close};
-    e.camera = it->second.node->camera;
-    log_.add(e);
-    if (it->second.node->capture && it->second.generation == it->second.node->generation)
-        it->second.node->capture->on_close(it->second);
+    std::shared_ptr<Open_File> file = it->second;
     files_.erase(it);
-    raw_close(fd);
+    if (close_descriptor) raw_close(fd);
+    if (file.use_count() > 1) {
+        // Another descriptor still holds the open file: it carries the readiness from now on.
+        if (file->fd == fd)
+            for (auto& [other, held] : files_)
+                if (held == file) file->fd = other;
+        return 0;
+    }
+    Event e{Event_Kind::Close};
+    e.camera = file->node->camera;
+    log_.add(e);
+    if (file->node->capture && file->generation == file->node->generation) file->node->capture->on_close(*file);
     return 0;
+}
+
+void World::duplicate_fd(int fd, int copy) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end() || copy < 0 || copy == fd) return;
+    std::shared_ptr<Open_File> file = it->second;
+    if (files_.count(copy)) release_fd(copy, false);
+    files_[copy] = file;
+}
+
+ssize_t World::transfer_fd(int fd, bool write) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    int mode = it == files_.end() ? -1 : it->second->flags & O_ACCMODE;
+    // The file's access mode is checked first, as the kernel does; then the driver has no
+    // handler for either direction.
+    if (mode < 0 || (write && mode == O_RDONLY) || (!write && mode == O_WRONLY))
+        errno = EBADF;
+    else
+        errno = EINVAL;
+    return -1;
+}
+
+namespace {
+
+// The node's number in its name: /dev/video3 is video4linux minor 3.
+unsigned node_minor(const std::string& path) {
+    unsigned minor = 0;
+    for (char c : path.substr(path.rfind('/') + 1))
+        if (c >= '0' && c <= '9') minor = minor * 10 + static_cast<unsigned>(c - '0');
+    return minor;
+}
+
+void fill_node_stat(const Video_Node& node, struct stat* st) {
+    constexpr unsigned kVideo4LinuxMajor = 81;
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(kVideo4LinuxMajor, node_minor(node.path));
+    st->st_size = 0;
+    st->st_blocks = 0;
+}
+
+}  // namespace
+
+bool World::stat_path(const char* path, struct stat* st) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    tick();
+    Video_Node* n = node(path);
+    if (n == nullptr || !n->present) return false;
+    fill_node_stat(*n, st);
+    return true;
+}
+
+bool World::stat_fd(int fd, struct stat* st) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) return false;
+    fill_node_stat(*it->second->node, st);
+    return true;
 }
 
 int World::querycap(Open_File& file, void* arg) {
@@ -284,7 +359,7 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
         errno = EBADF;
         return -1;
     }
-    Open_File& file = it->second;
+    Open_File& file = *it->second;
     if (!file.node->present || file.generation != file.node->generation) {
         errno = ENODEV;
         return -1;
@@ -312,7 +387,7 @@ void* World::mmap_fd(void* addr, size_t length, int prot, int flags, int fd, lon
         errno = EBADF;
         return MAP_FAILED;
     }
-    Open_File& file = it->second;
+    Open_File& file = *it->second;
     if (!file.node->present || file.generation != file.node->generation) {
         errno = ENODEV;
         return MAP_FAILED;
@@ -357,7 +432,36 @@ void World::unplug(int camera) {
     e.camera = camera;
     log_.add(e);
     Camera_Model& m = *cameras_.at(camera);
-    if (!m.never_returns) replug_at_[camera] = clock().now_ns() + m.restart_delay_ns;
+    if (!m.never_returns) {
+        replug_at_[camera] = clock().now_ns() + m.restart_delay_ns;
+        schedule_replug();
+    }
+}
+
+void World::schedule_replug() {
+    if (clock().is_virtual()) return;  // virtual time moves only with the program's calls
+    if (replug_thread_pid_ != getpid()) {
+        replug_thread_pid_ = getpid();
+        std::thread([this] { replug_loop(); }).detach();
+    }
+    replug_wake_.notify_all();
+}
+
+void World::replug_loop() {
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    for (;;) {
+        if (replug_at_.empty() || clock().is_virtual()) {
+            replug_wake_.wait(lock);
+            continue;
+        }
+        uint64_t next = UINT64_MAX;
+        for (auto& [camera, at] : replug_at_) next = std::min(next, at);
+        uint64_t now = clock().now_ns();
+        if (now >= next)
+            tick();
+        else
+            replug_wake_.wait_for(lock, std::chrono::nanoseconds(next - now));
+    }
 }
 
 void World::replug(int camera) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "model/Virtual_Clock.h"
 
 struct uvc_xu_control_query;
+struct stat;
 
 namespace vcam {
 
@@ -50,6 +52,15 @@ public:
     bool owns_fd(int fd);
     int open_node(const char* path, int flags);
     int close_fd(int fd);
+    // A descriptor the program made from one of ours (dup family, F_DUPFD): same open file.
+    void duplicate_fd(int fd, int copy);
+    // The descriptor went away without close() (dup2 onto it, fclose): forget it only.
+    void forget_fd(int fd);
+    // read()/write() on an open file: uvcvideo has no read or write I/O (-1, errno set).
+    ssize_t transfer_fd(int fd, bool write);
+    // stat of a node or of an open file: a character device with video4linux's numbers.
+    bool stat_path(const char* path, struct stat* st);
+    bool stat_fd(int fd, struct stat* st);
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
@@ -72,13 +83,20 @@ private:
     void attach_node(Video_Node& node, Camera_Model* model);
     int xu_query(Open_File& file, uvc_xu_control_query* query);
     int querycap(Open_File& file, void* arg);
+    int release_fd(int fd, bool close_descriptor);
+    // On the real clock a camera comes back on its own, whether or not the program calls in.
+    void schedule_replug();
+    void replug_loop();
 
     std::recursive_mutex mutex_;
     std::unique_ptr<Udev_Bed> udev_;
     std::vector<std::unique_ptr<Camera_Model>> cameras_;
     std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
-    std::map<int, Open_File> files_;
+    // Descriptor -> open file description; duplicates share one.
+    std::map<int, std::shared_ptr<Open_File>> files_;
     std::map<int, uint64_t> replug_at_;
+    std::condition_variable_any replug_wake_;
+    int replug_thread_pid_ = 0;  // the process whose thread replugs (a fork child starts its own)
     Request_Log log_;
     Fault_Injector faults_;
 };
