@@ -4,6 +4,7 @@
 set -e
 PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev-dev nlohmann-json3-dev
 libjpeg62-turbo-dev libjpeg-turbo-progs libgtest-dev libgmock-dev libbenchmark-dev v4l-utils
+gstreamer1.0-tools gstreamer1.0-plugins-good ffmpeg
 file binutils dpkg-dev lintian
 g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-x86 busybox-static cpio kmod xz-utils"
