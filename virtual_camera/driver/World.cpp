@@ -72,13 +72,15 @@ void World::load_scenario(const nlohmann::json& scenario) {
     apply_scenario(*this, scenario);
 }
 
-bool World::load_scenario_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return false;
-    nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
-    if (scenario.is_discarded()) return false;
-    load_scenario(scenario);
-    return true;
+bool World::load_scenario_file(const std::string& path, std::string* error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    try {
+        apply_scenario(*this, read_scenario_file(path), path);
+        return true;
+    } catch (const Scenario_Error& e) {
+        if (error) *error = e.what();
+        return false;
+    }
 }
 
 Camera_Model& World::add_camera(nlohmann::json config) {

@@ -31,7 +31,8 @@ public:
     // Drops every camera and node and clears log and faults; the clock keeps its mode.
     void reset();
     void load_scenario(const nlohmann::json& scenario);
-    bool load_scenario_file(const std::string& path);
+    // False when the file cannot be built; `error` then says file, key and reason.
+    bool load_scenario_file(const std::string& path, std::string* error = nullptr);
 
     Camera_Model& add_camera(nlohmann::json config = nlohmann::json::object());
     Video_Node& add_foreign_node(const std::string& path, Node_Kind kind, bool usb_parent = true);

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "interposer/Interposer_Common.h"
 
@@ -32,14 +34,19 @@ uint64_t to_ns(const timespec* ts) {
     return static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
 }
 
+// The status of a program stopped before its start by a scenario that cannot be built.
+constexpr int kScenarioErrorStatus = 2;
+
 // Under LD_PRELOAD the scenario comes from the environment, before the program starts.
 __attribute__((constructor)) void load_environment_scenario() {
     const char* path = getenv("ZELKORA_VCAM_SCENARIO");
     if (path == nullptr || *path == '\0') return;
     World_Scope scope;
-    if (!world().load_scenario_file(path)) {
-        fprintf(stderr, "zelkora-vcam: cannot load scenario %s\n", path);
-        return;
+    std::string error;
+    if (!world().load_scenario_file(path, &error)) {
+        // A half-built camera is no camera to run a program against: the program never starts.
+        fprintf(stderr, "zelkora-vcam-run: %s\n", error.c_str());
+        _exit(kScenarioErrorStatus);
     }
     atexit([] {
         World_Scope scope;
