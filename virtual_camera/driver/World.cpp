@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -43,8 +44,25 @@ World& World::instance() {
 }
 
 Udev_Bed& World::udev() {
-    if (!udev_) udev_ = std::make_unique<Udev_Bed>();
+    if (!udev_) {
+        udev_ = std::make_unique<Udev_Bed>();
+        udev_pid_ = getpid();
+        // Each program makes its own database directory: it must not outlive the program.
+        atexit([] { World::instance().remove_process_files(); });
+    }
     return *udev_;
+}
+
+void World::remove_process_files() {
+    std::unique_ptr<Udev_Bed> bed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        locks_.remove_own_directory();
+        // A forked child leaves its parent's database alone.
+        if (udev_pid_ == getpid()) bed = std::move(udev_);
+    }
+    // Outside the lock: umockdev's own thread may still call in while its testbed goes.
+    bed.reset();
 }
 
 void World::reset() {
@@ -213,11 +231,26 @@ int World::release_fd(int fd, bool close_descriptor) {
                 if (held == file) file->fd = other;
         return 0;
     }
+    locks_.release(*file);
     Event e{Event_Kind::Close};
     e.camera = file->node->camera;
     log_.add(e);
     if (file->node->capture && file->generation == file->node->generation) file->node->capture->on_close(*file);
     return 0;
+}
+
+int World::flock_fd(int fd, int operation) {
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    int lock_fd = locks_.descriptor(*it->second);
+    if (lock_fd < 0) return -1;
+    // A blocking request may wait for another process: the world goes on meanwhile.
+    lock.unlock();
+    return static_cast<int>(syscall(SYS_flock, lock_fd, operation));
 }
 
 void World::duplicate_fd(int fd, int copy) {

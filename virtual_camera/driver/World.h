@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/Node_Locks.h"
 #include "driver/Udev_Bed.h"
 #include "driver/Video_Node.h"
 #include "model/Camera_Model.h"
@@ -65,6 +66,7 @@ public:
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
+    int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them
     void pause(uint64_t ns);  // a pause of the program
 
     // Restart handling: the camera leaves the bus and, unless it never returns, comes back
@@ -77,6 +79,9 @@ public:
     void save_flash_images();
 
     std::recursive_mutex& mutex() { return mutex_; }
+
+    // At the exit of the process that made them: the faked udev database and lock files go.
+    void remove_process_files();
 
 private:
     World() = default;
@@ -100,6 +105,8 @@ private:
     int replug_thread_pid_ = 0;  // the process whose thread replugs (a fork child starts its own)
     Request_Log log_;
     Fault_Injector faults_;
+    Node_Locks locks_;
+    int udev_pid_ = 0;  // the process that made the udev database
 };
 
 }  // namespace vcam

@@ -1,12 +1,13 @@
 // The other ways into a node's descriptor: duplicates (dup family, F_DUPFD) share the open
-// file, stdio streams (fopen/fclose), raw system calls (syscall()), and read/write, which
-// uvcvideo does not offer.
+// file, stdio streams (fopen/fclose), locks (flock), raw system calls (syscall()), and
+// read/write, which uvcvideo does not offer.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -171,6 +172,15 @@ ssize_t writev(int fd, const iovec* vectors, int count) {
     return real(fd, vectors, count);
 }
 
+int flock(int fd, int operation) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return world().flock_fd(fd, operation);
+    }
+    static auto real = next_symbol<int (*)(int, int)>("flock");
+    return real(fd, operation);
+}
+
 // Programs and libraries that go round the C library's wrappers (libv4l2 does) still reach
 // the node: the file calls of a descriptor or path of ours take the same way as the wrappers.
 long syscall(long number, ...) {
@@ -218,6 +228,7 @@ long syscall(long number, ...) {
 #endif
         case SYS_dup3: return dup3(fd, static_cast<int>(a[1]), static_cast<int>(a[2]));
         case SYS_fcntl: return fcntl(fd, static_cast<int>(a[1]), reinterpret_cast<void*>(a[2]));
+        case SYS_flock: return flock(fd, static_cast<int>(a[1]));
         case SYS_read:
         case SYS_readv:
             if (ours(fd)) return transfer(fd, false);
