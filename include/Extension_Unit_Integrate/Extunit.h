@@ -1,4 +1,7 @@
 // The camera device registry and the flat C call layer over protocol objects.
+// Threads: the rule of camera_api/Camera_Api.h; each flat call that talks to the camera holds
+// its lock (camera_api/Camera_Lock.h) and returns CAMERA_STATUS_BUSY (-9) when it stays held
+// (KROV_Customer_Protocol: null).
 #ifndef ZELKORA_EXTUNIT_H
 #define ZELKORA_EXTUNIT_H
 

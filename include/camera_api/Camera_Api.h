@@ -1,4 +1,18 @@
-/* Public C header of the camera maintenance API: counting, device points, queries, camera operations. */
+/* Public C header of the camera maintenance API: counting, device points, queries, camera operations.
+
+   Threads. Every function of the maintenance side (this API, the update, the registry and flat
+   layer of Extunit.h, SetLog) may be called from several threads at once:
+   - Calls on different cameras run side by side.
+   - Calls on one camera are serialised: each camera operation holds the camera's lock for its
+     whole length (Camera_Lock.h), across processes too; a second one waits for it up to
+     CAMERA_LOCK_DEFAULT_WAIT_MS and then fails with CAMERA_STATUS_BUSY, sending nothing.
+   - Counts, device points and the queries may run beside camera operations and beside each other.
+   - A device point belongs to its caller: it is not released while another thread still uses it.
+   - An object of a camera that has gone stays valid while a device point made on it lives; a
+     pointer taken from GetCameraASSEXUnit without a device point lasts until that registry's
+     next count. Delete_Extension_Unit is for an object no other thread is using.
+   - The debug report of the customer functions answers in one buffer for the whole process.
+   - SetLog may be called at any time; the lines of different threads do not mix. */
 #ifndef ZELKORA_CAMERA_API_H
 #define ZELKORA_CAMERA_API_H
 

@@ -39,9 +39,3 @@ int32_t Extension_Unit_UNKNOW_Protocol::Set_Output_GPIO_Api(uint32_t, uint8_t) {
 int32_t Extension_Unit_UNKNOW_Protocol::Get_Input_GPIO_Api(uint32_t, uint8_t*) { return ZK_ERR_UNSUPPORTED; }
 const char* Extension_Unit_UNKNOW_Protocol::This_is() { return std_name.c_str(); }
 void* Extension_Unit_UNKNOW_Protocol::KROV_Customer_Protocol(uint16_t, uint8_t*, uint8_t) { return nullptr; }
-
-extern "C" void Delete_Extension_Unit(void* p) {
-    // Every object handed out by the factory is an Extension_Unit_Base_Protocol; its virtual
-    // destructor also releases the holder a chip protocol still owns.
-    delete static_cast<Extension_Unit_Base_Protocol*>(p);
-}

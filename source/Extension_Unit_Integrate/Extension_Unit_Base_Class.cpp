@@ -12,6 +12,7 @@
 #include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 
 namespace {
 
@@ -107,4 +108,14 @@ extern "C" Extension_Unit_Base_Protocol* Get_Extension_Unit(int32_t fd) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+}
+
+extern "C" void Delete_Extension_Unit(void* p) {
+    auto* object = static_cast<Extension_Unit_Base_Protocol*>(p);
+    // An object an enumeration handed out leaves the instance table first (its descriptor is
+    // closed with it), so that no later count hands it back.
+    zelkora::Camera_Instance_Table::instance().forget(object);
+    // Every object handed out by the factory is an Extension_Unit_Base_Protocol; its virtual
+    // destructor also releases the holder a chip protocol still owns.
+    delete object;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
+#include "Linux_V4L2_Enum/Camera_Instance_Table.h"
+#include "camera_api/Camera_Lock_Table.h"
 
 CameraDevice::CameraDevice() = default;
 
@@ -11,8 +13,7 @@ CameraDevice::~CameraDevice() { UNInit(); }
 
 uint32_t CameraDevice::Init() {
     // List entries only: the protocol objects stay alive for handles made earlier.
-    deviceInfo_list.clear();
-    exunit_list.clear();
+    UNInit();
     USB_Video_Enum enumeration(&exunit_list);
     deviceInfo_list = enumeration.C_Dev_Mes.V4l2_dev_message;
     return enumeration.C_Dev_Mes.S_V4L2_Device_List_Index.num_devices;
@@ -21,6 +22,9 @@ uint32_t CameraDevice::Init() {
 void CameraDevice::UNInit() {
     deviceInfo_list.clear();
     exunit_list.clear();
+    // The list held its objects (the enumeration made it their holder); an object of a camera
+    // that has gone lives on only while a device point holds it.
+    zelkora::Camera_Instance_Table::instance().release(&exunit_list);
 }
 
 uint32_t CameraDevice::Size() { return static_cast<uint32_t>(deviceInfo_list.size()); }
@@ -70,55 +74,62 @@ void GetCameraASSDeviceUNInit(PVOID p) {
 
 void DelCameraASS(PVOID p) { delete registry(p); }
 
+// Every call that talks to the camera holds the camera's lock for its whole length.
+#define ZK_FLAT_CALL(pdev, call)                            \
+    do {                                                    \
+        if ((pdev) == nullptr) return -1;                   \
+        zelkora::Camera_Guard guard(pdev);                  \
+        if (guard.status() != 0) return guard.status();     \
+        return protocol(pdev)->call;                        \
+    } while (0)
+
 int32_t Read_ISP_Register(PVOID pdev, uint16_t addr, uint8_t* val) {
-    return pdev ? protocol(pdev)->Read_ISP_Register(addr, val) : -1;
+    ZK_FLAT_CALL(pdev, Read_ISP_Register(addr, val));
 }
 int32_t Write_ISP_Register(PVOID pdev, uint16_t addr, uint8_t val) {
-    return pdev ? protocol(pdev)->Write_ISP_Register(addr, val) : -1;
+    ZK_FLAT_CALL(pdev, Write_ISP_Register(addr, val));
 }
 int32_t Read_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t* val) {
-    return pdev ? protocol(pdev)->Read_Sensor_Register(addr, val) : -1;
+    ZK_FLAT_CALL(pdev, Read_Sensor_Register(addr, val));
 }
 int32_t Write_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t val) {
-    return pdev ? protocol(pdev)->Write_Sensor_Register(addr, val) : -1;
+    ZK_FLAT_CALL(pdev, Write_Sensor_Register(addr, val));
 }
 int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff) {
-    return pdev ? protocol(pdev)->Read_ISP_Mem_Piece(index_piece, read_buff) : -1;
+    ZK_FLAT_CALL(pdev, Read_ISP_Mem_Piece(index_piece, read_buff));
 }
 int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff) {
-    return pdev ? protocol(pdev)->Write_ISP_Mem_Piece(index_piece, read_buff) : -1;
+    ZK_FLAT_CALL(pdev, Write_ISP_Mem_Piece(index_piece, read_buff));
 }
-int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size) {
-    return pdev ? protocol(pdev)->Set_Rom_Code(FW, size) : -1;
-}
+int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size) { ZK_FLAT_CALL(pdev, Set_Rom_Code(FW, size)); }
 int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule) {
-    return pdev ? protocol(pdev)->Download_Firmware(FW, size, pf_Schedule) : -1;
+    ZK_FLAT_CALL(pdev, Download_Firmware(FW, size, pf_Schedule));
 }
-int32_t reset(PVOID pdev) { return pdev ? protocol(pdev)->reset() : -1; }
-int32_t Read_Exid(PVOID pdev, uint8_t* val) { return pdev ? protocol(pdev)->Read_Exid(val) : -1; }
-int32_t Write_Exid(PVOID pdev, uint8_t* val) { return pdev ? protocol(pdev)->Write_Exid(val) : -1; }
+int32_t reset(PVOID pdev) { ZK_FLAT_CALL(pdev, reset()); }
+int32_t Read_Exid(PVOID pdev, uint8_t* val) { ZK_FLAT_CALL(pdev, Read_Exid(val)); }
+int32_t Write_Exid(PVOID pdev, uint8_t* val) { ZK_FLAT_CALL(pdev, Write_Exid(val)); }
 int32_t Read_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Read_buff) {
-    return pdev ? protocol(pdev)->Read_Flash_Piece(index, Read_buff) : -1;
+    ZK_FLAT_CALL(pdev, Read_Flash_Piece(index, Read_buff));
 }
-int32_t Read_Flash_type(PVOID pdev) { return pdev ? protocol(pdev)->Read_Flash_type() : -1; }
+int32_t Read_Flash_type(PVOID pdev) { ZK_FLAT_CALL(pdev, Read_Flash_type()); }
 int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff) {
-    return pdev ? protocol(pdev)->Write_Flash_Piece(index, Write_buff) : -1;
+    ZK_FLAT_CALL(pdev, Write_Flash_Piece(index, Write_buff));
 }
-int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) {
-    return pdev ? protocol(pdev)->Output_GPIO_Init_Api(GPIO_ID) : -1;
-}
-int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) {
-    return pdev ? protocol(pdev)->Input_GPIO_Init_Api(GPIO_ID) : -1;
-}
+int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) { ZK_FLAT_CALL(pdev, Output_GPIO_Init_Api(GPIO_ID)); }
+int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) { ZK_FLAT_CALL(pdev, Input_GPIO_Init_Api(GPIO_ID)); }
 int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status) {
-    return pdev ? protocol(pdev)->Set_Output_GPIO_Api(GPIO_ID, status) : -1;
+    ZK_FLAT_CALL(pdev, Set_Output_GPIO_Api(GPIO_ID, status));
 }
 int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status) {
-    return pdev ? protocol(pdev)->Get_Input_GPIO_Api(GPIO_ID, status) : -1;
+    ZK_FLAT_CALL(pdev, Get_Input_GPIO_Api(GPIO_ID, status));
 }
+// The model name is the object's own; the camera is not asked.
 const char* This_is(PVOID pdev) { return pdev ? protocol(pdev)->This_is() : ""; }
 void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata, uint8_t len) {
-    return pdev ? protocol(pdev)->KROV_Customer_Protocol(id, pdata, len) : nullptr;
+    if (pdev == nullptr) return nullptr;
+    zelkora::Camera_Guard guard(pdev);
+    if (guard.status() != 0) return nullptr;
+    return protocol(pdev)->KROV_Customer_Protocol(id, pdata, len);
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "camera_api/Camera_Lock_Table.h"
 
 namespace zelkora {
 
@@ -27,37 +28,55 @@ Camera_Instance_Table& Camera_Instance_Table::instance() {
     return *table;
 }
 
-void Camera_Instance_Table::begin_walk() {
-    for (Instance& instance : live_) instance.seen = false;
+Camera_Instance_Table::Walk::Walk(Camera_Instance_Table& table) : table_(table), lock_(table.mutex_) {
+    for (Instance& instance : table_.live_) instance.seen = false;
 }
+
+Camera_Instance_Table::Walk::~Walk() { table_.end_walk(); }
 
 void Camera_Instance_Table::end_walk() {
-    for (Instance& instance : live_)
-        if (!instance.seen) retire(instance);
-    live_.erase(std::remove_if(live_.begin(), live_.end(), [](const Instance& i) { return !i.fd.valid(); }),
-                live_.end());
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (it->seen) {
+            ++it;
+        } else {
+            retire(it);
+            it = live_.erase(it);
+        }
+    }
+    collect();
 }
 
-Extension_Unit_Base_Protocol* Camera_Instance_Table::attach(const Camera_Identity& identity,
-                                                            Unique_Fd probe) {
-    auto known = std::find_if(live_.begin(), live_.end(),
-                              [&](const Instance& i) { return i.fd.valid() && i.identity == identity; });
-    if (known != live_.end()) {
+Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
+                                                                  Unique_Fd probe) {
+    auto& live = table_.live_;
+    auto known = std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
+    if (known != live.end()) {
         // The same USB identity whose own file no longer answers (the driver let go of it)
         // is a new instance all the same.
         if (answers_querycap(known->fd.get())) {
             known->seen = true;
             return known->object;
         }
-        retire(*known);
+        table_.retire(known);
+        live.erase(known);
     }
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
     if (object == nullptr) return nullptr;
-    live_.push_back(Instance{identity, std::move(probe), object, true});
+    live.push_back(Instance{identity, std::move(probe), object, true});
     return object;
 }
 
-void Camera_Instance_Table::retire(Instance& instance) {
+void Camera_Instance_Table::retire(std::vector<Instance>::iterator instance) {
+    retired_.push_back(std::move(*instance));
+    let_go(retired_.back());
+}
+
+// The camera has gone: its descriptor is closed and the object's channels point at -1, so that
+// using it fails with EBADF instead of reaching whatever file takes the number next. An
+// operation running on it meanwhile keeps the descriptor until it ends (collect tries again).
+void Camera_Instance_Table::let_go(Instance& instance) {
+    if (!instance.fd.valid() || !try_lock_in_process(instance.object)) return;
     if (auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(instance.object)) {
         if (Extension_Unit_Base_Class* holder = chip->pExtUnit) {
             holder->EXT_UNIT1.set_CameraControl(-1);
@@ -66,8 +85,68 @@ void Camera_Instance_Table::retire(Instance& instance) {
         }
     }
     instance.fd.reset();
-    retired_.push_back(instance.object);
-    instance.object = nullptr;
+    unlock_camera(instance.object, false);
+}
+
+void Camera_Instance_Table::hold(const void* holder, Extension_Unit_Base_Protocol* object) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (holder == nullptr || !known(object)) return;
+    auto range = holders_.equal_range(holder);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == object) return;
+    holders_.emplace(holder, object);
+}
+
+void Camera_Instance_Table::release(const void* holder) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    holders_.erase(holder);
+    collect();
+}
+
+bool Camera_Instance_Table::forget(const Extension_Unit_Base_Protocol* object) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (object == nullptr || !known(object)) return false;
+    auto is_it = [&](const Instance& i) { return i.object == object; };
+    live_.erase(std::remove_if(live_.begin(), live_.end(), is_it), live_.end());
+    retired_.erase(std::remove_if(retired_.begin(), retired_.end(), is_it), retired_.end());
+    for (auto it = holders_.begin(); it != holders_.end();)
+        it = it->second == object ? holders_.erase(it) : std::next(it);
+    forget_camera_lock(object);
+    return true;
+}
+
+void Camera_Instance_Table::collect() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        if (held(it->object) || camera_lock_in_use(it->object)) {
+            let_go(*it);
+            ++it;
+            continue;
+        }
+        delete it->object;  // its chip protocol releases the holder; the descriptor goes with `fd`
+        it = retired_.erase(it);
+    }
+}
+
+bool Camera_Instance_Table::held(const Extension_Unit_Base_Protocol* object) const {
+    for (const auto& entry : holders_)
+        if (entry.second == object) return true;
+    return false;
+}
+
+bool Camera_Instance_Table::known(const Extension_Unit_Base_Protocol* object) const {
+    auto is_it = [&](const Instance& i) { return i.object == object; };
+    return std::any_of(live_.begin(), live_.end(), is_it) || std::any_of(retired_.begin(), retired_.end(), is_it);
+}
+
+size_t Camera_Instance_Table::live_instances() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return live_.size();
+}
+
+size_t Camera_Instance_Table::retired_instances() const {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return retired_.size();
 }
 
 }  // namespace zelkora

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,23 +29,45 @@ struct Camera_Identity {
     }
 };
 
+// Safe from any thread: one mutex guards the table, and a whole walk holds it.
 class Camera_Instance_Table {
 public:
     static Camera_Instance_Table& instance();
 
-    // One enumeration's walk: instances not attached between begin_walk and end_walk are
-    // gone and are retired by end_walk.
-    void begin_walk();
-    void end_walk();
+    // One enumeration's walk holds the table for its whole length: instances not attached
+    // during it are gone and are retired when it ends.
+    class Walk {
+    public:
+        explicit Walk(Camera_Instance_Table& table);
+        ~Walk();
+        Walk(const Walk&) = delete;
+        Walk& operator=(const Walk&) = delete;
+        // The protocol object of the instance behind `probe`, an open descriptor on a node that
+        // answered the capability query. A known instance whose own descriptor still answers
+        // keeps its object and `probe` is closed; otherwise the factory identifies the chip on
+        // `probe`, which then stays open as the new object's descriptor. Null when the node is
+        // no camera of this system (and `probe` is closed).
+        Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe);
 
-    // The protocol object of the instance behind `probe`, an open descriptor on a node that
-    // answered the capability query. A known instance whose own descriptor still answers
-    // keeps its object and `probe` is closed; otherwise the factory identifies the chip on
-    // `probe`, which then stays open as the new object's descriptor. Null when the node is
-    // no camera of this system (and `probe` is closed).
-    Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe);
+    private:
+        Camera_Instance_Table& table_;
+        std::unique_lock<std::recursive_mutex> lock_;
+    };
 
-    size_t live_instances() const { return live_.size(); }
+    // What keeps a protocol object alive once its camera has gone: a registry listing it or a
+    // device point made on it. `holder` names the one holding (one entry per object).
+    void hold(const void* holder, Extension_Unit_Base_Protocol* object);
+    void release(const void* holder);
+
+    // The caller deletes `object`: it leaves the table, its descriptor is closed, and the next
+    // count makes a new object for its camera. False when the table did not know it.
+    bool forget(const Extension_Unit_Base_Protocol* object);
+
+    // Frees the retired objects nothing can reach any more (no holder, no lock on them).
+    void collect();
+
+    size_t live_instances() const;
+    size_t retired_instances() const;
 
 private:
     struct Instance {
@@ -54,12 +78,17 @@ private:
     };
 
     Camera_Instance_Table() = default;
-    void retire(Instance& instance);
+    void end_walk();
+    void retire(std::vector<Instance>::iterator instance);
+    void let_go(Instance& instance);
+    bool held(const Extension_Unit_Base_Protocol* object) const;
+    bool known(const Extension_Unit_Base_Protocol* object) const;
 
+    mutable std::recursive_mutex mutex_;
     std::vector<Instance> live_;
-    // Objects of instances that are gone. Never destroyed: device points made before may still
-    // hold them, and their channels now point at -1, so using them fails with EBADF.
-    std::vector<Extension_Unit_Base_Protocol*> retired_;
+    // Instances that are gone, kept until nothing can reach their object.
+    std::vector<Instance> retired_;
+    std::multimap<const void*, Extension_Unit_Base_Protocol*> holders_;
 };
 
 }  // namespace zelkora

@@ -109,19 +109,22 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
     v4l2_device_list_t& state = C_Dev_Mes.S_V4L2_Device_List_Index;
     state.udev = udev_new();
     if (state.udev == nullptr) return;
-    auto& table = zelkora::Camera_Instance_Table::instance();
     uint32_t count = 0;
-    table.begin_walk();
+    zelkora::Camera_Instance_Table::Walk table(zelkora::Camera_Instance_Table::instance());
     walk_video_nodes(state.udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd fd) {
         zelkora::Camera_Identity identity{record.busnum, record.devnum, record.device, record.location};
         Extension_Unit_Base_Protocol* object = table.attach(identity, std::move(fd));
         if (object == nullptr) return true;  // not a camera of this system
         ++count;
-        if (exunit_list) exunit_list->push_back(object);
+        if (exunit_list) {
+            // The list keeps the object alive, also once its camera has gone, until the
+            // registry that owns the list lets go of it.
+            zelkora::Camera_Instance_Table::instance().hold(exunit_list, object);
+            exunit_list->push_back(object);
+        }
         C_Dev_Mes.V4l2_dev_message.push_back(record);
         return true;
     });
-    table.end_walk();
     state.num_devices = count;
     udev_unref(state.udev);
     state.udev = nullptr;

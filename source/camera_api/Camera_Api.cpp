@@ -2,8 +2,10 @@
 #include "camera_api/Camera_Api.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 
 namespace {
 
@@ -11,7 +13,17 @@ namespace {
 // Camera_UNInit or Camera_Reset.
 PVOID pAss = nullptr;
 
+// Guards pAss and what it holds; the calls that take it do not talk to cameras under it,
+// except the counts (chip detection of new cameras) and Camera_Reset.
+std::recursive_mutex& registry_mutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex();
+    return *mutex;
+}
+
+using Registry_Lock = std::lock_guard<std::recursive_mutex>;
+
 int32_t count_cameras() {
+    Registry_Lock lock(registry_mutex());
     if (pAss == nullptr) pAss = CreatCameraASS();
     return GetCameraASSDeviceInit(pAss);
 }
@@ -39,12 +51,14 @@ int32_t Camera_Poll_Camera_Count(void) { return count_cameras(); }
 int32_t Camera_Init(DWORD) { return count_cameras(); }
 
 int32_t Camera_UnInit(void) {
+    Registry_Lock lock(registry_mutex());
     DelCameraASS(pAss);
     pAss = nullptr;
     return 0;
 }
 
 int32_t Camera_Reset(void) {
+    Registry_Lock lock(registry_mutex());
     if (pAss == nullptr) return -1;
     int32_t n = CameraASSSize(pAss);
     for (int32_t i = 0; i < n; ++i) {
@@ -56,6 +70,7 @@ int32_t Camera_Reset(void) {
 }
 
 pDevice_Point Camera_Device_Point_Init(int tar_device_index) {
+    Registry_Lock lock(registry_mutex());
     if (tar_device_index < 0 || tar_device_index >= CameraASSSize(pAss)) return nullptr;
     auto* point = new Device_Point();
     point->Falsh_R = Camera_Flash_R_Api;
@@ -78,17 +93,21 @@ pDevice_Point Camera_Device_Point_Init(int tar_device_index) {
     point->FlashType = static_cast<BYTE>(Read_Flash_type(point->p_device));
     point->p_device = GetCameraASSEXUnit(pAss, static_cast<uint32_t>(tar_device_index));
     point->u_index = static_cast<uint32_t>(tar_device_index);
+    // The point keeps its object alive after the camera has gone, until it is released.
+    zelkora::Camera_Instance_Table::instance().hold(point, static_cast<Extension_Unit_Base_Protocol*>(point->p_device));
     return point;
 }
 
 void Camera_Device_Point_UnInit(pDevice_Point* PPDevice) {
     if (PPDevice == nullptr || *PPDevice == nullptr) return;
+    zelkora::Camera_Instance_Table::instance().release(*PPDevice);
     delete *PPDevice;
     *PPDevice = nullptr;
 }
 
 int32_t Camera_Get_information_Api(pDevice_Point pMes, info_camera_os* pinfo) {
     if (pMes == nullptr || pinfo == nullptr) return -1;
+    Registry_Lock lock(registry_mutex());
     v4l2_dev_sys_data_t record = GetCameraASSDeviceInfo(pAss, pMes->u_index);
     pinfo->vid = record.Vid;
     pinfo->pid = record.Pid;
@@ -102,6 +121,7 @@ int32_t Camera_Get_information_Api(pDevice_Point pMes, info_camera_os* pinfo) {
 }
 
 int32_t Camera_Get_Camera_String(uint32_t index, info_camera_String* Str) {
+    Registry_Lock lock(registry_mutex());
     if (pAss == nullptr || Str == nullptr) return -1;
     v4l2_dev_sys_data_t record = GetCameraASSDeviceInfo(pAss, index);
     copy_text(Str->iManufacturer, record.iManufacturer);
@@ -112,6 +132,7 @@ int32_t Camera_Get_Camera_String(uint32_t index, info_camera_String* Str) {
 
 int32_t Camera_Get_Info_String_Api(pDevice_Point pMes, info_camera_String* Str) {
     if (pMes == nullptr || Str == nullptr) return -1;
+    Registry_Lock lock(registry_mutex());
     v4l2_dev_sys_data_t record = GetCameraASSDeviceInfo(pAss, pMes->u_index);
     copy_text(Str->iManufacturer, record.iManufacturer);
     copy_text(Str->iProduct, record.iProduct);

@@ -10,6 +10,8 @@
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "camera_api/Camera_Lock.h"
+#include "camera_api/Camera_Lock_Table.h"
 
 namespace {
 
@@ -190,6 +192,10 @@ int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_
     if (pMes == nullptr) return ZK_ERR_TRANSFER;  // no handle, no protocol object
     if (pMes->FlashType == 0) return ZK_ERR_FLASH_TYPE;
     if (!acceptable(FW, SIZE)) return ZK_ERR_REFUSED_IMAGE;
+
+    // One writer for the whole update: its restart, search and download.
+    zelkora::Camera_Guard guard(pMes->p_device);
+    if (guard.status() == CAMERA_STATUS_BUSY) return CAMERA_STATUS_BUSY;
 
     info_camera_os base;
     memset(&base, 0, sizeof(base));

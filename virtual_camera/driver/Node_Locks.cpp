@@ -40,7 +40,8 @@ int Node_Locks::descriptor(const Open_File& file) {
     const std::string& dir = directory();
     if (dir.empty()) return -1;
     const std::string& path = file.node->path;
-    std::string name = dir + "/" + path.substr(path.rfind('/') + 1);
+    // A replugged camera's node is a new device file: files of the old one hold locks of their own.
+    std::string name = dir + "/" + path.substr(path.rfind('/') + 1) + "." + std::to_string(file.generation);
     int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (fd >= 0) descriptors_[&file] = fd;
     return fd;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,6 +29,17 @@ bool virtual_pauses() { return !inside_world && vcam::Virtual_Clock::instance().
 void virtual_pause(uint64_t ns) {
     World_Scope scope;
     world().pause(ns);
+}
+
+// Real time went by: restarted cameras whose delay has passed come back, as they would on
+// their own, not only when the program next opens a node.
+template <typename Result>
+Result after_real_pause(Result result) {
+    if (!inside_world) {
+        World_Scope scope;
+        vcam::World::instance().tick();
+    }
+    return result;
 }
 
 uint64_t to_ns(const timespec* ts) {
@@ -178,7 +190,7 @@ int usleep(useconds_t usec) {
         return 0;
     }
     static auto real = next_symbol<int (*)(useconds_t)>("usleep");
-    return real(usec);
+    return after_real_pause(real(usec));
 }
 
 unsigned int sleep(unsigned int seconds) {
@@ -187,7 +199,7 @@ unsigned int sleep(unsigned int seconds) {
         return 0;
     }
     static auto real = next_symbol<unsigned int (*)(unsigned int)>("sleep");
-    return real(seconds);
+    return after_real_pause(real(seconds));
 }
 
 int nanosleep(const struct timespec* request, struct timespec* remaining) {
@@ -197,7 +209,7 @@ int nanosleep(const struct timespec* request, struct timespec* remaining) {
         return 0;
     }
     static auto real = next_symbol<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-    return real(request, remaining);
+    return after_real_pause(real(request, remaining));
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {

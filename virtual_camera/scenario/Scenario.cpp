@@ -108,14 +108,27 @@ void apply_scenario(World& world, const nlohmann::json& scenario, const std::str
     if (!scenario.is_object()) throw Scenario_Error(file, "", "not a JSON object");
     if (scenario.contains("virtual_time"))
         for_key(file, "virtual_time", [&] { world.clock().set_virtual(scenario["virtual_time"].get<bool>()); });
+    if (scenario.contains("request_log_save"))
+        for_key(file, "request_log_save", [&] { world.request_log_save = scenario["request_log_save"].get<std::string>(); });
     if (scenario.contains("capture")) {
         if (!scenario["capture"].is_object()) throw Scenario_Error(file, "capture", "not an object");
         world.capture_defaults.update(scenario["capture"]);
     }
+    if (scenario.contains("metadata_nodes"))
+        for_key(file, "metadata_nodes", [&] { world.metadata_nodes = scenario["metadata_nodes"].get<bool>(); });
     const auto& cameras = array_at(file, scenario, "cameras");
+    const auto& nodes = array_at(file, scenario, "foreign_nodes");
+    // Nodes the scenario names are the kernel's already: cameras numbered by default go around them.
+    for (size_t i = 0; i < cameras.size(); ++i)
+        if (cameras[i].is_object() && cameras[i].contains("node"))
+            for_key(file, "cameras[" + std::to_string(i) + "].node",
+                    [&] { world.reserved_paths.push_back(cameras[i]["node"].get<std::string>()); });
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (nodes[i].is_object() && nodes[i].contains("node"))
+            for_key(file, "foreign_nodes[" + std::to_string(i) + "].node",
+                    [&] { world.reserved_paths.push_back(nodes[i]["node"].get<std::string>()); });
     for (size_t i = 0; i < cameras.size(); ++i)
         for_key(file, "cameras[" + std::to_string(i) + "]", [&] { world.add_camera(cameras[i]); });
-    const auto& nodes = array_at(file, scenario, "foreign_nodes");
     for (size_t i = 0; i < nodes.size(); ++i)
         for_key(file, "foreign_nodes[" + std::to_string(i) + "]", [&] {
             const auto& node = nodes[i];
