@@ -39,7 +39,6 @@ struct Open_File {
     Video_Node* node = nullptr;
     uint64_t generation = 0;
     int flags = 0;
-    int flock = 0;  // LOCK_SH or LOCK_EX held through this file, 0 for none
     uint32_t priority = 0;  // the file's V4L2 priority (0: none counted yet)
     int waiters = 0;        // calls of this file waiting inside the driver (blocking dequeue)
     bool nonblocking() const;
