@@ -1,22 +1,47 @@
-# Entry points for newcomers: `make demo` and `make test` do the whole set-up.
-.PHONY: all deps build build-asan build-aarch64 demo test test-plain test-asan test-aarch64 packages clean
+# Entry points for newcomers: `make demo` and `make test` do the whole set-up. Each target
+# installs the Debian packages it needs (scripts/install-deps.sh GROUP) and nothing more.
+.PHONY: all deps deps-demo deps-test deps-cross deps-packages build build-demo build-asan build-aarch64 \
+        demo test test-plain test-asan test-aarch64 packages clean
+
+# CI builds with warnings as errors (.ci/run sets ZELKORA_WERROR=ON); a user's build does not.
+ZELKORA_WERROR ?= OFF
+CONFIGURE = cmake -DZELKORA_WERROR=$(ZELKORA_WERROR) --preset
 
 all: build
 
+# Every group.
 deps:
 	@./scripts/install-deps.sh
 
-build: deps
-	cmake --preset default
+deps-demo:
+	@./scripts/install-deps.sh demo
+
+deps-test:
+	@./scripts/install-deps.sh test
+
+deps-cross:
+	@./scripts/install-deps.sh cross
+
+deps-packages:
+	@./scripts/install-deps.sh packages
+
+# The default preset: library, demo, virtual camera, tests and benchmarks.
+build: deps-test
+	$(CONFIGURE) default
 	cmake --build --preset default
 
-build-asan: deps
-	cmake --preset asan
+# The demo preset: only the library, the demo and the virtual camera.
+build-demo: deps-demo
+	$(CONFIGURE) demo
+	cmake --build --preset demo
+
+build-asan: deps-test
+	$(CONFIGURE) asan
 	cmake --build --preset asan
 
 # Runs the demo against the virtual camera, answering its two prompts.
-demo: build
-	@./scripts/run-demo.sh build/default
+demo: build-demo
+	@./scripts/run-demo.sh build/demo
 
 test-plain: build
 	ctest --preset default
@@ -27,15 +52,17 @@ test-asan: build-asan
 test: test-plain test-asan
 
 # Cross-build for AArch64 (cmake/toolchains/aarch64-linux-gnu.cmake); the suite runs under qemu-user.
-build-aarch64: deps
-	cmake --preset aarch64
+build-aarch64: deps-cross
+	$(CONFIGURE) aarch64
 	cmake --build --preset aarch64
 
+# The AArch64 guest of the real-kernel tier runs on its own, with its console in the log.
 test-aarch64: build-aarch64
-	ctest --preset aarch64
+	ctest --preset aarch64 -LE vm
+	ctest --preset aarch64 -L vm --verbose
 
 # Debian packages for amd64 (build/default) and arm64 (build/aarch64), checked with lintian.
-packages: build build-aarch64
+packages: deps-packages build build-aarch64
 	./scripts/build-packages.sh build/default amd64
 	./scripts/build-packages.sh build/aarch64 arm64
 

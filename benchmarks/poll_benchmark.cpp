@@ -35,9 +35,10 @@ void set_up_world() {
     world.clock().set_virtual(true);
     world.add_camera({{"chip", "SPCA2650"}});
     world.add_camera({{"chip", "SPCA2281"}});
-    world.add_foreign_node("/dev/video2", vcam::Node_Kind::Querycap_Only);
-    world.add_foreign_node("/dev/video3", vcam::Node_Kind::No_Querycap);
-    world.add_foreign_node("/dev/video4", vcam::Node_Kind::Unopenable);
+    // The cameras have /dev/video0..3 (capture and metadata node each).
+    world.add_foreign_node("/dev/video4", vcam::Node_Kind::Querycap_Only);
+    world.add_foreign_node("/dev/video5", vcam::Node_Kind::No_Querycap);
+    world.add_foreign_node("/dev/video6", vcam::Node_Kind::Unopenable);
 }
 
 void BM_Poll_Camera_Count(benchmark::State& state) {

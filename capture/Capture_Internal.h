@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Capture_Owners.h"
 
@@ -23,5 +24,14 @@ bool camera_id_ok(int32_t CamId);
 // bufferCount, usr_buf). -1 when an unmapping failed: the buffers after it stay mapped and
 // the table stays, but bufferReady is cleared all the same.
 int release_buffers(int32_t CamId);
+
+// Camera N of the capture face (and of the special operations): /dev/videoN where that is a
+// video capture node; otherwise the (N+1)-th video capture node in node-number order, since
+// uvcvideo (Linux 4.16 on) gives every camera a metadata node beside its capture node;
+// empty when there are not that many (a metadata node is never a camera).
+std::string camera_node(int32_t CamId);
+
+// True when the node opens and its own capabilities include video capture.
+bool is_video_capture_node(const std::string& path);
 
 }  // namespace zelkora_capture

@@ -88,8 +88,8 @@ int32_t ZelkoraInitCamera(int32_t CamId) {
         printf("CamId[%d] init already. \n", CamId);
         return -1;
     }
-    const char* node = CamId == 0 ? "/dev/video0" : "/dev/video1";
-    Unique_Fd fd(open(node, O_RDWR));
+    const std::string node = camera_node(CamId);
+    Unique_Fd fd(open(node.c_str(), O_RDWR));
     if (!fd.valid()) {
         printf("open /dev/%d error\n", CamId);
         return -1;

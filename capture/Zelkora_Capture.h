@@ -1,4 +1,13 @@
-/* Capture face of zelkora: C-callable frame capture from cameras 0 and 1 (/dev/video0, /dev/video1). */
+/*
+ * Capture face of zelkora: C-callable frame capture from cameras 0 and 1.
+ *
+ * Camera N is the node /dev/videoN where that is a video capture node (its own capabilities,
+ * device_caps, include V4L2_CAP_VIDEO_CAPTURE). Where it is not, camera N is the (N+1)-th video
+ * capture node in node-number order: since Linux 4.16 uvcvideo makes two nodes per camera, a
+ * capture node and a metadata node (V4L2_CAP_META_CAPTURE), so two cameras are /dev/video0 and
+ * /dev/video2, with /dev/video1 and /dev/video3 their metadata nodes. The special operations
+ * (cameraSpecailOprations) number cameras the same way.
+ */
 #ifndef ZELKORA_CAPTURE_H
 #define ZELKORA_CAPTURE_H
 
@@ -71,7 +80,7 @@ ZELKORA_API int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
 ZELKORA_API int32_t ZelkoraGetAndReleaseframe(int32_t CamId);
 
 /* Self-development mode (while on, the four set-up operations above refuse). ZelkoraOpenCamKey
- * reads the calibration piece of /dev/video0 and turns the mode on; returns 0. ZelkoraCloseCamKey
+ * reads the calibration piece of camera 0 and turns the mode on; returns 0. ZelkoraCloseCamKey
  * turns it off; returns 0, or -1 when the mode was not on. */
 ZELKORA_API int32_t ZelkoraOpenCamKey(void);
 ZELKORA_API int32_t ZelkoraCloseCamKey(void);

@@ -39,6 +39,18 @@ bool index_in_table(int32_t CamId, uint32_t index) {
     return usr_buf[CamId] != nullptr && index < gCamCtx.bufferCount[CamId];
 }
 
+// The camera whose frame the shared descriptor holds (handed out and not yet given back), or -1.
+int32_t frame_camera = -1;
+
+// Per camera: the stream was started and not stopped since. The streaming flag says only that
+// a start succeeded once (a new context clears it: its descriptors are new).
+bool stream_running[2] = {false, false};
+
+bool streams(int32_t CamId) { return stream_running[CamId] && gCamCtx.streaming[CamId] == 1; }
+
+// No buffer has this index: a release of the frame that was held is refused.
+constexpr uint32_t kNoFrame = 0xFFFFFFFFu;
+
 }  // namespace
 
 extern "C" {
@@ -115,6 +127,21 @@ int32_t ZelkoraReleaseCamerBuffer(int32_t CamId) {
         printf("[%s %d]CamId[%d]:Please Get Cambuffer[%d] firstly \n", __func__, __LINE__, CamId, CamId);
         return -1;
     }
+    // The driver must let go of the buffers before they are unmapped: a running stream is
+    // stopped first (and the release refused when it cannot be), and a frame still held
+    // from this camera can no longer be given back.
+    if (streams(CamId)) {
+        int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (ioctl(gCamCtx.fd[CamId], VIDIOC_STREAMOFF, &type) == -1) {
+            printf("Fail to ioctl 'VIDIOC_STREAMOFF'");
+            return -1;
+        }
+        stream_running[CamId] = false;
+    }
+    if (frame_camera == CamId) {
+        gCamCtx.frame.index = kNoFrame;
+        frame_camera = -1;
+    }
     if (release_buffers(CamId) != 0) {
         printf("munmap failed\n");
         return -1;
@@ -142,6 +169,7 @@ int32_t ZelkoraStreamStart(int32_t CamId) {
         return -1;
     }
     gCamCtx.streaming[CamId] = 1;
+    stream_running[CamId] = true;
     return 0;
 }
 
@@ -156,6 +184,7 @@ int32_t ZelkoraStreamStop(int32_t CamId) {
         printf("Fail to ioctl 'VIDIOC_STREAMOFF'");
         return -1;
     }
+    stream_running[CamId] = false;
     return 0;
 }
 
@@ -192,6 +221,7 @@ int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint3
     *data = static_cast<uint8_t*>(usr_buf[CamId][frame.index].start);
     *bytes = frame.bytesused;
     *index = frame.index;
+    frame_camera = CamId;
     return 0;
 }
 
@@ -207,6 +237,7 @@ int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index) {
         printf("VIDIOC_QBUF failed, dropped frame\n");
         return -1;
     }
+    frame_camera = -1;
     return 0;
 }
 

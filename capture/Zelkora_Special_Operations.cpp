@@ -1,6 +1,7 @@
 // Special operations on a camera found by its video node, and the self-development mode switches.
 #include "Zelkora_Special_Operations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Capture_Internal.h"
 #include "Zelkora_Capture.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Lock.h"
@@ -71,6 +73,24 @@ long regular_file_length(FILE* file) {
     return static_cast<long>(st.st_size);
 }
 
+// Opens a regular file for reading; null for anything else. A FIFO or a device would block
+// the open or the read for as long as nobody writes to it: such a path is refused before it
+// is opened, and the open itself cannot block should the path change in between.
+File open_regular_file(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return File();
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return File();
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return File();
+    }
+    File file(fdopen(fd, "rb"));
+    if (!file) close(fd);
+    return file;
+}
+
 // Reads exactly `length` bytes: a short read means the file changed or failed under us.
 bool read_exactly(FILE* file, uint8_t* data, size_t length) {
     return fread(data, 1, length, file) == length && !ferror(file);
@@ -107,7 +127,7 @@ Outcome send_command_block_b(pDevice_Point point, const info_camera_os&, std::st
 }
 
 Outcome update_firmware(pDevice_Point point, const info_camera_os&, std::string& path) {
-    File file(fopen(path.c_str(), "rb"));
+    File file = open_regular_file(path);
     long length = file ? regular_file_length(file.get()) : -1;
     if (length < 0) {
         printf("Open firmware file: %s failed\n", path.c_str());
@@ -141,13 +161,19 @@ Outcome update_firmware(pDevice_Point point, const info_camera_os&, std::string&
 }
 
 Outcome write_calibration(pDevice_Point point, const info_camera_os&, std::string& path) {
-    File file(fopen(path.c_str(), "rb"));
+    File file = open_regular_file(path);
     long length = file ? regular_file_length(file.get()) : -1;
     if (length < 0) {
         printf("Open %s failed\n", path.c_str());
         return Outcome::File_Failed;
     }
     const unsigned long size = static_cast<unsigned long>(length);
+    // An empty file holds no parameters: writing it would replace the piece with zeros.
+    if (size == 0) {
+        printf("Calibration file: [%s] 0 bytes holds no calibration parameters\n", path.c_str());
+        printf("failed!\n");
+        return Outcome::Done;
+    }
     // A shorter file leaves the rest of the piece zero; a longer one gives its first piece.
     uint8_t piece[kPieceSize] = {};
     if (!read_exactly(file.get(), piece, size < kPieceSize ? size : kPieceSize)) {
@@ -214,7 +240,8 @@ bool cameraSpecailOprations(int camId, std::string& path, int op) {
         cameras.push_back(std::move(camera));
     }
 
-    const std::string node = "/dev/video" + std::to_string(camId);
+    // The capture face's numbering: the camera's own node, or its capture node past metadata nodes.
+    const std::string node = zelkora_capture::camera_node(camId);
     const size_t operations = sizeof(kOperations) / sizeof(kOperations[0]);
     for (Camera& camera : cameras) {
         if (node != camera.info.device) continue;

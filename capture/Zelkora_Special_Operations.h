@@ -6,8 +6,11 @@
 
 #include "zelkora_export.h"
 
-// Finds the camera whose node is "/dev/video<camId>" through the maintenance API and runs one
-// operation on it (every camera is walked; node paths are unique, so at most one matches):
+// Finds camera `camId` of the capture face through the maintenance API and runs one operation
+// on it (every camera is walked; node paths are unique, so at most one matches). Camera N is
+// "/dev/videoN" where that is a video capture node; where it is not (on kernels whose uvcvideo
+// gives every camera a metadata node, /dev/video1 is camera 0's), camera N is the (N+1)-th
+// video capture node in node-number order, as in ZelkoraInitCamera.
 //   0  send command block A, then save the 4096-byte calibration piece (flash user piece 0)
 //      to the file `path`
 //   1  send command block B
@@ -25,6 +28,6 @@ ZELKORA_API bool cameraSpecailOprations(int camId, std::string& path, int op);
 // on, 0 otherwise.
 int32_t CamKeyCheck();
 
-// The self-development sequence run at camera initialisation (operation 0 on /dev/video0
+// The self-development sequence run at camera initialisation (operation 0 on camera 0
 // into a temporary file); never changes OpenCamKey. Returns 0.
 int32_t InZelkoraOpenCamKey();

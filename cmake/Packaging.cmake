@@ -39,15 +39,15 @@ install(CODE "
   " COMPONENT development)
 
 # Debian packages. Each one carries its copyright file and the (native) changelog.
-set(ZELKORA_DEB_NAMES runtime libzelkora0 development libzelkora-dev demo zelkora-demo vcam zelkora-vcam)
+set(ZELKORA_DEB_NAMES runtime libzelkora0 development libzelkora-dev demo zelkora-demo tool zelkora vcam zelkora-vcam)
 set(ZELKORA_DEB_MAINTAINER "zelkora developers <zelkora-dev@lists.zelkora.invalid>")
 set(ZELKORA_DEB_DATE "Mon, 21 Dec 2026 12:00:00 +0000")
 find_program(ZELKORA_GZIP gzip)
 set(ZELKORA_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog)
 file(WRITE ${ZELKORA_CHANGELOG}
   "zelkora (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-  "  * Library, development files, demonstration program and virtual camera\n"
-  "    packaged for amd64 and arm64.\n\n"
+  "  * Library, development files, demonstration program, maintenance tool and\n"
+  "    virtual camera packaged for amd64 and arm64.\n\n"
   " -- ${ZELKORA_DEB_MAINTAINER}  ${ZELKORA_DEB_DATE}\n")
 if(ZELKORA_GZIP)
   # -n: no name or time stamp in the archive, so that packages build reproducibly.
@@ -89,7 +89,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime development demo)
+set(CPACK_COMPONENTS_ALL runtime development demo tool)
 if(TARGET zelkora-vcam)
   list(APPEND CPACK_COMPONENTS_ALL vcam)
 endif()
@@ -130,6 +130,16 @@ set(CPACK_COMPONENT_DEMO_DESCRIPTION
     "demonstration program of the zelkora camera SDK
 zelkora-demo opens camera 0 (/dev/video0), prints its capabilities, sets
 928x400 MJPEG and saves five frames as ./N.mjpg in the current directory.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+    "maintenance and capture tool for UVC cameras on SPCA-series ISPs
+zelkora lists the cameras, reads and writes ISP and sensor registers, GPIO
+lines, flash pieces and the extended ID, backs them up and restores them with
+verification, dumps the flash, classifies firmware images and updates the
+firmware with a backup first and a progress bar. Output as text or JSON;
+documented exit codes for scripts.")
 
 set(CPACK_DEBIAN_VCAM_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_VCAM_PACKAGE_DEPENDS "umockdev")

@@ -24,7 +24,7 @@ fi
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 status=0
-for package in libzelkora0 libzelkora-dev zelkora-demo zelkora-vcam; do
+for package in libzelkora0 libzelkora-dev zelkora-demo zelkora zelkora-vcam; do
   deb="$out/${package}_${version}_${arch}.deb"
   if [ ! -f "$deb" ]; then
     echo "FAIL: $deb was not built"
@@ -40,6 +40,7 @@ done
 # The compiled files of the packages, each of the target machine.
 libdir="usr/lib/$(ls "$work/libzelkora0/usr/lib")"
 for file in "$work/libzelkora0/$libdir/libzelkora.so.$version" "$work/zelkora-demo/usr/bin/zelkora-demo" \
+            "$work/zelkora/usr/bin/zelkora" \
             "$work/zelkora-vcam/$libdir/zelkora/libzelkora-vcam.so"; do
   description=$(file -b "$file")
   echo "file ${file#"$work/"}: $description"
@@ -52,6 +53,11 @@ done
 [ -f "$work/libzelkora-dev/$libdir/pkgconfig/zelkora.pc" ] || { echo "FAIL: libzelkora-dev has no zelkora.pc"; status=1; }
 [ -f "$work/libzelkora-dev/$libdir/cmake/Zelkora/ZelkoraConfig.cmake" ] ||
   { echo "FAIL: libzelkora-dev has no CMake package"; status=1; }
+# The tool's manual page reads from the package as installed, and its completion is there.
+MANPATH="$work/zelkora/usr/share/man" man -P cat zelkora 2>/dev/null | grep -q 'zelkora update' ||
+  { echo "FAIL: man zelkora does not show the tool's manual page"; status=1; }
+[ -f "$work/zelkora/usr/share/bash-completion/completions/zelkora" ] ||
+  { echo "FAIL: zelkora has no bash completion"; status=1; }
 grep -qx 'prefix=/usr' "$work/libzelkora-dev/$libdir/pkgconfig/zelkora.pc" ||
   { echo "FAIL: zelkora.pc does not say prefix=/usr"; status=1; }
 

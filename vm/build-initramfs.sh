@@ -2,9 +2,12 @@
 # Builds a guest initramfs from Debian's kernel tree, busybox-static, the named kernel modules
 # (with what they depend on) and the given programs with their shared libraries and loader.
 #   build-initramfs.sh --kernel TREE --init SCRIPT --out FILE
+#                      [--busybox FILE] [--multiarch TRIPLET]
 #                      [--module NAME]... [--program FILE]... [--file SRC=DEST]...
-# Programs land in /zelkora/bin; each library at the path the host's loader resolves it to,
-# so build-tree run paths keep working in the guest.
+# Programs land in /zelkora/bin; system libraries at the path the host's loader resolves them
+# to, build-tree libraries in /zelkora/lib. Programs of another architecture (--multiarch, for
+# example aarch64-linux-gnu) are resolved from their ELF dynamic sections against the host's
+# multiarch libraries of that triplet, since the host's ldd cannot run them.
 set -eu
 
 fail() {
@@ -12,7 +15,7 @@ fail() {
   exit 1
 }
 
-kernel="" init="" out="" modules="" programs="" files=""
+kernel="" init="" out="" modules="" programs="" files="" busybox="" multiarch=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --kernel) kernel=$2; shift 2 ;;
@@ -21,14 +24,19 @@ while [ $# -gt 0 ]; do
     --module) modules="$modules $2"; shift 2 ;;
     --program) programs="$programs $2"; shift 2 ;;
     --file) files="$files $2"; shift 2 ;;
+    --busybox) busybox=$2; shift 2 ;;
+    --multiarch) multiarch=$2; shift 2 ;;
     *) fail "unknown argument $1" ;;
   esac
 done
 [ -n "$kernel" ] && [ -n "$init" ] && [ -n "$out" ] || fail "--kernel, --init and --out are needed"
 [ -d "$kernel/lib/modules" ] || fail "$kernel is not an unpacked kernel tree"
 kernel=$(cd "$kernel" && pwd)
-busybox=$(command -v busybox) || fail "busybox-static is not installed"
-file -L "$busybox" 2>/dev/null | grep -q 'statically linked' || ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
+if [ -z "$busybox" ]; then
+  busybox=$(command -v busybox) || fail "busybox-static is not installed"
+fi
+[ -x "$busybox" ] || fail "$busybox missing"
+readelf -l "$busybox" 2>/dev/null | grep -q 'INTERP' &&
   fail "$busybox is not the static busybox (install busybox-static)"
 
 release=$(ls "$kernel/lib/modules" | head -n 1)
@@ -76,9 +84,42 @@ copy_library() {
   cp -L "$src" "$stage$dest"
 }
 
+# needed_of FILE: "NAME DIR..." lines, the shared objects FILE names and where it asks for them.
+foreign_dirs() {
+  readelf -d "$1" 2>/dev/null | sed -n 's/.*(RUN\{0,1\}PATH).*\[\(.*\)\]/\1/p' | tr ':' ' '
+  echo "/lib/$multiarch /usr/lib/$multiarch"
+}
+
+# resolve_foreign FILE: copies the libraries FILE needs, and theirs, and its loader.
+resolve_foreign() {
+  interp=$(readelf -l "$1" 2>/dev/null | sed -n 's/.*program interpreter: \(.*\)\]/\1/p')
+  if [ -n "$interp" ] && [ ! -e "$stage$interp" ]; then
+    [ -e "$interp" ] || fail "$1 needs the loader $interp, which the host lacks (libc6:${multiarch%%-*})"
+    mkdir -p "$stage$(dirname "$interp")"
+    cp -L "$interp" "$stage$interp"
+  fi
+  dirs=$(foreign_dirs "$1")
+  for lib in $(readelf -d "$1" 2>/dev/null | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    found=""
+    for d in $dirs; do
+      [ -e "$d/$lib" ] && { found="$d/$lib"; break; }
+    done
+    [ -n "$found" ] || fail "$1 needs $lib, which is not in $dirs"
+    case "$found" in /lib/*|/usr/lib/*) dest=$found ;; *) dest=/zelkora/lib/$lib ;; esac
+    [ -e "$stage$dest" ] && continue
+    copy_library "$found"
+    resolve_foreign "$found"
+    dirs=$(foreign_dirs "$1")
+  done
+}
+
 for p in $programs; do
   [ -x "$p" ] || fail "program $p missing"
   cp -L "$p" "$stage/zelkora/bin/"
+  if [ -n "$multiarch" ]; then
+    resolve_foreign "$p"
+    continue
+  fi
   # ldd lines: "name => /path (addr)", or "/path (addr)" for the loader.
   ldd "$p" 2>/dev/null | while read -r a b c rest; do
     if [ "$b" = "=>" ]; then

@@ -14,6 +14,7 @@ mount -t tmpfs tmpfs /run
 dmesg -n 4
 
 echo "ZELKORA-VM-BEGIN $(uname -r)"
+echo "ZELKORA-VM-MACHINE $(uname -m)"
 failures=0
 
 # check NAME COMMAND...: runs one check; the host test wants a PASS line for every check it expects.
@@ -21,8 +22,11 @@ check() {
   name=$1
   shift
   echo "ZELKORA-VM-RUN $name"
+  read -r began _ </proc/uptime
   "$@"
   rc=$?
+  read -r ended _ </proc/uptime
+  echo "ZELKORA-VM-TIME $name $(awk "BEGIN { printf \"%.1f\", $ended - $began }") s"
   if [ $rc -eq 0 ]; then
     echo "ZELKORA-VM-CHECK $name PASS"
   else

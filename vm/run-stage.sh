@@ -3,11 +3,14 @@
 # builds the stage's initramfs, boots it and fails unless the guest reports every expected
 # check as passed and finishes in time.
 #   run-stage.sh --name NAME --stage SCRIPT --work DIR --cache DIR --timeout SECONDS
-#                --expect "CHECK..." [build-initramfs.sh options: --module, --program, --file]
+#                --expect "CHECK..." [--arch amd64|arm64]
+#                [build-initramfs.sh options: --module, --program, --file]
+# With --arch arm64 the guest is an AArch64 machine booting Debian's arm64 kernel with the
+# arm64 busybox, and must report `uname -m` as aarch64.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-name="" stage="" work="" cache="" limit=300 expect="" pass_on=""
+name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64
 while [ $# -gt 0 ]; do
   case "$1" in
     --name) name=$2; shift 2 ;;
@@ -16,6 +19,7 @@ while [ $# -gt 0 ]; do
     --cache) cache=$2; shift 2 ;;
     --timeout) limit=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
     --module | --program | --file) pass_on="$pass_on $1 $2"; shift 2 ;;
     *) echo "run-stage: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -25,27 +29,57 @@ done
   exit 2
 }
 
-for tool in qemu-system-x86_64 cpio depmod modprobe busybox apt-get dpkg-deb; do
+# depmod and modprobe live in /sbin and /usr/sbin, which a normal user's PATH lacks; the
+# kernel fetch and the initramfs builder run them too.
+PATH=$PATH:/usr/sbin:/sbin
+export PATH
+case "$arch" in
+  amd64) qemu=qemu-system-x86_64 machine=x86_64 ;;
+  arm64) qemu=qemu-system-aarch64 machine=aarch64 ;;
+  *) echo "run-stage: unknown architecture $arch" >&2; exit 2 ;;
+esac
+for tool in $qemu cpio depmod modprobe readelf apt-get dpkg-deb; do
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "run-stage: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    echo "run-stage: $tool is not found in $PATH (scripts/install-deps.sh test installs it)" >&2
     exit 1
   }
 done
 
 mkdir -p "$work"
-tree=$("$here/fetch-kernel.sh" "$cache") || {
+tree=$("$here/fetch-kernel.sh" "$cache" "$arch") || {
   echo "run-stage: FAILED: no kernel to boot (see above); the real-kernel tier cannot run" >&2
   exit 1
 }
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+  command -v busybox >/dev/null 2>&1 || {
+    echo "run-stage: busybox is missing (scripts/install-deps.sh installs busybox-static)" >&2
+    exit 1
+  }
+  guest_side=""
+else
+  bb=$("$here/fetch-package.sh" "$cache" "busybox-static:$arch") || {
+    echo "run-stage: FAILED: no busybox-static:$arch for the guest" >&2
+    exit 1
+  }
+  guest_side="--busybox $bb/bin/busybox --multiarch $machine-linux-gnu"
+fi
 # shellcheck disable=SC2086 # the options are word lists by design
 "$here/build-initramfs.sh" --kernel "$tree" --init "$here/guest-init.sh" --out "$work/$name.cpio" \
-  --file "$stage=/zelkora/stage.sh" $pass_on
+  --file "$stage=/zelkora/stage.sh" $guest_side $pass_on
 
 console="$work/$name.console"
 status=0
-"$here/boot.sh" "$tree" "$work/$name.cpio" "$limit" >"$console" 2>&1 || status=$?
+"$here/boot.sh" "$tree" "$work/$name.cpio" "$limit" "$arch" >"$console" 2>&1 || status=$?
 tr -d '\r' <"$console" >"$console.txt"
 cat "$console.txt"
+
+# Files the guest put on the console between ZELKORA-VM-FILE-BEGIN/END NAME lines (peer test
+# reports) are kept verbatim in the work directory.
+awk -v dir="$work" '
+  /^ZELKORA-VM-FILE-BEGIN / { out = dir "/" $2; printf "" > out; next }
+  /^ZELKORA-VM-FILE-END / { close(out); out = ""; next }
+  out != "" { print >> out }
+' "$console.txt"
 
 verdict=0
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
@@ -55,6 +89,10 @@ elif [ "$status" -ne 0 ]; then
   echo "run-stage: FAILED: qemu ended with status $status" >&2
   verdict=1
 fi
+grep -qx "ZELKORA-VM-MACHINE $machine" "$console.txt" || {
+  echo "run-stage: FAILED: the guest did not report the machine $machine" >&2
+  verdict=1
+}
 grep -q '^ZELKORA-VM-END failures=0$' "$console.txt" || {
   echo "run-stage: FAILED: the guest did not report a clean end" >&2
   verdict=1

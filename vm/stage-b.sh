@@ -1,17 +1,35 @@
-# Stage B guest script (sourced by the guest init): a user-space UVC camera attached to the
-# kernel's vhci_hcd over USB/IP, bound by the real uvcvideo driver, driven by the product.
+# Stage B guest script (sourced by the guest init): user-space UVC cameras attached to the
+# kernel's vhci_hcd over USB/IP, bound by the real uvcvideo driver, driven by the product and
+# by the packaged V4L2 programs.
 check load_usb modprobe -a vhci-hcd uvcvideo
 
 export ZELKORA_GADGET_PID_FILE=/tmp/gadget.pid
 export ZELKORA_GADGET_FLASH=/tmp/gadget-flash.bin
+export ZELKORA_GADGET_B_PID_FILE=/tmp/gadget-b.pid
+export ZELKORA_GADGET_B_FLASH=/tmp/gadget-b-flash.bin
 export ZELKORA_DEMO=/zelkora/bin/zelkora-demo
 export ZELKORA_GADGET_SCENARIO=/zelkora/gadget.json
+export ZELKORA_PEER_DIR=/tmp/peer
 
-# wait_for_node PATH: the camera is up once uvcvideo has made the node.
+# wait_for_node PATH: a camera is up once uvcvideo has made its node.
 wait_for_node() {
   i=0
   while [ ! -e "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e "$1" ]
+}
+
+# no_nodes: every camera has gone (its nodes are released asynchronously).
+no_nodes() {
+  i=0
+  while ls /dev/video* >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  ! ls /dev/video* >/dev/null 2>&1
+}
+
+# emit FILE NAME: the file on the console, verbatim, for the host to keep as an artefact.
+emit() {
+  echo "ZELKORA-VM-FILE-BEGIN $2"
+  cat "$1"
+  echo "ZELKORA-VM-FILE-END $2"
 }
 
 zelkora-uvc-gadget --scenario /zelkora/gadget.json --pid-file $ZELKORA_GADGET_PID_FILE \
@@ -31,6 +49,56 @@ kill $gadget
 wait $gadget
 echo "--- gadget log ---"
 tail -n 40 /tmp/gadget.log
+
+# Two cameras of different chips, attached one after the other so that the first (the
+# SPCA2281) has /dev/video0 (and its metadata node /dev/video1) and the second (the SPCA2650)
+# /dev/video2.
+check gadget_gone no_nodes
+zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --pid-file $ZELKORA_GADGET_B_PID_FILE \
+  --flash-save $ZELKORA_GADGET_B_FLASH 2>/tmp/gadget-b.log &
+gadget_b=$!
+check two_bound_a wait_for_node /dev/video0
+zelkora-uvc-gadget --scenario /zelkora/gadget.json --port 1 --pid-file $ZELKORA_GADGET_PID_FILE \
+  --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
+gadget=$!
+check two_bound_b wait_for_node /dev/video2
+
+# Peer programs through the same driver (where the stage packs them): v4l2-compliance with
+# streaming on each capture node, v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
+mkdir -p $ZELKORA_PEER_DIR
+# Each run must come to its summary, and the only failures allowed are the three MMAP tests,
+# where v4l2-compliance 1.22 wants EINVAL from a VIDIOC_STREAMON that uvcvideo 6.1 answers
+# otherwise (the same on both chips; frames flow in those tests).
+compliance() {
+  : >/tmp/v4l2-compliance.txt
+  for node in /dev/video0 /dev/video2; do
+    timeout -s KILL 120 v4l2-compliance -s -d $node >>/tmp/v4l2-compliance.txt 2>&1
+  done
+  emit /tmp/v4l2-compliance.txt v4l2-compliance-uvcvideo.txt
+  [ "$(grep -c '^Total for uvcvideo device /dev/video[02]: [0-9]*, Succeeded: ' /tmp/v4l2-compliance.txt)" = 2 ] ||
+    return 1
+  ! grep 'FAIL' /tmp/v4l2-compliance.txt | grep -v -E '^	test MMAP \((no poll|select|epoll)\): FAIL$'
+}
+if command -v v4l2-compliance >/dev/null; then
+  check v4l2_compliance compliance
+  check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
+    --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
+    --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
+  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 \
+    -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
+    $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
+  check peer_frames timeout -s KILL 60 peer_captures_test
+fi
+
+check two_cameras timeout -s KILL 300 uvc_two_cameras_test --gtest_filter='Two_Cameras.*'
+check two_cameras_capture timeout -s KILL 60 uvc_two_cameras_test --gtest_filter='Two_Cameras_Capture.*'
+
+kill $gadget $gadget_b
+wait $gadget $gadget_b
+echo "--- gadget logs ---"
+tail -n 20 /tmp/gadget-b.log
+tail -n 20 /tmp/gadget.log
+check gadgets_gone no_nodes
 
 # The same camera on gadgetfs: enumeration and descriptors only (see Gadgetfs_Camera.h).
 check load_gadgetfs modprobe -a dummy_hcd gadgetfs

@@ -92,7 +92,12 @@ private:
     // both are always sent and their statuses ORed.
     int32_t transfer_register(int address_pair, uint16_t addr, int data_pair, void* value);
 
+    // Pieces the protocol may address: index_piece below this, or -7 before any request.
+    // Set with the flash identification; until then the family's firmware window.
+    uint32_t flash_pieces() const;
+
     Chip_Family family_;
+    uint32_t flash_bytes_;
 };
 
 #endif

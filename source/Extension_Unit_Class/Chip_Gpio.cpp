@@ -68,11 +68,12 @@ int32_t Extension_Unit_Chip_Protocol::Get_GPIO(uint32_t gpio_id, GPIO_CONTROL* G
     return ZK_ERR_TRANSFER;
 }
 
-// Preset 0, read, change the one bit, write back. A failed read does not stop the write:
-// the register then receives the preset combined with the bit, and the status says so.
+// Preset 0, read, change the one bit, write back. A failed read stops it: the other lines'
+// bits of the register are unknown, and writing the preset would clear them all.
 static int32_t change_bit(Extension_Unit_Chip_Protocol& chip, const Reg_Bits_Des& bit, bool set) {
     uint8_t value = 0;
     int32_t status = chip.Read_ISP_Register(bit.Reg_Addr, &value);
+    if (status != 0) return status;
     value = static_cast<uint8_t>(value & ~bit_mask(bit));
     if (set) value |= bit_mask(bit);
     status |= chip.Write_ISP_Register(bit.Reg_Addr, value);
@@ -89,6 +90,7 @@ int32_t Extension_Unit_Chip_Protocol::Set_GPIO_Output(GPIO_CONTROL gpio, uint8_t
 
 int32_t Extension_Unit_Chip_Protocol::GPIO_Input_Init(GPIO_CONTROL gpio) {
     int32_t status = change_bit(*this, gpio.Output_Enable, false);
+    if (status != 0) return status;
     if (gpio.Pull_down.Vail == 0xFF || gpio.Pull_down.Reg_Addr == 0) return status;
     status |= change_bit(*this, gpio.Pull_down, gpio.Pull_down.Vail != 0);
     return status;

@@ -29,6 +29,7 @@ struct Chip_Test_Row {
     Chip_Test test;
     uint8_t preset_code;  // matches no rule of the test, so a failed read identifies nothing
     bool reads_ids;       // 0x2051 and 0x20D9 are read too (preset 0)
+    bool decides_by_ids;  // the rules look at them (else they are read for the log only)
     bool logs;            // one log line per byte read
     std::vector<Id_Rule> rules;
 };
@@ -38,6 +39,7 @@ const std::vector<Chip_Test_Row>& chip_tests() {
         {Chip_Test::SPCA2650,
          0xFE,
          true,
+         false,
          true,
          {{0x00, kAny, kAny, Chip::SPCA2650},
           {0x04, kAny, kAny, Chip::SPCA2650},
@@ -46,9 +48,10 @@ const std::vector<Chip_Test_Row>& chip_tests() {
           {0xC9, kAny, kAny, Chip::SPCA2085},
           {0xD2, kAny, kAny, Chip::SPCA2620},
           {0xFF, kAny, kAny, Chip::SPCA2282}}},
-        {Chip_Test::SPCA2281, 0x00, false, false, {{0xA8, kAny, kAny, Chip::SPCA2281}}},
+        {Chip_Test::SPCA2281, 0x00, false, false, false, {{0xA8, kAny, kAny, Chip::SPCA2281}}},
         {Chip_Test::SPCA2085,
          0x00,
+         true,
          true,
          true,
          {{0xC9, 1, 0, Chip::SPCA2085},
@@ -59,11 +62,13 @@ const std::vector<Chip_Test_Row>& chip_tests() {
          0x00,
          false,
          false,
+         false,
          {{0xC5, kAny, kAny, Chip::SPCA2092},
           {0xC9, kAny, kAny, Chip::SPCA2085},
           {0xD2, kAny, kAny, Chip::SPCA2620}}},
         {Chip_Test::SPCA2282,
          0x00,
+         true,
          true,
          true,
          {{0xC5, 1, 0, Chip::SPCA2092},
@@ -96,21 +101,23 @@ bool Run_Chip_Test(Chip_Test test, Extension_Unit_Chip_Protocol& probe, Extensio
         if (r.test == test) row = &r;
     if (row == nullptr || pextunit == nullptr) return false;
 
-    // Read statuses are not consulted: the presets stand for a failed read.
+    // A failed read leaves its byte at the preset; and a test whose deciding bytes were not all
+    // read identifies nothing, whatever the presets would match.
     uint8_t code = row->preset_code;
     uint8_t id1 = 0;
     uint8_t id2 = 0;
-    probe.Read_ISP_Register(zelkora::reg::kChipCode, &code);
+    bool read = probe.Read_ISP_Register(zelkora::reg::kChipCode, &code) == 0;
     if (row->reads_ids) {
-        probe.Read_ISP_Register(zelkora::reg::kChipId1, &id1);
-        probe.Read_ISP_Register(zelkora::reg::kChipId2, &id2);
+        bool ids_read = probe.Read_ISP_Register(zelkora::reg::kChipId1, &id1) == 0;
+        ids_read = probe.Read_ISP_Register(zelkora::reg::kChipId2, &id2) == 0 && ids_read;
+        if (row->decides_by_ids) read = read && ids_read;
     }
     if (row->logs) {
         zelkora::log_printf("\t this 20ff %02x!\r\n", code);
         zelkora::log_printf("\t this 2051 %02x!\r\n", id1);
         zelkora::log_printf("\t this 20d9 %02x!\r\n", id2);
     }
-    const Id_Rule* rule = match(row->rules, code, id1, id2);
+    const Id_Rule* rule = read ? match(row->rules, code, id1, id2) : nullptr;
     if (rule == nullptr) return false;
     pextunit->ChipType = rule->chip;
     return true;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
@@ -27,8 +29,9 @@ constexpr Windows_UVC_xu_control Set_data = zelkora::xu_set_cur(sel::kFrameData,
 
 // ---- Per-family differences ----------------------------------------------------------
 
-// What a non-zero Set_Flash_type result does.
-enum class Type_Failure { Returned, Traced_Returned, Not_Consulted };
+// What a non-zero Set_Flash_type result does. Every family stops: a command table that did
+// not load reads with the wrong command and would deliver bytes the flash does not hold.
+enum class Type_Failure { Returned, Traced_Returned };
 
 // Where the frame length L comes from, and what a failed length query does.
 enum class Length_Source {
@@ -77,7 +80,7 @@ constexpr Piece_Family kPieceFamilies[] = {
      {false, Type_Failure::Traced_Returned, {Length_Source::Fixed, 1024},        true},
      {false, {Length_Source::Fixed, 1024},         false, true,  0,     true}},
     {Chip_Family::SPCA2650,
-     {true,  Type_Failure::Not_Consulted,   {Length_Source::Fixed, 1024},        false},
+     {true,  Type_Failure::Returned,        {Length_Source::Fixed, 1024},        false},
      {true,  {Length_Source::Asked_Needed, 1024},  false, true,  kEraseWaitUs, false}},
     {Chip_Family::SPCA2281,
      {true,  Type_Failure::Returned,        {Length_Source::Asked_Traced, 4096}, false},
@@ -137,12 +140,13 @@ struct Piece_Requests {
 
 int32_t Extension_Unit_Chip_Protocol::Read_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) {
     const Read_Row& row = piece_family(family_).read;
+    if (index_piece >= flash_pieces()) return ZK_ERR_UNSUPPORTED;
     if (read_buff == nullptr) return ZK_ERR_FLASH_IO;
     if (row.prepares) Read_Flash_Reg();
 
     int32_t status = Set_Flash_type(false);
     if (status != 0 && row.type_failure == Type_Failure::Traced_Returned) ZK_TRACE();
-    if (status != 0 && row.type_failure != Type_Failure::Not_Consulted) return status;
+    if (status != 0) return status;
 
     uint16_t L = row.length.preset;
     if (row.length.source != Length_Source::Fixed && Get_Flash_Length_Mes(L) != 0 &&
@@ -166,6 +170,8 @@ int32_t Extension_Unit_Chip_Protocol::Read_ISP_Mem_Piece(uint16_t index_piece, u
 
 int32_t Extension_Unit_Chip_Protocol::Write_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) {
     const Write_Row& row = piece_family(family_).write;
+    // Past the end of the flash the address wraps onto the firmware's first pieces.
+    if (index_piece >= flash_pieces()) return ZK_ERR_UNSUPPORTED;
     ZK_TRACE();
     // Without data the erase would be all the write does.
     if (read_buff == nullptr) return ZK_ERR_FLASH_IO;
@@ -208,6 +214,22 @@ int32_t Extension_Unit_Chip_Protocol::Write_ISP_Mem_Piece(uint16_t index_piece, 
             return ZK_ERR_FLASH_IO;
         }
         usleep(kFrameWaitUs);
+    }
+
+    // The piece is read back whole with the table just loaded: only bytes the flash really
+    // holds make a write succeed (a flash driven with another part's commands, a frame the
+    // camera took but did not program, an address that landed elsewhere).
+    std::vector<uint8_t> readback(zelkora::kPieceSize);
+    for (uint32_t i = 0; i < Exe_Count; ++i) {
+        const uint32_t Shift_index = base + i * L;
+        if (requests.frame(Shift_index, readback.data() + i * L, L, false) != 0) {
+            ZK_TRACE();
+            return ZK_ERR_FLASH_IO;
+        }
+    }
+    if (memcmp(readback.data(), read_buff, zelkora::kPieceSize) != 0) {
+        ZK_TRACE();
+        return ZK_ERR_TRANSFER;
     }
     ZK_TRACE();
     return ZK_OK;

@@ -9,6 +9,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Flash_Size.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ Windows_XU_control_unit make_pair(Register_Pair pair, uint16_t unit, void* data)
 Extension_Unit_Chip_Protocol::Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit,
                                                            Chip_Family family, const char* name,
                                                            Passageway_Family rows)
-    : str_name(name), Id_List(Passageway_Rows(rows)), family_(family) {
+    : str_name(name), Id_List(Passageway_Rows(rows)), family_(family), flash_bytes_(Family_Flash_Window(family)) {
     // Until the flash is identified there is no command set to load: Set_Flash_type refuses
     // instead of filling the ISP's table with zeros.
     SF_Command = SF_UNKNOW_CMD;
@@ -95,6 +96,8 @@ ExtUnit& Extension_Unit_Chip_Protocol::channel() { return pExtUnit->*channel_of(
 
 uint16_t Extension_Unit_Chip_Protocol::unit() const { return channel_of(family_).unit; }
 
+uint32_t Extension_Unit_Chip_Protocol::flash_pieces() const { return flash_bytes_ / zelkora::kPieceSize; }
+
 const char* Extension_Unit_Chip_Protocol::This_is() { return str_name.c_str(); }
 
 Extension_Unit_Base_Class* Extension_Unit_Chip_Protocol::Remove_Bind() {
@@ -105,17 +108,28 @@ Extension_Unit_Base_Class* Extension_Unit_Chip_Protocol::Remove_Bind() {
 
 int32_t Extension_Unit_Chip_Protocol::transfer_register(int address_pair, uint16_t addr, int data_pair,
                                                         void* value) {
-    // The address pair latches the register in the camera; the data pair always follows, so
-    // a failed latch still shows up as a failed status rather than a skipped request.
+    // The address pair latches the register in the camera. A write whose latch failed is not
+    // sent: its value would land in whichever register was latched before.
     Windows_XU_control_unit address = make_pair(static_cast<Register_Pair>(address_pair), unit(), &addr);
     int32_t status = channel().EXT_UNIT_IO(&address);
     Windows_XU_control_unit data = make_pair(static_cast<Register_Pair>(data_pair), unit(), value);
+    if (status != 0 && data.cur.b_Request == zelkora::kSetCur) return status;
     status |= channel().EXT_UNIT_IO(&data);
     return status;
 }
 
+// A read delivers its value only when both transfers succeeded: after a failed latch the
+// answer is another register's, so the caller's preset stays.
+template <typename Value>
+static int32_t deliver(int32_t status, const Value& read, Value* val) {
+    if (status == 0 && val != nullptr) *val = read;
+    return status;
+}
+
 int32_t Extension_Unit_Chip_Protocol::Read_ISP_Register(uint16_t addr, uint8_t* val) {
-    return transfer_register(Windows_set_isp_addr, addr, Windows_get_isp_val, val);
+    uint8_t read = val != nullptr ? *val : 0;
+    void* into = val != nullptr ? &read : nullptr;  // no buffer: the driver refuses the request
+    return deliver(transfer_register(Windows_set_isp_addr, addr, Windows_get_isp_val, into), read, val);
 }
 
 int32_t Extension_Unit_Chip_Protocol::Write_ISP_Register(uint16_t addr, uint8_t val) {
@@ -123,7 +137,9 @@ int32_t Extension_Unit_Chip_Protocol::Write_ISP_Register(uint16_t addr, uint8_t 
 }
 
 int32_t Extension_Unit_Chip_Protocol::Read_Sensor_Register(uint16_t addr, uint16_t* val) {
-    return transfer_register(Windows_set_sensor_addr, addr, Windows_get_sensor_val, val);
+    uint16_t read = val != nullptr ? *val : 0;
+    void* into = val != nullptr ? &read : nullptr;
+    return deliver(transfer_register(Windows_set_sensor_addr, addr, Windows_get_sensor_val, into), read, val);
 }
 
 int32_t Extension_Unit_Chip_Protocol::Write_Sensor_Register(uint16_t addr, uint16_t val) {

@@ -8,6 +8,7 @@
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Flash_Port_Frames.h"
+#include "Flash_Size.h"
 
 namespace {
 
@@ -208,11 +209,14 @@ struct Flash_Reader {
     }
 
     // Stores `command` at `index` of the ISP's serial-flash command table (four requests).
-    void load_command(uint8_t index, uint8_t command) {
-        send(zelkora::xu_get_len(sel::kFlashCmdIndex, unit, 0));
-        send(zelkora::xu_set_cur(sel::kFlashCmdIndex, unit, 1, index));
-        send(zelkora::xu_get_len(sel::kFlashCmdByte, unit, 1));
-        send(zelkora::xu_set_cur(sel::kFlashCmdByte, unit, 1, command));
+    // Stops at the first failing request: the byte on selector 8 lands at whatever index
+    // selector 7 holds, so after a failed index it would overwrite another command.
+    int32_t load_command(uint8_t index, uint8_t command) {
+        int32_t status = send(zelkora::xu_get_len(sel::kFlashCmdIndex, unit, 0));
+        if (status == 0) status = send(zelkora::xu_set_cur(sel::kFlashCmdIndex, unit, 1, index));
+        if (status == 0) status = send(zelkora::xu_get_len(sel::kFlashCmdByte, unit, 1));
+        if (status == 0) status = send(zelkora::xu_set_cur(sel::kFlashCmdByte, unit, 1, command));
+        return status;
     }
 
     // A failed read gives 0, as a failed answer does above.
@@ -252,7 +256,9 @@ struct Flash_Reader {
 Serial_Flash_Command Extension_Unit_Chip_Protocol::Read_Flash_type(uint8_t* pSF_type) {
     const Flash_Family& f = flash_family(family_);
     Flash_Reader reader{*this, channel(), unit()};
-    Serial_Flash_Type SF_Type = type_of(f, reader.identify(f));
+    const Serial_Flash_Part part = reader.identify(f);
+    flash_bytes_ = Addressable_Flash(family_, part);
+    Serial_Flash_Type SF_Type = type_of(f, part);
     Serial_Flash_Command SF_Cmd = set_of(SF_Type);
     zelkora::log_value("Put_Serial_Flash_Type_Name(SF_Type)", "Get_Flash_Type= %s \r\n",
                        Put_Serial_Flash_Type_Name(SF_Type));
@@ -282,7 +288,14 @@ int32_t Extension_Unit_Chip_Protocol::Set_Flash_type(bool ReSet) {
     uint8_t Poll_Flash_CMD[12];
     std::memcpy(Poll_Flash_CMD, &source, sizeof(Poll_Flash_CMD));
     Flash_Reader reader{*this, channel(), unit()};
-    for (uint8_t k = 1; k <= 12; ++k) reader.load_command(k, Poll_Flash_CMD[k - 1]);
+    // A table loaded in part holds commands of no flash (a block erase where the sector
+    // erase belongs, a stale program command): nothing may erase or program with it.
+    for (uint8_t k = 1; k <= 12; ++k) {
+        if (reader.load_command(k, Poll_Flash_CMD[k - 1]) != 0) {
+            ZK_TRACE();
+            return ZK_ERR_FLASH_TYPE;
+        }
+    }
     ZK_TRACE();
     return ZK_OK;
 }

@@ -216,17 +216,19 @@ void DataCode(Debug_Struct* p) {
 // A handler given no buffer but a length has nothing to send and nowhere to put an answer.
 static bool no_buffer(const uint8_t* dest_data, uint8_t len) { return dest_data == nullptr && len != 0; }
 
+// The I2C and customer-packet handlers answer null when the driver refused a transfer: the device behind the ISP never saw the request, or its answer never came.
+
 void* I2C_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     if (no_buffer(dest_data, len)) return nullptr;
-    pXu->put_Property(index, len, dest_data);
+    if (pXu->put_Property(index, len, dest_data) != 0) return nullptr;
     return kDone;
 }
 
 void* I2C_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     if (no_buffer(dest_data, len)) return nullptr;
-    pXu->put_Property(index, len, dest_data);
+    if (pXu->put_Property(index, len, dest_data) != 0) return nullptr;
     usleep(kExchangeWait);
-    pXu->get_Property(index, len, dest_data);
+    if (pXu->get_Property(index, len, dest_data) != 0) return nullptr;
     return kDone;
 }
 
@@ -254,10 +256,10 @@ void* KROV_CUSTOMER(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len
     if (no_buffer(dest_data, len)) return nullptr;
     // The get flag is the packet's second byte; a shorter packet has none and is only sent.
     bool get = len > offsetof(Data_Pack, u8_GS) && reinterpret_cast<pData_Pack>(dest_data)->u8_GS != 0;
-    pXu->put_Property(index, len, dest_data);
+    if (pXu->put_Property(index, len, dest_data) != 0) return nullptr;
     if (get) {
         usleep(kExchangeWait);
-        pXu->get_Property(index, len, dest_data);
+        if (pXu->get_Property(index, len, dest_data) != 0) return nullptr;
     }
     return kDone;
 }

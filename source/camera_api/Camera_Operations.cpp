@@ -1,6 +1,8 @@
 // Maintenance API: camera operations on a device point, forwarded to the flat call layer.
 #include "camera_api/Camera_Api.h"
 
+#include <cstring>
+
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/C_Boundary.h"
@@ -9,6 +11,7 @@ namespace {
 
 // The maker's own customer function: the application command channel F_DORV_AP.
 constexpr uint16_t kMakerCustomerFunction = 0xF005;
+constexpr size_t kCommandBlockSize = 16;
 
 PVOID device_of(pDevice_Point pMes) { return pMes ? pMes->p_device : nullptr; }
 
@@ -99,9 +102,14 @@ int32_t Camera_Get_Input_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE* statu
 }
 
 // Whatever the type asked for, the maker's channel is the one function this face offers.
+// It always sends a 16-byte command block; of the caller's buffer only `len` bytes are read,
+// a shorter block is filled up with zeros.
 void* Camera_Customer_Api(pDevice_Point pMes, WORD, BYTE* pVal, BYTE len) {
     return zelkora::c_boundary<void*>(nullptr, [&]() -> void* {
-        return KROV_Customer_Protocol(device_of(pMes), kMakerCustomerFunction, pVal, len);
+        if (pVal == nullptr) return KROV_Customer_Protocol(device_of(pMes), kMakerCustomerFunction, nullptr, len);
+        BYTE block[kCommandBlockSize] = {};
+        memcpy(block, pVal, len < sizeof(block) ? len : sizeof(block));
+        return KROV_Customer_Protocol(device_of(pMes), kMakerCustomerFunction, block, sizeof(block));
     });
 }
 

@@ -395,12 +395,41 @@ TEST_F(Forwarding_Test, GpioLineWiderThan32BitsIsNoLine) {
 }
 
 TEST_F(Forwarding_Test, CustomerFunctionIsAlwaysTheMakersChannel) {
-    uint8_t block[16] = {};
+    uint8_t block[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
     static int answer;
-    EXPECT_CALL(camera, KROV_Customer_Protocol(0xF005, block, 16)).Times(3).WillRepeatedly(Return(&answer));
+    auto same_block = testing::Truly([&](uint8_t* p) { return p != nullptr && memcmp(p, block, 16) == 0; });
+    EXPECT_CALL(camera, KROV_Customer_Protocol(0xF005, same_block, 16)).Times(3).WillRepeatedly(Return(&answer));
     for (WORD type : {0x0000, 0x0001, 0xF001})
         EXPECT_EQ(Camera_Customer_Api(&handle, type, block, 16), &answer);
 }
+
+// Of the caller's buffer only `len` bytes are read: the command block the camera receives
+// (bytes 2..17 of the first packet) is those bytes filled up with zeros.
+class Customer_Length_Test : public Camera_Api_Test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Customer_Length_Test, ReadsNoMoreThanLenBytesOfTheBuffer) {
+    add_camera(kBoardCam);
+    ASSERT_EQ(Camera_Poll_Camera_Count(), 1);
+    pDevice_Point p = point(0);
+    ASSERT_NE(p, nullptr);
+    const int len = GetParam();
+    // Bytes past `len` are poison: none of them may reach the camera.
+    std::vector<uint8_t> buffer(16, 0xEE);
+    for (int i = 0; i < len; ++i) buffer[i] = static_cast<uint8_t>(0x31 + i);
+    world().log().clear();
+
+    Camera_Customer_Api(p, 0, buffer.data(), static_cast<BYTE>(len));
+
+    std::vector<uint8_t> block(16, 0x00);
+    std::copy(buffer.begin(), buffer.begin() + len, block.begin());
+    const auto requests = xu();
+    ASSERT_FALSE(requests.empty());
+    const auto& packet_a = requests.front();
+    ASSERT_EQ(packet_a.data.size(), 64u);
+    EXPECT_EQ(std::vector<uint8_t>(packet_a.data.begin() + 2, packet_a.data.begin() + 18), block);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Customer_Length_Test, ::testing::Values(0, 1, 4, 15, 16));
 
 // The descriptor arrangement: whatever the caller opens between counting and use, the
 // requests of a camera's protocol object reach that camera.

@@ -63,6 +63,7 @@ TEST_F(Capture_Test, DeInitSdkEnvWithoutInitSaysSoAndStillSucceeds) {
 }
 
 TEST_F(Capture_Test, InitCameraOpensItsNodeReadWriteAndBlocking) {
+    world().metadata_nodes = false;  // /dev/video1 is camera 1's capture node
     add_camera();
     add_camera();
     auto outcome = call([] { return ZelkoraInitCamera(1); });
@@ -168,14 +169,33 @@ TEST_F(Capture_Test, RefusedFormatRequestKeepsTheCopyOfTheParameters) {
     EXPECT_EQ(camera_format().width, 928u);
 }
 
-TEST_F(Capture_Test, CapabilitiesListTheDriverAndItsFormats) {
+// uvcvideo's capabilities: device caps, streaming, extended pixel format, video capture, and
+// metadata capture where the camera has a metadata node.
+struct Capabilities_Case {
+    const char* name;
+    bool metadata_nodes;
+    const char* capabilities;
+};
+void PrintTo(const Capabilities_Case& c, std::ostream* os) { *os << c.name; }
+
+class Capabilities_Test : public Capture_Test, public testing::WithParamInterface<Capabilities_Case> {};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Capabilities_Test,
+                         testing::Values(Capabilities_Case{"MetadataNode", true, "84a00001"},
+                                         Capabilities_Case{"OneNode", false, "84200001"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Capabilities_Test, CapabilitiesListTheDriverAndItsFormats) {
+    world().metadata_nodes = GetParam().metadata_nodes;
     add_camera({{"card", "Zelkora Test Camera"}});
     reach(Stage::Initialised);
+    world().log().clear();  // initialisation also probes the metadata node
     auto outcome = call([] { return PrintCamCapabilities(0); });
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.out,
               "Driver Caps:\n  Driver: \"uvcvideo\"\n  Card: \"Zelkora Test Camera\"\n"
-              "  Bus: \"usb-0000:00:14.0-1\"\n  Version: 6.1.0\n  Capabilities: 84200001\n\n"
+              "  Bus: \"usb-0000:00:14.0-1\"\n  Version: 6.1.0\n  Capabilities: " +
+                  std::string(GetParam().capabilities) + "\n\n"
               "\tThis Camel Support:\n"
               "\t1: description[Motion-JPEG ] pixelformat[MJPG]\n"
               "\t2: description[YUYV 4:2:2  ] pixelformat[YUYV]\n");
@@ -184,15 +204,15 @@ TEST_F(Capture_Test, CapabilitiesListTheDriverAndItsFormats) {
 }
 
 TEST_F(Capture_Test, FailedCapabilityQueryReturnsItsErrno) {
-    add_camera();
-    world().add_foreign_node("/dev/video1", vcam::Node_Kind::No_Querycap);
-    reach(Stage::Initialised, 1);
+    add_camera({{"never_returns", true}});
+    reach(Stage::Initialised, 0);
+    world().unplug(0);  // the open node now answers ENODEV, as a camera gone from the bus
     testing::internal::CaptureStderr();
-    auto outcome = call([] { return PrintCamCapabilities(1); });
+    auto outcome = call([] { return PrintCamCapabilities(0); });
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(outcome.result, ENOTTY);
+    EXPECT_EQ(outcome.result, ENODEV);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(err, std::string("Querying device capabilities: ") + strerror(ENOTTY) + "\n");
+    EXPECT_EQ(err, std::string("Querying device capabilities: ") + strerror(ENODEV) + "\n");
 }
 
 // ---- buffers -------------------------------------------------------------------------------
@@ -299,6 +319,43 @@ TEST_F(Capture_Test, ReleasedBuffersCannotBeTouchedAgain) {
     EXPECT_TRUE(
         message_is(twice.out, "[ZelkoraReleaseCamerBuffer %L]CamId[0]:Please Get Cambuffer[0] firstly \n"));
     EXPECT_TRUE(v4l2_requests().empty()) << "no frame may be taken into a released table";
+}
+
+// Released while the stream runs and a frame is held: the stream is stopped before anything
+// is unmapped, and the held frame can no longer be given back.
+TEST_F(Capture_Test, ReleaseWhileStreamingStopsTheStreamFirstAndForgetsTheHeldFrame) {
+    add_camera();
+    reach(Stage::Streaming);
+    Frame held = get_frame();
+    ASSERT_EQ(held.outcome.result, 0);
+    world().log().clear();
+
+    auto release = call([] { return ZelkoraReleaseCamerBuffer(0); });
+
+    EXPECT_EQ(release.result, 0);
+    EXPECT_EQ(release.out, "");
+    std::vector<vcam::Event_Kind> kinds;
+    for (const auto& e : world().log().events())
+        if (e.kind == vcam::Event_Kind::V4l2_Ioctl || e.kind == vcam::Event_Kind::Munmap) kinds.push_back(e.kind);
+    ASSERT_EQ(kinds.size(), 5u);
+    EXPECT_EQ(kinds[0], vcam::Event_Kind::V4l2_Ioctl);
+    EXPECT_EQ(v4l2_requests(), std::vector<unsigned long>{VIDIOC_STREAMOFF});
+    for (size_t i = 1; i < kinds.size(); ++i) EXPECT_EQ(kinds[i], vcam::Event_Kind::Munmap);
+
+    world().log().clear();
+    auto give_back = call([&] { return ZelkoraReleaseOneFrame(0, held.index); });
+    EXPECT_EQ(give_back.result, -1);
+    EXPECT_TRUE(message_is(give_back.out, "[ZelkoraReleaseOneFrame %L]:your release index[" +
+                                              std::to_string(held.index) + "] not compatible index[-1]\n"));
+    EXPECT_TRUE(v4l2_requests().empty()) << "no buffer of the released table is queued";
+
+    // The camera takes a new run of buffers and stream at once.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZelkoraGetCamerbuffer(0, 4), 0);
+    EXPECT_EQ(ZelkoraStreamStart(0), 0);
+    testing::internal::GetCapturedStdout();
+    Frame next = get_frame();
+    EXPECT_EQ(next.outcome.result, 0) << next.outcome.out;
 }
 
 TEST_F(Capture_Test, NewRunAfterDeInitSdkEnvReleasesWhatTheOldOneHeld) {

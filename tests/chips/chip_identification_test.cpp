@@ -174,6 +174,63 @@ TEST_F(Chip_Test, EveryReadFailingLeavesTheHolderUnknown) {
     EXPECT_EQ(holder->FrameWorkVersion, Extension_Unit_Base_Class::UNDefine);
 }
 
+// ---- A failed address latch identifies nothing ---------------------------------------------
+
+// Register reads on unit 4 whose address latch fails (by position among the latches of the
+// detection): the byte read would be another register's, so it must not decide.
+struct Latch_Fault_Case {
+    const char* chip;
+    uint32_t chip_type;
+    const char* model_name;
+    std::vector<int> failing;
+};
+
+void PrintTo(const Latch_Fault_Case& c, std::ostream* os) {
+    *os << c.chip;
+    for (int f : c.failing) *os << ' ' << f;
+}
+
+class Latch_Fault_Test : public Chip_Test, public ::testing::WithParamInterface<Latch_Fault_Case> {};
+
+TEST_P(Latch_Fault_Test, TheCameraIsStillIdentifiedAsItsChip) {
+    const Latch_Fault_Case& c = GetParam();
+    open_camera({{"chip", c.chip}});
+    // Rule i sees every latch the rules before it did not fail: it skips position - i of them.
+    for (size_t i = 0; i < c.failing.size(); ++i)
+        world().faults().add(vcam::Fault{EIO, 1, -1, 4, 2, UVC_SET_CUR, c.failing[i] - static_cast<int>(i)});
+    Protocol_Ptr p(Get_Extension_Unit(fd));
+    ASSERT_NE(p, nullptr);
+    auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get());
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->pExtUnit->ChipType, c.chip_type);
+    EXPECT_STREQ(p->This_is(), c.model_name);
+}
+
+std::vector<Latch_Fault_Case> latch_faults() {
+    struct Known {
+        const char* chip;
+        uint32_t type;
+        const char* name;
+    };
+    const Known chips[] = {{"SPCA2620", 256, "KRV_8M_1"},
+                           {"SPCA2085", 258, "KRV_1080P_1"},
+                           {"SPCA2092", 259, "KRV_1080P_2"},
+                           {"SPCA2650", 261, "KROV_56_2"},
+                           {"SPCA2282", 262, "KROV_1080p_3D"}};
+    // The first test's 0x20FF latch, then besides it each latch of the next test on unit 4.
+    const std::vector<std::vector<int>> failing = {{0}, {0, 1}, {0, 2}, {0, 3}};
+    std::vector<Latch_Fault_Case> out;
+    for (const auto& k : chips)
+        for (const auto& f : failing) out.push_back({k.chip, k.type, k.name, f});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Latch_Fault_Test, ::testing::ValuesIn(latch_faults()), [](const auto& info) {
+    std::string name = info.param.chip;
+    for (int f : info.param.failing) name += "_" + std::to_string(f);
+    return name;
+});
+
 // ---- Detection order through the factory -------------------------------------------------
 
 struct Detection_Case {

@@ -94,7 +94,9 @@ TEST_P(Class_Choice_Test, ChipTypeChoosesTheClass) {
     EXPECT_STREQ(p->This_is(), c.model_name);
     bool fallback = std::string(c.model_name) == "UNKNOW";
     EXPECT_EQ(destroyed, fallback);  // the fallback has no holder; a chip class owns it
-    if (!fallback) EXPECT_EQ(dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get())->pExtUnit, holder);
+    if (!fallback) {
+        EXPECT_EQ(dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get())->pExtUnit, holder);
+    }
     p.reset();
     EXPECT_TRUE(destroyed);
     EXPECT_TRUE(xu().empty());  // construction sends nothing

@@ -128,12 +128,16 @@ TEST_P(Unknown_Flash_Test, FlashWithoutCommandSetIsRefusedWithoutARequest) {
 INSTANTIATE_TEST_SUITE_P(Chips, Unknown_Flash_Test, ::testing::Values("SPCA2620", "SPCA2085", "SPCA2092"),
                          [](const auto& info) { return std::string(info.param); });
 
-TEST_F(Chip_Test, LoadIgnoresFailedRequestsAndSendsAllGroups) {
+// The fourth command byte failing: groups 1 to 3 went out, the load stops at the failure and
+// says the table could not be set.
+TEST_F(Chip_Test, LoadStopsAtAFailedRequestAndFails) {
     open_camera({{"chip", "SPCA2620"}, {"flash", "MX25L512"}});
     auto chip = identified_chip("SPCA2620");
-    fail(EPIPE, 4, 8, UVC_SET_CUR, 3);
-    EXPECT_EQ(chip->Set_Flash_type(false), 0);
-    EXPECT_EQ(xu().size(), 48u);
+    fail(EPIPE, 4, 8, UVC_SET_CUR, 1, 3);
+    EXPECT_EQ(chip->Set_Flash_type(false), -4);
+    const auto requests = xu();
+    EXPECT_EQ(requests.size(), 16u);
+    EXPECT_NE(requests.back().error, 0);
 }
 
 // ---- Get_Flash_Length_Mes ----------------------------------------------------------------
@@ -185,7 +189,9 @@ TEST_P(Frame_Length_Test, AsksTheCameraAsTheChipDoes) {
     for (size_t i = 0; i < others.size(); ++i) {
         EXPECT_EQ(others[i].selector, c.requests[i].selector) << i;
         EXPECT_EQ(others[i].query, c.requests[i].query) << i;
-        if (!c.requests[i].data.empty()) EXPECT_EQ(others[i].data, c.requests[i].data) << i;
+        if (!c.requests[i].data.empty()) {
+            EXPECT_EQ(others[i].data, c.requests[i].data) << i;
+        }
     }
     // Only the SPCA2085 family clears 0x2501 first.
     bool clears = std::string(c.chip) == "SPCA2085" || std::string(c.chip) == "SPCA2092";
@@ -193,7 +199,9 @@ TEST_P(Frame_Length_Test, AsksTheCameraAsTheChipDoes) {
               clears ? std::vector<chips_test::Access>{chips_test::W(0x2501, 0x00)}
                      : std::vector<chips_test::Access>{});
     EXPECT_EQ(model.isp_regs[0x2501], clears ? 0x00 : 0x77);
-    if (clears) EXPECT_EQ(xu().front().selector, 2);
+    if (clears) {
+        EXPECT_EQ(xu().front().selector, 2);
+    }
     EXPECT_EQ(count_of(log.text(), ")-Get_Flash_Length_Mes\r\n"), c.traces);
 }
 

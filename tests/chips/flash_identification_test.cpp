@@ -232,7 +232,9 @@ TEST_F(Flash_Requests_Test, CommandTableChipsAskThreeCommandsAtIndexThirteen) {
             EXPECT_EQ(g[k].selector, rows[k].selector) << i << "/" << k;
             EXPECT_EQ(g[k].query, rows[k].query) << i << "/" << k;
             EXPECT_EQ(g[k].size, rows[k].size) << i << "/" << k;
-            if (!rows[k].data.empty()) EXPECT_EQ(g[k].data, rows[k].data) << i << "/" << k;
+            if (!rows[k].data.empty()) {
+                EXPECT_EQ(g[k].data, rows[k].data) << i << "/" << k;
+            }
         }
     }
     EXPECT_EQ(q[5].data, (Bytes{0xC2, 0x20, 0x10}));  // the flash's own answer to 0x9F

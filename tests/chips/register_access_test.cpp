@@ -1,5 +1,5 @@
-// Register access of every chip class: two request pairs on the class's unit, the data pair
-// sent even when latching the address fails, and what the camera holds afterwards.
+// Register access of every chip class: two request pairs on the class's unit, what a failed
+// address latch does to reads and writes, and what the camera holds afterwards.
 #include <cerrno>
 
 #include "Chip_Fixture.h"
@@ -93,6 +93,55 @@ TEST_P(Register_Access_Test, FailedDataTransferFailsTheWrite) {
     EXPECT_LT(chip->Write_ISP_Register(0x2501, 0x11), 0);
     EXPECT_NE(model->isp_regs[0x2501], 0x11);
     EXPECT_EQ(xu().size(), 4u);
+}
+
+// A write whose address latch failed sends no value: the camera still holds the address
+// latched before, and the value would land there.
+TEST_P(Register_Access_Test, FailedAddressLatchOfAWriteSendsNoValue) {
+    model->isp_regs[0x2041] = 0x3C;
+    model->sensor_regs[0x3008] = 0x1234;
+    uint8_t byte = 0;
+    uint16_t word = 0;
+    ASSERT_EQ(chip->Read_ISP_Register(0x2041, &byte), 0);
+    ASSERT_EQ(chip->Read_Sensor_Register(0x3008, &word), 0);
+    world().log().clear();
+    fail(EIO, unit, 2, UVC_SET_CUR);
+    fail(EIO, unit, 4, UVC_SET_CUR);
+
+    EXPECT_LT(chip->Write_ISP_Register(0x2501, 0x11), 0);
+    EXPECT_LT(chip->Write_Sensor_Register(0x300A, 0xBEEF), 0);
+
+    auto q = xu();
+    ASSERT_EQ(q.size(), 4u) << "GET_LEN and the failed latch of each write, nothing after them";
+    EXPECT_EQ(q[1].error, EIO);
+    EXPECT_EQ(q[3].error, EIO);
+    for (const auto& e : q) EXPECT_TRUE(e.selector == 2 || e.selector == 4) << int(e.selector);
+    EXPECT_EQ(model->isp_regs[0x2041], 0x3C);
+    EXPECT_EQ(model->isp_regs[0x2501], 0x00);
+    EXPECT_EQ(model->sensor_regs[0x3008], 0x1234);
+    EXPECT_EQ(model->sensor_regs[0x300A], 0x0000);
+}
+
+// A read whose address latch failed answers another register; the caller's value stays.
+TEST_P(Register_Access_Test, FailedAddressLatchOfAReadDeliversNoValue) {
+    model->isp_regs[0x2041] = 0x3C;
+    model->isp_regs[0x20FF] = 0xD2;
+    model->sensor_regs[0x3008] = 0x1234;
+    model->sensor_regs[0x300A] = 0x5678;
+    uint8_t byte = 0;
+    uint16_t word = 0;
+    ASSERT_EQ(chip->Read_ISP_Register(0x2041, &byte), 0);
+    ASSERT_EQ(chip->Read_Sensor_Register(0x3008, &word), 0);
+    fail(EIO, unit, 2, UVC_SET_CUR);
+    fail(EIO, unit, 4, UVC_SET_CUR);
+
+    byte = 0xEE;
+    word = 0xEEEE;
+    EXPECT_LT(chip->Read_ISP_Register(0x20FF, &byte), 0);
+    EXPECT_LT(chip->Read_Sensor_Register(0x300A, &word), 0);
+
+    EXPECT_EQ(byte, 0xEE);
+    EXPECT_EQ(word, 0xEEEE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Register_Access_Test,

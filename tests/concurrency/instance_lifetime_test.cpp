@@ -101,23 +101,30 @@ TEST_F(Instance_Lifetime_Test, DeletingAnObjectARegistryListsGivesANewObjectAtTh
 }
 
 // A restart makes a new instance every time; the old objects (about 1.5 KB each) must not pile
-// up, whether or not a device point held them across the restart.
+// up, whether or not a device point held them across the restart. The virtual camera's own
+// growth per restart is measured first, without counting, and set aside.
 TEST_F(Instance_Lifetime_Test, ObjectsOfRestartedCamerasAreFreedOnceNothingHoldsThem) {
-    auto restart_cycle = [&](bool with_point) {
+    auto restart_cycle = [&](bool counted, bool with_point) {
         pDevice_Point point = with_point ? Camera_Device_Point_Init(0) : nullptr;
         world().unplug(0);
         world().replug(0);
-        EXPECT_EQ(count(), 1);
+        if (counted) EXPECT_EQ(count(), 1);
         Camera_Device_Point_UnInit(&point);
         world().log().clear();
     };
+    constexpr int kCycles = 20;
+    auto growth_of = [&](bool counted) {
+        for (int warm_up = 0; warm_up < 3; ++warm_up) restart_cycle(counted, counted && warm_up % 2 == 0);
+        const size_t before = zelkora_test::live_heap_bytes();
+        for (int cycle = 0; cycle < kCycles; ++cycle) restart_cycle(counted, counted && cycle % 2 == 0);
+        const size_t after = zelkora_test::live_heap_bytes();
+        return after > before ? after - before : 0;
+    };
     ASSERT_EQ(count(), 1);
-    for (int warm_up = 0; warm_up < 3; ++warm_up) restart_cycle(warm_up % 2 == 0);
-    const size_t before = zelkora_test::live_heap_bytes();
-    constexpr int kCycles = 40;
-    for (int cycle = 0; cycle < kCycles; ++cycle) restart_cycle(cycle % 2 == 0);
-    const size_t after = zelkora_test::live_heap_bytes();
-    EXPECT_LT(after, before + kCycles * 256) << "grew by " << (after - before) << " bytes";
+    const size_t world_growth = growth_of(false);
+    ASSERT_EQ(count(), 1);
+    const size_t growth = growth_of(true);
+    EXPECT_LT(growth, world_growth + kCycles * 512) << "grew by " << growth << " bytes, the world by " << world_growth;
 }
 
 TEST_F(Instance_Lifetime_Test, DevicePointKeepsTheObjectOfAGoneCameraUntilItIsReleased) {

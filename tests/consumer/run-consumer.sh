@@ -13,6 +13,24 @@ prefix="$work/prefix"
 for component in runtime development vcam; do
   cmake --install "$build" --prefix "$prefix" --component "$component" > "$work/install-$component.log"
 done
+# Only the interface is installed: every header declares something the library exports, or is
+# included by one that does.
+incdir="$prefix/include/zelkora"
+( cd "$incdir" && find . -name '*.h' | sed 's|^\./||' | sort ) > "$work/installed-headers"
+: > "$work/interface"
+for h in $(cat "$work/installed-headers"); do
+  grep -v '^[[:space:]]*\(#\|//\|/\*\|\*\)' "$incdir/$h" | grep -q 'ZELKORA_API' && echo "$h" >> "$work/interface"
+done
+while :; do
+  for h in $(cat "$work/interface"); do
+    sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$incdir/$h"
+  done | cat - "$work/interface" | sort -u > "$work/closure"
+  cmp -s "$work/closure" "$work/interface" && break
+  mv "$work/closure" "$work/interface"
+done
+internal=$(comm -23 "$work/installed-headers" "$work/interface")
+[ -z "$internal" ] || { echo "installed headers that are no part of the interface:" $internal; exit 1; }
+
 libdir=$(dirname "$(find "$prefix" -name 'libzelkora.so.0' | head -n 1)")
 [ -n "$libdir" ] || { echo "no libzelkora.so.0 installed under $prefix"; exit 1; }
 

@@ -112,9 +112,10 @@ TEST_F(Program_Test, DemoSavesFiveFramesAsDecodableJpegFiles) {
         EXPECT_EQ(image.width, 928u);
         EXPECT_EQ(image.height, 400u);
         EXPECT_EQ(image.consumed, bytes.size());
-        if (index >= 2)
+        if (index >= 2) {
             EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write |
                                                           fs::perms::group_read | fs::perms::others_read);
+        }
     }
 }
 

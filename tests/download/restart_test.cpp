@@ -87,15 +87,18 @@ Extension_Unit_Chip_Protocol* chip_of(pDevice_Point p) {
         static_cast<Extension_Unit_Base_Protocol*>(p->p_device));
 }
 
-// Each access (two request pairs) followed by its own 5 ms pause.
-void expect_pause_after_each_access(const std::vector<vcam::Event>& events, size_t accesses) {
+// Each access (two request pairs; one for a write whose address latch failed, when
+// `latches_fail`) followed by its own 5 ms pause.
+void expect_pause_after_each_access(const std::vector<vcam::Event>& events, size_t accesses,
+                                    bool latches_fail = false) {
     size_t queries = 0, pauses = 0;
     for (const auto& e : events) {
         if (e.kind == vcam::Event_Kind::Xu_Query) {
             ++queries;
         } else if (e.kind == vcam::Event_Kind::Pause) {
             EXPECT_EQ(e.pause_ns, 5000000u);
-            EXPECT_EQ(queries, 4u) << "pause " << pauses;
+            const bool write_refused = latches_fail && pauses < kUnprotect.size() && kUnprotect[pauses].write;
+            EXPECT_EQ(queries, write_refused ? 2u : 4u) << "pause " << pauses;
             queries = 0;
             ++pauses;
         }
@@ -121,8 +124,12 @@ TEST_F(Firmware_Test, UnprotectSequenceGoesOnAndSucceedsWhenEveryRequestFails) {
     ASSERT_NE(p, nullptr);
     world().faults().add({EPIPE, -1, 0});
     EXPECT_EQ(chip_of(p)->DownLoad_Flash_Reg(), 0);
-    EXPECT_EQ(xu_of(0).size(), 4 * kUnprotect.size());
-    expect_pause_after_each_access(world().log().events(), kUnprotect.size());
+    // Every access is tried: a read sends both pairs, a write whose address latch failed
+    // sends no value.
+    size_t expected = 0;
+    for (const auto& a : kUnprotect) expected += a.write ? 2 : 4;
+    EXPECT_EQ(xu_of(0).size(), expected);
+    expect_pause_after_each_access(world().log().events(), kUnprotect.size(), true);
 }
 
 TEST_F(Firmware_Test, UnprotectSequenceIsNothingOnOtherChips) {

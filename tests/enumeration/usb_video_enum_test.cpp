@@ -230,6 +230,7 @@ TEST_F(Enumeration_Test, NodeWhoseChipAnswersNoTestIsNotCounted) {
 }
 
 TEST_F(Enumeration_Test, StandaloneListingListsEveryAnsweringNodeWithoutChipDetection) {
+    world().metadata_nodes = false;  // the one-node layout: one node of every kind
     add_two_cameras_among_foreign_nodes();
     add_camera(
         {{"chip", "NONE"}, {"node", "/dev/video6"}, {"usb", {{"busnum", 3}, {"devnum", 9}, {"port", "2"}}}});

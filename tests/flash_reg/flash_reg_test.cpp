@@ -211,12 +211,14 @@ TEST_F(Flash_Reg_Test, Spca2281PmcReadWritesNoByteButThoseOfTheIdFrame) {
 }
 
 // The port gives no way to tell a lost access: a failure in the middle goes unnoticed and
-// every access of the sequence is still made.
+// every further access of the sequence is still made. A write whose address latch failed
+// sends no value.
 struct Midframe_Fault {
     const char* name;
     int selector;
     int query;
     int skip;
+    size_t values_not_sent;
 };
 
 class Midframe_Test : public Flash_Reg_Test, public ::testing::WithParamInterface<Midframe_Fault> {};
@@ -229,7 +231,7 @@ TEST_P(Midframe_Test, DoesNotStopTheSequence) {
     EXPECT_EQ(p->Read_Flash_Reg(), 0);
 
     const auto requests = xu();
-    EXPECT_EQ(isp_accesses(requests).size(), kB_Prepare.size());
+    EXPECT_EQ(isp_accesses(requests).size(), kB_Prepare.size() - f.values_not_sent);
     int failed = 0;
     for (const auto& e : requests) failed += e.error != 0;
     EXPECT_EQ(failed, 1);
@@ -237,9 +239,10 @@ TEST_P(Midframe_Test, DoesNotStopTheSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Midframe_Test,
-                         ::testing::Values(Midframe_Fault{"ValueWrite", 3, UVC_SET_CUR, 3},
-                                           Midframe_Fault{"ValueRead", 3, UVC_GET_CUR, 1},
-                                           Midframe_Fault{"AddressLatch", 2, UVC_SET_CUR, 12}),
+                         ::testing::Values(Midframe_Fault{"ValueWrite", 3, UVC_SET_CUR, 3, 0},
+                                           Midframe_Fault{"ValueRead", 3, UVC_GET_CUR, 1, 0},
+                                           // the 13th access: W 0x2C26 of the write enable
+                                           Midframe_Fault{"AddressLatch", 2, UVC_SET_CUR, 12, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -252,32 +252,53 @@ INSTANTIATE_TEST_SUITE_P(Chips, Level_Test, ::testing::ValuesIn(kChips), [](cons
 
 class Failure_Test : public Gpio_Test, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(Failure_Test, FailedReadStillWritesPresetZeroWithTheBit) {
-    open_camera(GetParam());
-    model->isp_regs[0x2041] = 0xF0;
-    fail_reads(EPIPE);
-    EXPECT_LT(chip->Output_GPIO_Init_Api(1), 0);
-    EXPECT_EQ(accesses(), (std::vector<Access>{R(0x2041, 0, false), W(0x2041, 0x02)}));
-    EXPECT_EQ(model->isp_regs[0x2041], 0x02);
-}
+// A failed read stops the read-modify-write: the register keeps the other lines' bits, where
+// writing the preset 0 with the one bit would clear them.
+struct Failed_Read {
+    const char* name;
+    int32_t (*operation)(Extension_Unit_Chip_Protocol& chip);
+    int skip;  // reads that pass first
+    std::vector<Access> accesses;
+};
 
-TEST_P(Failure_Test, FailedReadOfSetOutputWritesOnlyTheLevel) {
-    open_camera(GetParam());
-    model->isp_regs[0x2057] = 0xFC;
-    fail_reads(EIO);
-    EXPECT_LT(chip->Set_Output_GPIO_Api(129, 1), 0);
-    EXPECT_EQ(accesses(), (std::vector<Access>{R(0x2057, 0, false), W(0x2057, 0x02)}));
-}
+void PrintTo(const Failed_Read& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(Failure_Test, InputInitGoesOnAfterAFailureAndReportsIt) {
-    open_camera(GetParam());
+const Failed_Read kFailedReads[] = {
+    {"OutputInitGpio1", [](Extension_Unit_Chip_Protocol& c) { return c.Output_GPIO_Init_Api(1); }, 0,
+     {R(0x2041, 0, false)}},
+    {"SetOutputCgpio1", [](Extension_Unit_Chip_Protocol& c) { return c.Set_Output_GPIO_Api(129, 1); }, 0,
+     {R(0x2057, 0, false)}},
+    {"SetOutputHighDrive", [](Extension_Unit_Chip_Protocol& c) { return c.Set_Output_GPIO_Api(256, 0); }, 0,
+     {R(0x204C, 0, false)}},
+    {"InputInitGpio3OutputEnable", [](Extension_Unit_Chip_Protocol& c) { return c.Input_GPIO_Init_Api(3); }, 0,
+     {R(0x2041, 0, false)}},
+    {"InputInitGpio3PullDown", [](Extension_Unit_Chip_Protocol& c) { return c.Input_GPIO_Init_Api(3); }, 1,
+     {R(0x2041, 0xFF), W(0x2041, 0xF7), R(0x20E8, 0, false)}},
+};
+
+class Failed_Read_Test : public Gpio_Test,
+                         public ::testing::WithParamInterface<std::tuple<const char*, Failed_Read>> {};
+
+TEST_P(Failed_Read_Test, StopsTheReadModifyWrite) {
+    const auto& [chip_name, c] = GetParam();
+    open_camera(chip_name);
     model->isp_regs[0x2041] = 0xFF;
+    model->isp_regs[0x2057] = 0xFC;
+    model->isp_regs[0x204C] = 0x0B;
     model->isp_regs[0x20E8] = 0xFE;
-    fail_reads(EPIPE, 1, 1);  // the pull-down register's read
-    EXPECT_LT(chip->Input_GPIO_Init_Api(3), 0);
-    EXPECT_EQ(accesses(),
-              (std::vector<Access>{R(0x2041, 0xFF), W(0x2041, 0xF7), R(0x20E8, 0, false), W(0x20E8, 0x00)}));
+    const auto regs = model->isp_regs;
+    fail_reads(EPIPE, 1, c.skip);
+    EXPECT_LT(c.operation(*chip), 0);
+    EXPECT_EQ(accesses(), c.accesses);
+    for (uint16_t addr : {0x2057, 0x204C, 0x20E8}) EXPECT_EQ(model->isp_regs[addr], regs[addr]) << std::hex << addr;
+    EXPECT_EQ(model->isp_regs[0x2041], c.skip == 0 ? 0xFF : 0xF7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chips, Failed_Read_Test,
+                         ::testing::Combine(::testing::ValuesIn(kChips), ::testing::ValuesIn(kFailedReads)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
 
 TEST_P(Failure_Test, FailedWriteIsReported) {
     open_camera(GetParam());

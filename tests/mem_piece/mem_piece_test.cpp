@@ -216,7 +216,8 @@ const Write_Case kWrites[] = {
 
 class Write_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Write_Case> {};
 
-TEST_P(Write_Test, ErasesThePieceAndWritesItFrameByFrameWith10msAfterEach) {
+// The written frames are then read back, frame by frame at the same addresses.
+TEST_P(Write_Test, ErasesThePieceAndWritesItFrameByFrameWith10msAfterEachThenReadsItBack) {
     const Write_Case& c = GetParam();
     auto p = chip_with(c.chip, c.keys);
     chips_test::Log_Capture log;
@@ -226,8 +227,10 @@ TEST_P(Write_Test, ErasesThePieceAndWritesItFrameByFrameWith10msAfterEach) {
 
     const auto requests = xu();
     EXPECT_EQ(zelkora_test::erase_addresses(requests), std::vector<uint32_t>{c.piece * 4096u});
-    EXPECT_EQ(zelkora_test::piece_frames(requests), c.frames);
-    EXPECT_EQ(phases(requests), c.phases);
+    Frames frames = c.frames;
+    for (const Piece_Frame& f : c.frames) frames.push_back(Rd(f.address, f.size));
+    EXPECT_EQ(zelkora_test::piece_frames(requests), frames);
+    EXPECT_EQ(phases(requests), c.phases + " " + repeat(kFrame, static_cast<int>(c.frames.size())));
     const auto& events = world().log().events();
     EXPECT_EQ(zelkora_test::pauses_after(events, 0x0F, UVC_SET_CUR),
               std::vector<uint64_t>(c.frames.size(), k10ms));
@@ -451,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                      frames_of(false, 13, 1024), 0},
         Length_Fault{"Spca2281ReadReadIdMode", "SPCA2281", false, 0x10, UVC_SET_CUR, {Rd(0xD000, 4096)}, 1},
         Length_Fault{"Spca2281ReadLengthAnswer", "SPCA2281", false, 0x0F, UVC_GET_LEN, {Rd(0xD000, 4096)}, 1},
-        Length_Fault{"Spca2281WriteReadIdMode", "SPCA2281", true, 0x10, UVC_SET_CUR, {Wr(0xD000, 4096)}, 3}),
+        Length_Fault{"Spca2281WriteReadIdMode", "SPCA2281", true, 0x10, UVC_SET_CUR,
+                     {Wr(0xD000, 4096), Rd(0xD000, 4096)}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A frame length that does not cut the piece into whole frames is refused: a read would

@@ -58,13 +58,40 @@ TEST_F(Passageway_Test, I2cReadWaitsFiftyMillisecondsAndReplacesTheRequestByTheA
     EXPECT_EQ(data, packet({0x49, 0x50 << 1 | 1, 0x20, 2, 0x11, 0x22}));
 }
 
-TEST_F(Passageway_Test, I2cReadOfAFailedTransferStillReportsDone) {
+// A transfer the driver refused makes the I2C and customer-packet functions answer null
+// instead of done; the caller's bytes stay what the failed get left there.
+struct Refused_Transfer {
+    const char* name;
+    E_Customer_Fun_id id;
+    int selector;
+    int unit;
+    int query;
+    Packet data;
+};
+
+void PrintTo(const Refused_Transfer& c, std::ostream* os) { *os << c.name; }
+
+class Refused_Transfer_Test : public Passageway_Test, public ::testing::WithParamInterface<Refused_Transfer> {};
+
+TEST_P(Refused_Transfer_Test, ReportsFailure) {
+    const Refused_Transfer& c = GetParam();
     open_camera("SPCA2650");
-    fail(EPIPE, 3, 1, UVC_GET_CUR);
-    Packet data = packet({0x49, 0x50 << 1 | 1, 0x00, 4});
-    EXPECT_EQ(run(F_I2C_R_id, data), done());
-    EXPECT_EQ(data, packet({0x49, 0x50 << 1 | 1, 0x00, 4}));  // what the failed get left there
+    fail(EPIPE, c.unit, c.selector, c.query);
+    Packet data = c.data;
+    EXPECT_EQ(run(c.id, data), nullptr);
+    EXPECT_EQ(data, c.data);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, Refused_Transfer_Test,
+    ::testing::Values(
+        Refused_Transfer{"I2cReadGet", F_I2C_R_id, 1, 3, UVC_GET_CUR, packet({0x49, 0x50 << 1 | 1, 0x00, 4})},
+        Refused_Transfer{"I2cReadSet", F_I2C_R_id, 1, 3, UVC_SET_CUR, packet({0x49, 0x50 << 1 | 1, 0x00, 4})},
+        Refused_Transfer{"I2cWrite", F_I2C_W_id, 1, 3, UVC_SET_CUR, packet({0x49, 0x50 << 1, 0x10, 1, 0x5A})},
+        Refused_Transfer{"CustomerSetOnly", F_KROV_CUSTOMER, 28, 4, UVC_SET_CUR, packet({0x07, 0x00, 0x33})},
+        Refused_Transfer{"CustomerSet", F_KROV_CUSTOMER, 28, 4, UVC_SET_CUR, packet({0x07, 0x01, 0x33})},
+        Refused_Transfer{"CustomerGet", F_KROV_CUSTOMER, 28, 4, UVC_GET_CUR, packet({0x07, 0x01, 0x33})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- UART --------------------------------------------------------------------------------------
 

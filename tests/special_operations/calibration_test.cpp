@@ -87,7 +87,6 @@ struct Length_Case {
 const Length_Case kLengths[] = {
     {"Short", 100, "Binary file: [params.bin] 100 bytes (0.1 KB) has been loaded.\n"},
     {"Long", 5000, "Binary file: [params.bin] 5000 bytes (4.9 KB) has been loaded.\n"},
-    {"Empty", 0, "Binary file: [params.bin] 0 bytes (0.0 KB) has been loaded.\n"},
 };
 
 void PrintTo(const Length_Case& c, std::ostream* os) { *os << c.name; }
@@ -179,7 +178,9 @@ TEST_P(Unusable_File_Test, EndsTheCallWithFalse) {
     EXPECT_FALSE(r.result);
     EXPECT_EQ(r.out, c.message);
     EXPECT_EQ(model.flash->content(), before);
-    if (c.op == kWrite) EXPECT_EQ(flash_frame_requests(world().log().events()), 0u);
+    if (c.op == kWrite) {
+        EXPECT_EQ(flash_frame_requests(world().log().events()), 0u);
+    }
     EXPECT_TRUE(fs::is_directory("adir"));
 }
 

@@ -92,13 +92,28 @@ TEST_F(Special_Operations_Test, OpenCamKeyTwiceKeepsTheModeOn) {
     EXPECT_EQ(OpenCamKey, 1);
 }
 
+// /dev/video0 is a video capture node of another device: camera 0 is that node, so the camera
+// elsewhere is left alone and the walk still completes.
 TEST_F(Special_Operations_Test, OpenCamKeyWithTheCameraAtAnotherNodeStillTurnsTheModeOn) {
+    world().add_foreign_node("/dev/video0", vcam::Node_Kind::Querycap_Only);
     add_camera({{"node", "/dev/video3"}});
     auto [result, out] = printed([] { return ZelkoraOpenCamKey(); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(OpenCamKey, 1);
     EXPECT_EQ(flash_frame_requests(world().log().events()), 0u);
+    EXPECT_TRUE(calibration_files().empty());
+}
+
+// No /dev/video0 at all (a camera that came back from a restart on other numbers): camera 0 is
+// the first video capture node, and its calibration piece is read.
+TEST_F(Special_Operations_Test, OpenCamKeyWithoutVideo0TakesTheFirstCaptureNode) {
+    add_camera({{"node", "/dev/video3"}});
+    auto [result, out] = printed([] { return ZelkoraOpenCamKey(); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(OpenCamKey, 1);
+    EXPECT_GT(flash_frame_requests(world().log().xu_queries(0)), 0u);
     EXPECT_TRUE(calibration_files().empty());
 }
 

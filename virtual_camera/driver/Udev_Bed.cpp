@@ -62,7 +62,8 @@ Udev_Bed::~Udev_Bed() {
 }
 
 std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& node, const std::string& card,
-                                    std::string& video_syspath) {
+                                    std::string& video_syspath, const std::string& metadata_node,
+                                    std::string* metadata_syspath) {
     std::string name = std::to_string(usb.busnum) + "-" + usb.port;
     std::string busnum = std::to_string(usb.busnum), devnum = std::to_string(usb.devnum);
     std::string usb_path = take(umockdev_testbed_add_device(
@@ -75,11 +76,15 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
     std::string iface_path = take(umockdev_testbed_add_device(testbed_, "usb", iface.c_str(), usb_path.c_str(),
                                                               "bInterfaceClass", "0e", nullptr,
                                                               "DEVTYPE", "usb_interface", nullptr));
-    video_syspath = take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(),
-                                                     iface_path.c_str(), "name", card.c_str(), "dev",
-                                                     dev_number(node).c_str(), nullptr,
-                                                     "DEVNAME", node.c_str(), nullptr));
-    add_node_file(testbed_, node);
+    auto add_video = [&](const std::string& path, const char* index) {
+        std::string syspath = take(umockdev_testbed_add_device(
+            testbed_, "video4linux", node_name(path).c_str(), iface_path.c_str(), "name", card.c_str(), "dev",
+            dev_number(path).c_str(), "index", index, nullptr, "DEVNAME", path.c_str(), nullptr));
+        add_node_file(testbed_, path);
+        return syspath;
+    };
+    video_syspath = add_video(node, "0");
+    if (!metadata_node.empty() && metadata_syspath) *metadata_syspath = add_video(metadata_node, "1");
     return usb_path;
 }
 

@@ -16,10 +16,12 @@ public:
     Udev_Bed(const Udev_Bed&) = delete;
     Udev_Bed& operator=(const Udev_Bed&) = delete;
 
-    // A USB device with a video4linux child whose node is `node` (/dev/videoN).
-    // Returns the USB device's syspath; the child's lands in `video_syspath`.
+    // A USB device with a video4linux child whose node is `node` (/dev/videoN) and, when
+    // `metadata_node` is not empty, a second one for the metadata node (sysfs "index" 0 and 1).
+    // Returns the USB device's syspath; the children's land in `video_syspath` and `metadata_syspath`.
     std::string add_usb_video(const Usb_Identity& usb, const std::string& node, const std::string& card,
-                              std::string& video_syspath);
+                              std::string& video_syspath, const std::string& metadata_node = std::string(),
+                              std::string* metadata_syspath = nullptr);
     // A video4linux device without USB parent.
     std::string add_plain_video(const std::string& node, const std::string& card);
     void remove(const std::string& syspath);

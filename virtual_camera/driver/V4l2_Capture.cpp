@@ -67,10 +67,19 @@ timeval to_timeval(uint64_t ns) {
 
 bool capture_type(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
 
+// What uvcvideo's metadata node offers: one format, buffers of a fixed size.
+constexpr uint32_t kMetaBufferSize = 10 * 1024;
+constexpr const char* kMetaDescription = "UVC Payload Header Metadata";
+// The record of struct uvc_meta_buf: 64-bit system time, 16-bit USB frame number, the
+// header's length and flags, then the payload header itself (2 bytes: length, end of frame).
+constexpr size_t kMetaRecordHead = 12;
+
+constexpr uint32_t kBufferCaps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+
 }  // namespace
 
-V4l2_Capture::V4l2_Capture(const nlohmann::json& config)
-    : pixelformat_(V4L2_PIX_FMT_MJPEG), width_(0), height_(0) {
+V4l2_Capture::V4l2_Capture(const nlohmann::json& config, Role role)
+    : role_(role), pixelformat_(V4L2_PIX_FMT_MJPEG), width_(0), height_(0) {
     if (config.contains("fps") && config["fps"].is_number_integer() && config["fps"].get<int64_t>() > 0 &&
         config["fps"].get<int64_t>() <= 1000)
         fps_ = config["fps"].get<uint32_t>();
@@ -87,25 +96,53 @@ V4l2_Capture::V4l2_Capture(const nlohmann::json& config)
 
 V4l2_Capture::~V4l2_Capture() { free_buffers(); }
 
-const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() {
+bool V4l2_Capture::queue_type(uint32_t type) const { return type == buffer_type(); }
+
+uint32_t V4l2_Capture::buffer_type() const {
+    return role_ == Role::Metadata ? V4L2_BUF_TYPE_META_CAPTURE : V4L2_BUF_TYPE_VIDEO_CAPTURE;
+}
+
+const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
+    // The metadata node answers formats and buffers only: no inputs, rates or frame sizes.
+    // The rows marked true are refused to a file below the highest priority of the camera,
+    // as the V4L2 core refuses them.
+    static const std::vector<Handler_Row> metadata_rows = {
+        {VIDIOC_G_PRIORITY, &V4l2_Capture::g_priority},
+        {VIDIOC_S_PRIORITY, &V4l2_Capture::s_priority, true},
+        {VIDIOC_ENUM_FMT, &V4l2_Capture::enum_fmt_meta},
+        {VIDIOC_G_FMT, &V4l2_Capture::g_fmt_meta},
+        {VIDIOC_S_FMT, &V4l2_Capture::s_fmt_meta, true},
+        {VIDIOC_TRY_FMT, &V4l2_Capture::try_fmt_meta},
+        {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},
+        {VIDIOC_CREATE_BUFS, &V4l2_Capture::create_bufs, true},
+        {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
+        {VIDIOC_QBUF, &V4l2_Capture::qbuf},
+        {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
+        {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
+        {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff, true},
+    };
+    if (role_ == Role::Metadata) return metadata_rows;
     static const std::vector<Handler_Row> rows = {
+        {VIDIOC_G_PRIORITY, &V4l2_Capture::g_priority},
+        {VIDIOC_S_PRIORITY, &V4l2_Capture::s_priority, true},
         {VIDIOC_ENUM_FMT, &V4l2_Capture::enum_fmt},
         {VIDIOC_G_FMT, &V4l2_Capture::g_fmt},
-        {VIDIOC_S_FMT, &V4l2_Capture::s_fmt},
+        {VIDIOC_S_FMT, &V4l2_Capture::s_fmt, true},
         {VIDIOC_TRY_FMT, &V4l2_Capture::try_fmt},
         {VIDIOC_ENUM_FRAMESIZES, &V4l2_Capture::enum_framesizes},
         {VIDIOC_ENUM_FRAMEINTERVALS, &V4l2_Capture::enum_frameintervals},
         {VIDIOC_G_PARM, &V4l2_Capture::g_parm},
-        {VIDIOC_S_PARM, &V4l2_Capture::s_parm},
+        {VIDIOC_S_PARM, &V4l2_Capture::s_parm, true},
         {VIDIOC_ENUMINPUT, &V4l2_Capture::enum_input},
         {VIDIOC_G_INPUT, &V4l2_Capture::g_input},
-        {VIDIOC_S_INPUT, &V4l2_Capture::s_input},
-        {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs},
+        {VIDIOC_S_INPUT, &V4l2_Capture::s_input, true},
+        {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},
+        {VIDIOC_CREATE_BUFS, &V4l2_Capture::create_bufs, true},
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
         {VIDIOC_QBUF, &V4l2_Capture::qbuf},
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
-        {VIDIOC_STREAMON, &V4l2_Capture::streamon},
-        {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff},
+        {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
+        {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff, true},
     };
     return rows;
 }
@@ -118,6 +155,7 @@ int V4l2_Capture::ioctl(Open_File& file, unsigned long request, void* arg) {
         unsigned direction = _IOC_DIR(request);
         if (direction != _IOC_NONE && !user_memory_ok(arg, size, (direction & _IOC_READ) != 0))
             return fail(EFAULT);
+        if (row.needs_priority && file.priority < priorities_->highest()) return fail(EBUSY);
         advance();
         int result = (this->*row.handle)(file, arg);
         int error = errno;
@@ -126,6 +164,41 @@ int V4l2_Capture::ioctl(Open_File& file, unsigned long request, void* arg) {
         return result;
     }
     return fail(ENOTTY);
+}
+
+// ---- priorities ----------------------------------------------------------------------------
+
+namespace {
+bool valid_priority(uint32_t priority) {
+    return priority == V4L2_PRIORITY_BACKGROUND || priority == V4L2_PRIORITY_INTERACTIVE ||
+           priority == V4L2_PRIORITY_RECORD;
+}
+}  // namespace
+
+uint32_t V4l2_Capture::Priorities::highest() const {
+    for (uint32_t priority : {V4L2_PRIORITY_RECORD, V4L2_PRIORITY_INTERACTIVE, V4L2_PRIORITY_BACKGROUND})
+        if (count[priority] > 0) return priority;
+    return V4L2_PRIORITY_UNSET;
+}
+
+void V4l2_Capture::on_open(Open_File& file) {
+    file.priority = V4L2_PRIORITY_DEFAULT;
+    ++priorities_->count[file.priority];
+}
+
+int V4l2_Capture::g_priority(Open_File&, void* arg) {
+    *static_cast<uint32_t*>(arg) = priorities_->highest();
+    return 0;
+}
+
+int V4l2_Capture::s_priority(Open_File& file, void* arg) {
+    const uint32_t priority = *static_cast<uint32_t*>(arg);
+    if (!valid_priority(priority)) return fail(EINVAL);
+    if (priority == file.priority) return 0;
+    ++priorities_->count[priority];
+    if (valid_priority(file.priority)) --priorities_->count[file.priority];
+    file.priority = priority;
+    return 0;
 }
 
 // ---- formats -------------------------------------------------------------------------------
@@ -262,26 +335,62 @@ int V4l2_Capture::g_input(Open_File&, void* arg) {
 
 int V4l2_Capture::s_input(Open_File&, void* arg) { return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL); }
 
+int V4l2_Capture::enum_fmt_meta(Open_File&, void* arg) {
+    auto* desc = static_cast<v4l2_fmtdesc*>(arg);
+    if (!queue_type(desc->type) || desc->index != 0) return fail(EINVAL);
+    uint32_t type = desc->type;
+    memset(desc, 0, sizeof(*desc));
+    desc->type = type;
+    desc->pixelformat = V4L2_META_FMT_UVC;
+    snprintf(reinterpret_cast<char*>(desc->description), sizeof(desc->description), "%s", kMetaDescription);
+    return 0;
+}
+
+int V4l2_Capture::g_fmt_meta(Open_File&, void* arg) {
+    auto* format = static_cast<v4l2_format*>(arg);
+    if (!queue_type(format->type)) return fail(EINVAL);
+    memset(&format->fmt.meta, 0, sizeof(format->fmt.meta));
+    format->fmt.meta.dataformat = V4L2_META_FMT_UVC;
+    format->fmt.meta.buffersize = kMetaBufferSize;
+    return 0;
+}
+
+int V4l2_Capture::try_fmt_meta(Open_File& file, void* arg) {
+    // There is one format, whatever is asked for.
+    return g_fmt_meta(file, arg);
+}
+
+int V4l2_Capture::s_fmt_meta(Open_File& file, void* arg) {
+    auto* format = static_cast<v4l2_format*>(arg);
+    if (!queue_type(format->type)) return fail(EINVAL);
+    if (busy_for(file) || !buffers_.empty()) return fail(EBUSY);
+    return g_fmt_meta(file, arg);
+}
+
 // ---- buffers -------------------------------------------------------------------------------
 
-bool V4l2_Capture::allocate(uint32_t count) {
+uint32_t V4l2_Capture::needed_size() const {
+    return role_ == Role::Metadata ? kMetaBufferSize : image_size(pixelformat_, width_, height_);
+}
+
+bool V4l2_Capture::add_buffers(uint32_t count, uint32_t length) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    buffer_length_ = image_size(pixelformat_, width_, height_);
-    buffer_stride_ = static_cast<uint32_t>((buffer_length_ + page - 1) / page * page);
-    memory_size_ = static_cast<size_t>(buffer_stride_) * count;
-    memfd_ = static_cast<int>(syscall(SYS_memfd_create, "vcam-capture-buffers", MFD_CLOEXEC));
-    if (memfd_ < 0) return false;
-    if (ftruncate(memfd_, static_cast<off_t>(memory_size_)) != 0) {
-        free_buffers();
-        return false;
-    }
-    void* memory = raw_mmap(nullptr, memory_size_, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0);
-    if (memory == MAP_FAILED) {
-        free_buffers();
-        return false;
-    }
+    const size_t stride = (static_cast<size_t>(length) + page - 1) / page * page;
+    const size_t new_size = memory_size_ + stride * count;
+    if (memfd_ < 0) memfd_ = static_cast<int>(syscall(SYS_memfd_create, "vcam-capture-buffers", MFD_CLOEXEC));
+    if (memfd_ < 0 || ftruncate(memfd_, static_cast<off_t>(new_size)) != 0) return false;
+    // Our own view of all buffers; client mappings of the memfd stay where they are.
+    void* memory = raw_mmap(nullptr, new_size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0);
+    if (memory == MAP_FAILED) return false;
+    if (memory_) raw_munmap(memory_, memory_size_);
     memory_ = static_cast<uint8_t*>(memory);
-    buffers_.assign(count, Buffer{});
+    for (uint32_t i = 0; i < count; ++i) {
+        Buffer buffer;
+        buffer.length = length;
+        buffer.offset = memory_size_ + stride * i;
+        buffers_.push_back(buffer);
+    }
+    memory_size_ = new_size;
     return true;
 }
 
@@ -306,18 +415,43 @@ void V4l2_Capture::stop_stream() {
 
 int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_requestbuffers*>(arg);
-    if (!capture_type(request->type) || request->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+    if (!queue_type(request->type) || request->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
     if (busy_for(file) || streaming_) return fail(EBUSY);
     free_buffers();
     owner_ = nullptr;
-    request->capabilities = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+    request->capabilities = kBufferCaps;
     request->flags = 0;
     memset(request->reserved, 0, sizeof(request->reserved));
     if (request->count == 0) return 0;
     uint32_t count = std::min(request->count, kMaxBuffers);
-    if (!allocate(count)) return fail(ENOMEM);
+    if (!add_buffers(count, needed_size())) {
+        free_buffers();
+        return fail(ENOMEM);
+    }
     owner_ = &file;
     request->count = count;
+    return 0;
+}
+
+// As vb2 does for uvcvideo: more buffers beside those there are, also while streaming, of the
+// size the caller asks for as long as a frame fits.
+int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
+    auto* create = static_cast<v4l2_create_buffers*>(arg);
+    if (busy_for(file)) return fail(EBUSY);
+    const bool memory_ok = create->memory == V4L2_MEMORY_MMAP && queue_type(create->format.type);
+    create->capabilities = kBufferCaps;
+    create->flags = 0;
+    memset(create->reserved, 0, sizeof(create->reserved));
+    create->index = static_cast<uint32_t>(buffers_.size());
+    if (create->count == 0) return memory_ok ? 0 : fail(EINVAL);
+    if (!memory_ok) return fail(EINVAL);
+    const uint32_t size = role_ == Role::Metadata ? create->format.fmt.meta.buffersize : create->format.fmt.pix.sizeimage;
+    if (size == 0 || size < needed_size()) return fail(EINVAL);
+    if (buffers_.size() >= kMaxBuffers) return fail(ENOBUFS);
+    const uint32_t count = std::min<uint32_t>(create->count, kMaxBuffers - static_cast<uint32_t>(buffers_.size()));
+    if (!add_buffers(count, size)) return fail(ENOMEM);
+    owner_ = &file;
+    create->count = count;
     return 0;
 }
 
@@ -325,11 +459,11 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     const Buffer& b = buffers_[index];
     memset(&buffer, 0, sizeof(buffer));
     buffer.index = index;
-    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.type = buffer_type();
     buffer.memory = V4L2_MEMORY_MMAP;
-    buffer.m.offset = index * buffer_stride_;
-    buffer.length = buffer_length_;
-    buffer.field = V4L2_FIELD_NONE;
+    buffer.m.offset = static_cast<uint32_t>(b.offset);
+    buffer.length = b.length;
+    buffer.field = role_ == Role::Metadata ? V4L2_FIELD_ANY : V4L2_FIELD_NONE;
     buffer.flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
     if (b.mapped) buffer.flags |= V4L2_BUF_FLAG_MAPPED;
     if (b.state == Buffer_State::Queued) buffer.flags |= V4L2_BUF_FLAG_QUEUED;
@@ -344,7 +478,7 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
 
 int V4l2_Capture::querybuf(Open_File&, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (!capture_type(buffer->type) || buffer->index >= buffers_.size()) return fail(EINVAL);
+    if (!queue_type(buffer->type) || buffer->index >= buffers_.size()) return fail(EINVAL);
     describe(buffer->index, *buffer);
     return 0;
 }
@@ -352,7 +486,7 @@ int V4l2_Capture::querybuf(Open_File&, void* arg) {
 int V4l2_Capture::qbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    if (!capture_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP || buffer->index >= buffers_.size())
+    if (!queue_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP || buffer->index >= buffers_.size())
         return fail(EINVAL);
     Buffer& b = buffers_[buffer->index];
     if (b.state != Buffer_State::Dequeued) return fail(EINVAL);
@@ -365,24 +499,48 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
 int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    if (!capture_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
-    if (!streaming_) return fail(EINVAL);
-    // The descriptor's own flags: a client may have switched O_NONBLOCK with fcntl.
-    bool nonblocking = (fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0;
+    if (!queue_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
     Virtual_Clock& clock = Virtual_Clock::instance();
+    // As vb2 waits: until a buffer is done, the stream stops (another thread's stream-off or
+    // close: EINVAL) or the camera leaves (EIO). With nothing queued only another thread can
+    // end the wait.
+    // Counted while inside, also when a cancelled client thread unwinds out of the wait.
+    struct Waiting {
+        explicit Waiting(Open_File& f) : file(f) { ++file.waiters; }
+        ~Waiting() { --file.waiters; }
+        Open_File& file;
+    } waiting(file);
+    int error = 0;
     while (done_.empty()) {
-        if (nonblocking) return fail(EAGAIN);
-        // Nothing is queued, so no frame can ever come: a real driver would wait forever.
-        if (queued_.empty()) return fail(EIO);
+        if (disconnected_) {
+            error = EIO;
+            break;
+        }
+        if (!streaming_) {
+            error = EINVAL;
+            break;
+        }
+        // The descriptor's own flags: a client may have switched O_NONBLOCK with fcntl.
+        if ((fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0) {
+            error = EAGAIN;
+            break;
+        }
         uint64_t now = clock.now_ns();
-        if (next_frame_ns_ > now) {
+        if (queued_.empty() || !wait_unlocked) {
+            if (!wait_unlocked) {  // no one else can queue or stop: the wait would never end
+                error = EIO;
+                break;
+            }
+            wait_unlocked(UINT64_MAX);
+        } else if (next_frame_ns_ > now) {
             if (clock.is_virtual())
                 clock.pause(next_frame_ns_ - now);
             else
-                Virtual_Clock::real_sleep(next_frame_ns_ - now);
+                wait_unlocked(next_frame_ns_ - now);
         }
         advance();
     }
+    if (error != 0) return fail(error);
     uint32_t index = done_.front();
     done_.pop_front();
     buffers_[index].state = Buffer_State::Dequeued;
@@ -391,7 +549,7 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamon(Open_File& file, void* arg) {
-    if (!capture_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
+    if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
     if (busy_for(file)) return fail(EBUSY);
     if (buffers_.empty()) return fail(EINVAL);
     if (streaming_) return 0;
@@ -402,7 +560,7 @@ int V4l2_Capture::streamon(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamoff(Open_File& file, void* arg) {
-    if (!capture_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
+    if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
     if (busy_for(file)) return fail(EBUSY);
     stop_stream();
     return 0;
@@ -410,26 +568,34 @@ int V4l2_Capture::streamoff(Open_File& file, void* arg) {
 
 void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int flags, off_t offset) {
     // vb2 maps only shared, and only whole buffers at the offsets it handed out.
-    if (!(flags & MAP_SHARED) || length == 0 || buffer_stride_ == 0 || offset < 0 ||
-        offset % buffer_stride_ != 0) {
-        errno = EINVAL;
-        return MAP_FAILED;
-    }
-    size_t index = static_cast<size_t>(offset) / buffer_stride_;
-    if (index >= buffers_.size() || length > buffer_stride_) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    Buffer* found = nullptr;
+    for (auto& buffer : buffers_)
+        if (offset >= 0 && buffer.offset == static_cast<size_t>(offset)) found = &buffer;
+    if (!(flags & MAP_SHARED) || length == 0 || found == nullptr ||
+        length > (found->length + page - 1) / page * page) {
         errno = EINVAL;
         return MAP_FAILED;
     }
     void* mapping = raw_mmap(addr, length, prot, flags, memfd_, offset);
     if (mapping == MAP_FAILED) return MAP_FAILED;
-    buffers_[index].mapped = true;
+    found->mapped = true;
     return mapping;
 }
 
 void V4l2_Capture::on_close(Open_File& file) {
+    if (valid_priority(file.priority)) --priorities_->count[file.priority];
+    file.priority = V4L2_PRIORITY_UNSET;
     if (owner_ != &file) return;
     stop_stream();
     free_buffers();
+    owner_ = nullptr;
+}
+
+void V4l2_Capture::disconnect() {
+    disconnected_ = true;
+    stop_stream();
+    free_buffers();  // client mappings keep their pages
     owner_ = nullptr;
 }
 
@@ -473,14 +639,26 @@ void V4l2_Capture::advance() {
 
 void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
     Buffer& b = buffers_[index];
-    const Format_Row* row = format_row(pixelformat_);
-    std::vector<uint8_t> frame = source_.render(row->frame, width_, height_, sequence_);
-    uint8_t* memory = memory_ + static_cast<size_t>(index) * buffer_stride_;
-    size_t bytes = std::min<size_t>(frame.size(), buffer_length_);
+    std::vector<uint8_t> frame;
+    if (role_ == Role::Metadata) {
+        frame.assign(kMetaRecordHead + 2, 0);
+        for (int i = 0; i < 8; ++i) frame[i] = static_cast<uint8_t>(due_ns >> (8 * i));
+        frame[8] = static_cast<uint8_t>(sequence_);
+        frame[9] = static_cast<uint8_t>((sequence_ >> 8) & 0x07);  // the frame number has 11 bits
+        frame[10] = 2;
+        frame[11] = static_cast<uint8_t>(0x82 | (sequence_ & 1));
+        frame[12] = 2;
+        frame[13] = frame[11];
+    } else {
+        const Format_Row* row = format_row(pixelformat_);
+        frame = source_.render(row->frame, width_, height_, sequence_);
+    }
+    uint8_t* memory = memory_ + b.offset;
+    size_t bytes = std::min<size_t>(frame.size(), b.length);
     memcpy(memory, frame.data(), bytes);
     b.state = Buffer_State::Done;
     b.bytesused = static_cast<uint32_t>(bytes);
-    b.error = frame.empty() || frame.size() > buffer_length_;
+    b.error = frame.empty() || frame.size() > b.length;
     b.sequence = sequence_++;
     b.timestamp_ns = due_ns;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -23,8 +25,11 @@ namespace vcam {
 // Frames are produced lazily, when the device is next asked, at the times they were due.
 class V4l2_Capture {
 public:
+    // Video: the capture node. Metadata: the camera's metadata node, whose buffers carry one
+    // UVC payload header record per frame (V4L2_META_FMT_UVC).
+    enum class Role { Video, Metadata };
     // capture_config keys: "fps" (default 30), "sizes" ([[width, height], ...]).
-    explicit V4l2_Capture(const nlohmann::json& capture_config);
+    explicit V4l2_Capture(const nlohmann::json& capture_config, Role role = Role::Video);
     ~V4l2_Capture();
     V4l2_Capture(const V4l2_Capture&) = delete;
     V4l2_Capture& operator=(const V4l2_Capture&) = delete;
@@ -33,8 +38,17 @@ public:
     int ioctl(Open_File& file, unsigned long request, void* arg);
     // mmap of a buffer at the offset QUERYBUF gave; MAP_FAILED with errno on failure.
     void* mmap(Open_File& file, void* addr, size_t length, int prot, int flags, off_t offset);
-    // The file is closed: release what it owned (its buffers and stream).
+    // A file was opened on the node: it starts at the default priority.
+    void on_open(Open_File& file);
+    // The file is closed: release what it owned (its buffers and stream) and its priority.
     void on_close(Open_File& file);
+    // The camera left the bus: a waiting or later dequeue fails with EIO.
+    void disconnect();
+    // The nodes of one camera share their priorities, as the files of one uvcvideo chain do.
+    void share_priorities(const V4l2_Capture& other) { priorities_ = other.priorities_; }
+    // Set by the owner: waits up to `real_ns` of real time (or until woken) with the device
+    // free for other threads, so that a blocking dequeue can wait for them.
+    std::function<void(uint64_t real_ns)> wait_unlocked;
     // The clock moved without a request (a pause of the program): deliver what became due.
     void on_time();
 
@@ -52,13 +66,21 @@ private:
         uint32_t bytesused = 0;
         uint32_t sequence = 0;
         uint64_t timestamp_ns = 0;
+        uint32_t length = 0;  // as the buffer request or CREATE_BUFS made it
+        size_t offset = 0;    // in the memfd, page-aligned: the mmap offset QUERYBUF gives
     };
     using Handler = int (V4l2_Capture::*)(Open_File&, void*);
     struct Handler_Row {
         unsigned long request;
         Handler handle;
+        bool needs_priority = false;  // refused (EBUSY) to a file below the highest priority
     };
-    static const std::vector<Handler_Row>& handlers();
+    // Open files per priority (background, interactive, record) of a camera's nodes.
+    struct Priorities {
+        uint32_t count[4] = {};
+        uint32_t highest() const;
+    };
+    const std::vector<Handler_Row>& handlers() const;
 
     int enum_fmt(Open_File&, void* arg);
     int g_fmt(Open_File&, void* arg);
@@ -77,13 +99,21 @@ private:
     int dqbuf(Open_File&, void* arg);
     int streamon(Open_File&, void* arg);
     int streamoff(Open_File&, void* arg);
+    int g_priority(Open_File&, void* arg);
+    int s_priority(Open_File&, void* arg);
+    int create_bufs(Open_File&, void* arg);
+    int enum_fmt_meta(Open_File&, void* arg);
+    int g_fmt_meta(Open_File&, void* arg);
+    int s_fmt_meta(Open_File&, void* arg);
+    int try_fmt_meta(Open_File&, void* arg);
 
     // The format the driver would set for a request: nearest frame size, known pixel code.
     void adjust(v4l2_pix_format& pix) const;
     void fill_pix(v4l2_pix_format& pix, uint32_t code, uint32_t width, uint32_t height) const;
     uint32_t image_size(uint32_t code, uint32_t width, uint32_t height) const;
     bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
-    bool allocate(uint32_t count);
+    uint32_t needed_size() const;  // a frame of the current format
+    bool add_buffers(uint32_t count, uint32_t length);
     void free_buffers();
     void stop_stream();
     void describe(uint32_t index, v4l2_buffer& buffer) const;
@@ -96,17 +126,21 @@ private:
     // Makes the owner's descriptor readable exactly while a filled buffer waits.
     void arm_readiness();
 
+    bool queue_type(uint32_t type) const;
+    uint32_t buffer_type() const;
+
+    Role role_;
     uint32_t fps_ = 30;
     std::vector<Frame_Size> sizes_;
     uint32_t pixelformat_;
     uint32_t width_, height_;
 
+    std::shared_ptr<Priorities> priorities_ = std::make_shared<Priorities>();
+    bool disconnected_ = false;
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
     int memfd_ = -1;
     uint8_t* memory_ = nullptr;  // the device's own mapping of all buffers
     size_t memory_size_ = 0;
-    uint32_t buffer_length_ = 0;  // sizeimage at the buffer request
-    uint32_t buffer_stride_ = 0;  // page-aligned distance of the buffers' offsets
     std::vector<Buffer> buffers_;
     std::deque<uint32_t> queued_, done_;
     bool streaming_ = false;

@@ -14,18 +14,20 @@ enum class Node_Kind {
     Querycap_Only,  // a video device that is no camera of this system: no extension unit
     No_Querycap,    // a node that answers no V4L2 request
     Unopenable,     // open fails
+    Metadata,       // a camera's metadata node (uvcvideo since Linux 4.16): no extension unit
 };
 
 struct Video_Node {
     std::string path;           // /dev/videoN
     Node_Kind kind = Node_Kind::Camera;
-    int camera = -1;            // index of the camera model, Camera nodes only
+    int camera = -1;            // index of the camera model, Camera and Metadata nodes only
     bool present = true;        // false while the camera is off the bus
     uint64_t generation = 0;    // bumped at every replug; files of older ones get ENODEV
     std::string card = "Virtual Camera";
     std::string driver = "uvcvideo";
     std::string bus_info;
     bool usb_parent = true;     // foreign nodes may have none
+    bool numbered_by_default = false;  // a metadata node whose number no one named
     std::string usb_syspath, video_syspath;
     std::unique_ptr<V4l2_Capture> capture;
 };
@@ -38,6 +40,8 @@ struct Open_File {
     uint64_t generation = 0;
     int flags = 0;
     int flock = 0;  // LOCK_SH or LOCK_EX held through this file, 0 for none
+    uint32_t priority = 0;  // the file's V4L2 priority (0: none counted yet)
+    int waiters = 0;        // calls of this file waiting inside the driver (blocking dequeue)
     bool nonblocking() const;
 };
 

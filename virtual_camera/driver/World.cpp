@@ -1,9 +1,14 @@
 // The virtual camera system and the emulated uvcvideo driver's request rules.
 #include "driver/World.h"
 
+#include <algorithm>
+#include <cxxabi.h>
+#include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -27,6 +32,13 @@ namespace {
 
 // The descriptor is ours; the raw system call keeps the interposer out of the way.
 void raw_close(int fd) { syscall(SYS_close, fd); }
+
+// N of /dev/videoN; 0 for a path of another form.
+int node_number(const std::string& path) {
+    const std::string prefix = "/dev/video";
+    if (path.compare(0, prefix.size(), prefix) != 0) return 0;
+    return atoi(path.c_str() + prefix.size());
+}
 
 }  // namespace
 
@@ -55,12 +67,19 @@ void World::reset() {
         file.node = &gone;
     }
     replug_at_.clear();
+    wake_waiters();
+    for (auto& [fd, file] : files_)  // woken by their streams' end; the devices go after them
+        while (file.waiters > 0) wait_unlocked(UINT64_MAX);
+    request_log_save.clear();
     nodes_.clear();
+    retired_.clear();
     cameras_.clear();
     if (udev_) udev_->clear();
     log_.clear();
     faults_.clear();
     capture_defaults = nlohmann::json::object();
+    metadata_nodes = true;
+    reserved_paths.clear();
 }
 
 void World::load_scenario(const nlohmann::json& scenario) {
@@ -80,7 +99,8 @@ bool World::load_scenario_file(const std::string& path) {
 Camera_Model& World::add_camera(nlohmann::json config) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     int index = static_cast<int>(cameras_.size());
-    std::string path = config.value("node", "/dev/video" + std::to_string(index));
+    std::string path = config.contains("node") ? config["node"].get<std::string>() : free_node_path();
+    take_path(path);
     auto model = std::make_unique<Camera_Model>(index, config);
     Usb_Identity& usb = model->usb;
     read_usb_identity(usb, config);
@@ -91,28 +111,143 @@ Camera_Model& World::add_camera(nlohmann::json config) {
     install_features(*model);
     model->on_restart = [this](Camera_Model& m) { unplug(m.index()); };
 
-    auto node = std::make_unique<Video_Node>();
-    node->path = path;
-    node->kind = Node_Kind::Camera;
-    node->camera = index;
-    node->card = config.value("card", usb.product);
-    node->bus_info = config.value("bus_info", "usb-0000:00:14.0-" + usb.port);
-    node->usb_parent = config.value("usb_parent", true);
+    Video_Node& n = claim_node(path);
+    n.kind = Node_Kind::Camera;
+    n.camera = index;
+    n.card = config.value("card", usb.product);
+    n.bus_info = config.value("bus_info", "usb-0000:00:14.0-" + usb.port);
+    n.usb_parent = config.value("usb_parent", true);
+    if (metadata_nodes) {
+        // uvcvideo registers the metadata node right after the capture node: the next free number.
+        const bool named = config.contains("metadata_node");
+        std::string meta_path = named ? config["metadata_node"].get<std::string>() : free_node_path(node_number(path) + 1);
+        take_path(meta_path);
+        Video_Node& meta = claim_node(meta_path);
+        meta.numbered_by_default = !named;
+        meta.kind = Node_Kind::Metadata;
+        meta.camera = index;
+        meta.card = n.card;
+        meta.bus_info = n.bus_info;
+        meta.usb_parent = n.usb_parent;
+    }
     Camera_Model& ref = *model;
     cameras_.push_back(std::move(model));
-    Video_Node& n = *node;
-    nodes_[path] = std::move(node);
-    attach_node(n, &ref);
+    attach_camera(index);
     return ref;
 }
 
-void World::attach_node(Video_Node& node, Camera_Model* model) {
+Video_Node& World::claim_node(const std::string& path) {
+    auto node = std::make_unique<Video_Node>();
+    node->path = path;
+    Video_Node& n = *node;
+    nodes_[path] = std::move(node);
+    return n;
+}
+
+std::string World::free_node_path(int from) const {
+    for (int number = from;; ++number) {
+        std::string path = "/dev/video" + std::to_string(number);
+        if (nodes_.count(path) == 0 &&
+            std::find(reserved_paths.begin(), reserved_paths.end(), path) == reserved_paths.end())
+            return path;
+    }
+}
+
+void World::take_path(const std::string& path) {
+    auto it = nodes_.find(path);
+    if (it == nodes_.end()) return;
+    Video_Node& held = *it->second;
+    // A metadata node numbered by default gives way to a node named explicitly (a test or
+    // scenario that places its cameras itself) and takes the next free number instead.
+    if (held.kind != Node_Kind::Metadata || !held.numbered_by_default || !held.present)
+        throw std::invalid_argument("node " + path + " is already taken");
+    const int camera = held.camera;
+    Video_Node& n = *node_of_camera(camera);
+    udev().remove(n.usb_syspath.empty() ? n.video_syspath : n.usb_syspath);
+    if (n.usb_syspath.empty()) udev().remove(held.video_syspath);
+    std::unique_ptr<Video_Node> moved = std::move(it->second);
+    nodes_.erase(it);
+    moved->path.clear();
+    const int after = node_number(n.path) + 1;
+    std::string new_path = free_node_path(after);
+    if (new_path == path) {  // the free number is the one being taken: the next one
+        nodes_[path] = nullptr;
+        new_path = free_node_path(after);
+        nodes_.erase(path);
+    }
+    moved->path = new_path;
+    nodes_[new_path] = std::move(moved);
+    add_camera_devices(camera);
+}
+
+// A camera's nodes come and go together, children of one USB interface.
+void World::attach_camera(int camera) {
+    Camera_Model& model = *cameras_.at(camera);
+    Video_Node& n = *node_of_camera(camera);
+    Video_Node* meta = metadata_node_of_camera(camera);
     nlohmann::json capture_config = capture_defaults;
-    if (model && model->config().contains("capture")) capture_config.update(model->config()["capture"]);
-    node.capture = std::make_unique<V4l2_Capture>(capture_config);
-    if (model && node.usb_parent) {
-        node.usb_syspath = udev().add_usb_video(model->usb, node.path, node.card, node.video_syspath);
-    } else if (node.usb_parent) {
+    if (model.config().contains("capture")) capture_config.update(model.config()["capture"]);
+    install_capture(n, capture_config, static_cast<int>(V4l2_Capture::Role::Video));
+    if (meta) {
+        install_capture(*meta, capture_config, static_cast<int>(V4l2_Capture::Role::Metadata));
+        meta->capture->share_priorities(*n.capture);
+    }
+    add_camera_devices(camera);
+}
+
+void World::install_capture(Video_Node& node, const nlohmann::json& config, int role) {
+    if (node.capture) retired_.push_back(std::move(node.capture));
+    node.capture = std::make_unique<V4l2_Capture>(config, static_cast<V4l2_Capture::Role>(role));
+    node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
+}
+
+int World::waiting_calls() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int calls = 0;
+    for (auto& [fd, file] : files_) calls += file.waiters;
+    return calls;
+}
+
+void World::wait_unlocked(uint64_t real_ns) {
+    // Short real sleeps rather than a condition variable: a waiting client thread may be
+    // cancelled (v4l2-compliance cancels its blocked dequeue thread), and the unwinding must
+    // find the world locked again, as the guards of the caller expect, without passing a
+    // noexcept frame.
+    constexpr uint64_t kStep = 1000000;  // 1 ms
+    const uint64_t seen = changes_.load();
+    uint64_t waited = 0;
+    mutex_.unlock();
+    try {
+        while (changes_.load() == seen && waited < real_ns) {
+            const uint64_t step = std::min(kStep, real_ns - waited);
+            Virtual_Clock::real_sleep(step);
+            waited += step;
+        }
+    } catch (abi::__forced_unwind&) {
+        mutex_.lock();
+        throw;
+    }
+    mutex_.lock();
+}
+
+void World::add_camera_devices(int camera) {
+    Camera_Model& model = *cameras_.at(camera);
+    Video_Node& n = *node_of_camera(camera);
+    Video_Node* meta = metadata_node_of_camera(camera);
+    if (n.usb_parent) {
+        n.usb_syspath = udev().add_usb_video(model.usb, n.path, n.card, n.video_syspath,
+                                             meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr);
+    } else {
+        n.video_syspath = udev().add_plain_video(n.path, n.card);
+        if (meta) meta->video_syspath = udev().add_plain_video(meta->path, meta->card);
+    }
+    n.present = true;
+    if (meta) meta->present = true;
+}
+
+void World::attach_foreign(Video_Node& node) {
+    install_capture(node, capture_defaults, static_cast<int>(V4l2_Capture::Role::Video));
+    if (node.usb_parent) {
         Usb_Identity usb;
         usb.port = "9" + std::to_string(nodes_.size());
         usb.devnum = 90 + static_cast<int>(nodes_.size());
@@ -125,16 +260,14 @@ void World::attach_node(Video_Node& node, Camera_Model* model) {
 
 Video_Node& World::add_foreign_node(const std::string& path, Node_Kind kind, bool usb_parent) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    auto node = std::make_unique<Video_Node>();
-    node->path = path;
-    node->kind = kind;
-    node->card = "Foreign Video Device";
-    node->driver = kind == Node_Kind::Querycap_Only ? "vivid" : "unknown";
-    node->bus_info = "platform:" + path.substr(path.rfind('/') + 1);
-    node->usb_parent = usb_parent;
-    Video_Node& n = *node;
-    nodes_[path] = std::move(node);
-    attach_node(n, nullptr);
+    take_path(path);
+    Video_Node& n = claim_node(path);
+    n.kind = kind;
+    n.card = "Foreign Video Device";
+    n.driver = kind == Node_Kind::Querycap_Only ? "vivid" : "unknown";
+    n.bus_info = "platform:" + path.substr(path.rfind('/') + 1);
+    n.usb_parent = usb_parent;
+    attach_foreign(n);
     return n;
 }
 
@@ -145,7 +278,13 @@ Video_Node* World::node(const std::string& path) {
 
 Video_Node* World::node_of_camera(int camera) {
     for (auto& [path, node] : nodes_)
-        if (node->camera == camera) return node.get();
+        if (node->camera == camera && node->kind == Node_Kind::Camera) return node.get();
+    return nullptr;
+}
+
+Video_Node* World::metadata_node_of_camera(int camera) {
+    for (auto& [path, node] : nodes_)
+        if (node->camera == camera && node->kind == Node_Kind::Metadata) return node.get();
     return nullptr;
 }
 
@@ -181,7 +320,13 @@ int World::open_node(const char* path, int flags) {
     int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
     int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
     if (fd < 0) return -1;
-    files_[fd] = Open_File{fd, n, n->generation, flags};
+    Open_File& file = files_[fd];
+    file = Open_File{};
+    file.fd = fd;
+    file.node = n;
+    file.generation = n->generation;
+    file.flags = flags;
+    if (n->capture) n->capture->on_open(file);
     log_.add(e);
     return fd;
 }
@@ -198,6 +343,10 @@ int World::close_fd(int fd) {
     log_.add(e);
     if (it->second.node->capture && it->second.generation == it->second.node->generation)
         it->second.node->capture->on_close(it->second);
+    // A call of this file waiting in the driver (another thread's blocking dequeue) has been
+    // woken by the stream's end; the file goes once it has left.
+    wake_waiters();
+    while (it->second.waiters > 0) wait_unlocked(UINT64_MAX);
     files_.erase(it);
     raw_close(fd);
     return 0;
@@ -262,8 +411,15 @@ int World::querycap(Open_File& file, void* arg) {
     snprintf(reinterpret_cast<char*>(cap->card), sizeof(cap->card), "%s", n.card.c_str());
     snprintf(reinterpret_cast<char*>(cap->bus_info), sizeof(cap->bus_info), "%s", n.bus_info.c_str());
     cap->version = (6u << 16) | (1u << 8) | 0u;
-    cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
-    cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+    // Both nodes of a camera report the whole camera in `capabilities` (its chain can capture
+    // video and metadata) and their own node in `device_caps`.
+    const bool has_metadata = n.camera >= 0 && metadata_node_of_camera(n.camera) != nullptr;
+    const uint32_t camera_caps = V4L2_CAP_VIDEO_CAPTURE | (has_metadata ? V4L2_CAP_META_CAPTURE : 0);
+    if (n.kind == Node_Kind::Metadata)
+        cap->device_caps = V4L2_CAP_META_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+    else
+        cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING | V4L2_CAP_EXT_PIX_FORMAT;
+    cap->capabilities = cap->device_caps | camera_caps | V4L2_CAP_DEVICE_CAPS;
     return 0;
 }
 
@@ -333,7 +489,10 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
         errno = ENODEV;
         return -1;
     }
-    if (request == UVCIOC_CTRL_QUERY) return xu_query(file, static_cast<uvc_xu_control_query*>(arg));
+    // The metadata node has no extension-unit query: the driver refuses it (ENOTTY) as any
+    // ioctl the node does not know, and nothing reaches the camera.
+    if (request == UVCIOC_CTRL_QUERY && file.node->kind != Node_Kind::Metadata)
+        return xu_query(file, static_cast<uvc_xu_control_query*>(arg));
     if (request == VIDIOC_QUERYCAP) return querycap(file, arg);
     if (file.node->kind == Node_Kind::No_Querycap) {
         errno = ENOTTY;
@@ -345,6 +504,7 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
     int result = file.node->capture->ioctl(file, request, arg);
     e.error = result < 0 ? errno : 0;
     log_.add(e);
+    wake_waiters();
     if (result < 0) errno = e.error;
     return result;
 }
@@ -386,17 +546,32 @@ void World::pause(uint64_t ns) {
     tick();
     for (auto& [path, node] : nodes_)  // frames that became due make their nodes readable
         if (node->capture && node->present) node->capture->on_time();
+    wake_waiters();
 }
 
 void World::unplug(int camera) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     Video_Node* n = node_of_camera(camera);
     if (n == nullptr || !n->present) return;
-    n->present = false;
-    ++n->generation;
-    udev().remove(n->usb_syspath.empty() ? n->video_syspath : n->usb_syspath);
-    n->usb_syspath.clear();
-    n->video_syspath.clear();
+    Video_Node* meta = metadata_node_of_camera(camera);
+    for (Video_Node* gone : {n, meta}) {
+        if (gone == nullptr) continue;
+        gone->present = false;
+        ++gone->generation;
+        if (gone->capture) gone->capture->disconnect();
+    }
+    wake_waiters();
+    if (n->usb_syspath.empty()) {
+        udev().remove(n->video_syspath);
+        if (meta) udev().remove(meta->video_syspath);
+    } else {
+        udev().remove(n->usb_syspath);  // the metadata node goes with its USB device
+    }
+    for (Video_Node* gone : {n, meta}) {
+        if (gone == nullptr) continue;
+        gone->usb_syspath.clear();
+        gone->video_syspath.clear();
+    }
     Event e{Event_Kind::Unplug};
     e.camera = camera;
     log_.add(e);
@@ -412,7 +587,7 @@ void World::replug(int camera) {
     Camera_Model& m = *cameras_.at(camera);
     ++m.usb.devnum;  // a new USB device at the same location
     m.boot();
-    attach_node(*n, &m);
+    attach_camera(camera);
     Event e{Event_Kind::Replug};
     e.camera = camera;
     log_.add(e);
@@ -433,6 +608,15 @@ void World::save_flash_images() {
     for (auto& m : cameras_) {
         if (m->flash && m->config().contains("flash_save"))
             m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    }
+    if (request_log_save.empty()) return;
+    std::ofstream out(request_log_save);
+    for (const Event& e : log_.events()) {
+        if (e.kind != Event_Kind::Xu_Query) continue;
+        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
+                               {"query", e.query},   {"size", e.size},   {"data", e.data},
+                               {"errno", e.error},   {"time_ns", e.time_ns}};
+        out << line.dump() << '\n';
     }
 }
 

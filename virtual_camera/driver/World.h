@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +37,8 @@ public:
     size_t camera_count() const { return cameras_.size(); }
     Camera_Model& camera(size_t index) { return *cameras_.at(index); }
     Video_Node* node(const std::string& path);
-    Video_Node* node_of_camera(int camera);
+    Video_Node* node_of_camera(int camera);           // the capture node
+    Video_Node* metadata_node_of_camera(int camera);  // null in the one-node layout
 
     Request_Log& log() { return log_; }
     Fault_Injector& faults() { return faults_; }
@@ -44,6 +46,11 @@ public:
 
     // Frame rate and formats given to capture devices created from now on.
     nlohmann::json capture_defaults = nlohmann::json::object();
+    // uvcvideo since Linux 4.16 gives every camera a metadata node beside its capture node;
+    // false gives the older one-node layout. Applies to cameras added from now on.
+    bool metadata_nodes = true;
+    // Node paths a scenario names explicitly: default paths of cameras added before them skip these.
+    std::vector<std::string> reserved_paths;
 
     // Front-end entry points. Each returns like the libc call it stands for (errno set).
     bool owns_path(const char* path);
@@ -62,19 +69,39 @@ public:
     void replug(int camera);
     void tick();  // replugs cameras whose delay has passed
 
-    // Saves the flash images named by the scenario ("flash_save").
+    // Saves the flash images named by the scenario ("flash_save") and the extension-unit
+    // requests to the scenario's "request_log_save" file.
     void save_flash_images();
+    std::string request_log_save;
 
     std::recursive_mutex& mutex() { return mutex_; }
+    // Calls waiting inside the driver (blocking dequeues), for a thread that wants to act on them.
+    int waiting_calls();
 
 private:
     World() = default;
     Udev_Bed& udev();
-    void attach_node(Video_Node& node, Camera_Model* model);
+    void attach_foreign(Video_Node& node);
+    void attach_camera(int camera);
+    void add_camera_devices(int camera);  // its USB device and video4linux children in udev
+    // Makes `path` free for a new node, or throws when a node holds it.
+    void take_path(const std::string& path);
+    // The lowest /dev/videoN from N = `from` on that no node has and no scenario reserved.
+    std::string free_node_path(int from = 0) const;
+    Video_Node& claim_node(const std::string& path);
     int xu_query(Open_File& file, uvc_xu_control_query* query);
     int querycap(Open_File& file, void* arg);
 
+    // Waits up to `real_ns` (UINT64_MAX: until woken) with the world unlocked; the caller holds
+    // the lock exactly once. Every change of the world wakes the waiters.
+    void wait_unlocked(uint64_t real_ns);
+    void wake_waiters() { ++changes_; }
+    // A capture device for a node; the one it replaces is kept, since a call may still wait in it.
+    void install_capture(Video_Node& node, const nlohmann::json& config, int role);
+
     std::recursive_mutex mutex_;
+    std::atomic<uint64_t> changes_{0};
+    std::vector<std::unique_ptr<V4l2_Capture>> retired_;
     std::unique_ptr<Udev_Bed> udev_;
     std::vector<std::unique_ptr<Camera_Model>> cameras_;
     std::map<std::string, std::unique_ptr<Video_Node>> nodes_;

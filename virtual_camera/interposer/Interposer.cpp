@@ -59,6 +59,17 @@ void virtual_pause(uint64_t ns) {
     vcam::World::instance().pause(ns);
 }
 
+// Real time went by: restarted cameras whose delay has passed come back, as they would on
+// their own, not only when the program next opens a node.
+template <typename Result>
+Result after_real_pause(Result result) {
+    if (!inside_world) {
+        World_Scope scope;
+        vcam::World::instance().tick();
+    }
+    return result;
+}
+
 uint64_t to_ns(const timespec* ts) {
     return static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
 }
@@ -211,7 +222,7 @@ int usleep(useconds_t usec) {
         return 0;
     }
     static auto real = next_symbol<int (*)(useconds_t)>("usleep");
-    return real(usec);
+    return after_real_pause(real(usec));
 }
 
 unsigned int sleep(unsigned int seconds) {
@@ -220,7 +231,7 @@ unsigned int sleep(unsigned int seconds) {
         return 0;
     }
     static auto real = next_symbol<unsigned int (*)(unsigned int)>("sleep");
-    return real(seconds);
+    return after_real_pause(real(seconds));
 }
 
 int nanosleep(const struct timespec* request, struct timespec* remaining) {
@@ -230,7 +241,7 @@ int nanosleep(const struct timespec* request, struct timespec* remaining) {
         return 0;
     }
     static auto real = next_symbol<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
-    return real(request, remaining);
+    return after_real_pause(real(request, remaining));
 }
 
 int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, struct timespec* remaining) {

@@ -2,7 +2,6 @@
 #include "model/Chip_Model.h"
 
 #include <stdexcept>
-#include <vector>
 
 #include "model/Camera_Model.h"
 
@@ -10,9 +9,10 @@ namespace vcam {
 
 namespace {
 
-// "NONE" is an ISP whose identification bytes no chip test knows.
+// "NONE" is an ISP whose identification bytes no chip test knows. constexpr: the table exists
+// before any static initialiser runs, so a scenario loaded from one finds every row.
 // clang-format off
-const std::vector<Chip_Row> kChips = {
+constexpr Chip_Row kChips[] = {
     //  name       unit  0x20FF 0x2051 0x20D9 frame  port
     {"SPCA2620", 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None},
     {"SPCA2650", 4, 0x04, 0x00, 0x02, 1024, Flash_Port::Port_2650},

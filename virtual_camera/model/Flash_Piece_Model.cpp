@@ -64,8 +64,11 @@ void isp_program(Camera_Model& model, uint32_t address, const uint8_t* data, siz
     while (done < n) {
         const uint32_t at = address + static_cast<uint32_t>(done);
         const size_t chunk = std::min<size_t>(n - done, kPageSize - at % kPageSize);
-        std::vector<uint8_t> out = command(loaded(model, cmd_index::kProgram), at);
-        out.insert(out.end(), data + done, data + done + chunk);
+        // Sized once: {program, address} then the page's data.
+        const std::vector<uint8_t> head = command(loaded(model, cmd_index::kProgram), at);
+        std::vector<uint8_t> out(head.size() + chunk);
+        std::copy(head.begin(), head.end(), out.begin());
+        std::copy(data + done, data + done + chunk, out.begin() + static_cast<std::ptrdiff_t>(head.size()));
         model.flash->transaction({loaded(model, cmd_index::kWren)}, 0);
         model.flash->transaction(out, 0);
         done += chunk;

@@ -9,8 +9,9 @@ namespace vcam {
 
 namespace {
 
-// Parts the identification of the SDK knows, with their answers and opcodes.
-const std::vector<Flash_Part> kCatalogue = {
+// Parts the identification of the SDK knows, with their answers and opcodes. constexpr: the
+// catalogue exists before any static initialiser runs.
+constexpr Flash_Part kCatalogue[] = {
     //  name            size      0x9F              0x90              0xAB              SE    BE    CE    AAI
     {"AT25SF041", 512 * 1024, {0x1F, 0x84, 0x01}, {0x1F, 0x12, 0x1F}, {0x12, 0x12, 0x12}, 0x20, 0xD8, 0x60, false},
     {"MX25L512", 64 * 1024, {0xC2, 0x20, 0x10}, {0xC2, 0x05, 0xC2}, {0x05, 0x05, 0x05}, 0x20, 0xD8, 0xC7, false},
@@ -39,7 +40,10 @@ uint32_t address_of(const std::vector<uint8_t>& out) {
 
 }  // namespace
 
-const std::vector<Flash_Part>& flash_catalogue() { return kCatalogue; }
+const std::vector<Flash_Part>& flash_catalogue() {
+    static const std::vector<Flash_Part> parts(std::begin(kCatalogue), std::end(kCatalogue));
+    return parts;
+}
 
 const Flash_Part* find_flash_part(const std::string& name) {
     for (const auto& part : kCatalogue)

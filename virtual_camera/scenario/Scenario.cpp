@@ -42,7 +42,14 @@ static Node_Kind kind_from_json(const std::string& kind) {
 
 void apply_scenario(World& world, const nlohmann::json& scenario) {
     if (scenario.contains("virtual_time")) world.clock().set_virtual(scenario["virtual_time"].get<bool>());
+    if (scenario.contains("request_log_save")) world.request_log_save = scenario["request_log_save"].get<std::string>();
     if (scenario.contains("capture")) world.capture_defaults.update(scenario["capture"]);
+    if (scenario.contains("metadata_nodes")) world.metadata_nodes = scenario["metadata_nodes"].get<bool>();
+    // Nodes the scenario names are the kernel's already: cameras numbered by default go around them.
+    for (const auto& camera : scenario.value("cameras", nlohmann::json::array()))
+        if (camera.contains("node")) world.reserved_paths.push_back(camera["node"].get<std::string>());
+    for (const auto& node : scenario.value("foreign_nodes", nlohmann::json::array()))
+        if (node.contains("node")) world.reserved_paths.push_back(node["node"].get<std::string>());
     for (const auto& camera : scenario.value("cameras", nlohmann::json::array())) world.add_camera(camera);
     for (const auto& node : scenario.value("foreign_nodes", nlohmann::json::array()))
         world.add_foreign_node(node.at("node").get<std::string>(), kind_from_json(node.at("kind").get<std::string>()),

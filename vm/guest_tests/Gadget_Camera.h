@@ -43,40 +43,55 @@ inline std::string read_text(const std::string& path) {
     return s;
 }
 
-// The camera's whole flash as the gadget's model holds it now.
-inline std::vector<uint8_t> gadget_flash() {
-    std::string path = env_or_fail("ZELKORA_GADGET_FLASH");
-    std::string pid = env_or_fail("ZELKORA_GADGET_PID_FILE");
-    if (path.empty() || pid.empty()) return {};
-    unlink(path.c_str());
-    if (kill(atoi(read_text(pid).c_str()), SIGUSR1) != 0) {
-        ADD_FAILURE() << "cannot signal the gadget";
+// The camera's whole flash as a gadget's model holds it now: the gadget writes it to
+// `flash_path` on SIGUSR1.
+inline std::vector<uint8_t> gadget_flash_of(const std::string& flash_path, const std::string& pid_file) {
+    if (flash_path.empty() || pid_file.empty()) return {};
+    unlink(flash_path.c_str());
+    if (kill(atoi(read_text(pid_file).c_str()), SIGUSR1) != 0) {
+        ADD_FAILURE() << "cannot signal the gadget of " << pid_file;
         return {};
     }
     struct stat st;
-    for (int i = 0; i < 100 && stat(path.c_str(), &st) != 0; ++i) usleep(50000);
-    std::vector<uint8_t> flash = read_file(path);
-    if (flash.empty()) ADD_FAILURE() << "the gadget saved no flash to " << path;
+    for (int i = 0; i < 100 && stat(flash_path.c_str(), &st) != 0; ++i) usleep(50000);
+    std::vector<uint8_t> flash = read_file(flash_path);
+    if (flash.empty()) ADD_FAILURE() << "the gadget saved no flash to " << flash_path;
     return flash;
 }
 
-// The camera's USB device as the kernel enumerated it: the one device with its vendor id.
-inline std::string usb_attribute(const std::string& name) {
+// The flash of the stage's first gadget camera.
+inline std::vector<uint8_t> gadget_flash() {
+    return gadget_flash_of(env_or_fail("ZELKORA_GADGET_FLASH"), env_or_fail("ZELKORA_GADGET_PID_FILE"));
+}
+
+// The sysfs directory of a gadget camera's USB device: the one device with its vendor id
+// and, when given, its serial number.
+inline std::string usb_device_dir(const std::string& serial = "") {
     DIR* dir = opendir("/sys/bus/usb/devices");
-    std::string found;
+    std::vector<std::string> found;
     while (dir != nullptr) {
         dirent* entry = readdir(dir);
         if (entry == nullptr) break;
         std::string base = std::string("/sys/bus/usb/devices/") + entry->d_name;
-        if (read_text(base + "/idVendor") == "1bcf") found = base;
+        if (read_text(base + "/idVendor") != "1bcf") continue;
+        if (!serial.empty() && read_text(base + "/serial") != serial) continue;
+        found.push_back(base);
     }
     if (dir != nullptr) closedir(dir);
-    if (found.empty()) {
-        ADD_FAILURE() << "no USB device 1bcf in sysfs";
+    if (found.size() != 1) {
+        ADD_FAILURE() << found.size() << " USB devices 1bcf with serial \"" << serial << "\" in sysfs, not one";
         return "";
     }
-    return read_text(found + "/" + name);
+    return found.front();
 }
+
+inline std::string usb_attribute_of(const std::string& serial, const std::string& name) {
+    std::string dir = usb_device_dir(serial);
+    return dir.empty() ? "" : read_text(dir + "/" + name);
+}
+
+// An attribute of the stage's only gadget camera.
+inline std::string usb_attribute(const std::string& name) { return usb_attribute_of("", name); }
 
 struct Decoded {
     bool ok = false;

@@ -24,34 +24,17 @@
 #include "Capture_Fixture.h"
 #include "Extension_Unit_Class/Serial_Flash.h"
 #include "Extension_Unit_Integrate/Extunit.h"
-#include "Frame_Streamer.h"
 #include "Gadget_Camera.h"
+#include "Gadget_Pictures.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Update.h"
 #include "Gadget_Camera_Model.h"
 #include "model/Camera_Model.h"
-#include "model/Frame_Source.h"
 
 namespace zelkora_guest {
 namespace {
 
 constexpr uint32_t kMjpeg = 0;
-
-// What the gadget sends for a setting: its distinct test pictures, in order.
-std::vector<std::vector<uint8_t>> gadget_pictures(uint32_t width, uint32_t height) {
-    vcam::Frame_Source source(zelkora_gadget::kJpegQuality);
-    std::vector<std::vector<uint8_t>> pictures;
-    for (uint64_t i = 0; i < zelkora_gadget::kDistinctFrames; ++i)
-        pictures.push_back(source.render(vcam::Frame_Format::Mjpeg, width, height, i));
-    return pictures;
-}
-
-// Index of the picture a frame is, or -1 when it is none of them (a frame cut or mixed).
-int picture_of(const std::vector<std::vector<uint8_t>>& pictures, const uint8_t* data, uint32_t bytes) {
-    for (size_t i = 0; i < pictures.size(); ++i)
-        if (pictures[i].size() == bytes && memcmp(pictures[i].data(), data, bytes) == 0) return static_cast<int>(i);
-    return -1;
-}
 
 class Gadget_Capture : public Capture_Test {
 protected:

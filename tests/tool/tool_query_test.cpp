@@ -1,0 +1,301 @@
+// The zelkora tool as a process: listing, selection, registers, image classification and the
+// exit codes of usage errors.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "Firmware_Fixture.h"
+#include "Tool_Fixture.h"
+
+namespace {
+
+using zelkora_test::Tool_Run;
+using zelkora_test::Tool_Test;
+
+const nlohmann::json kTwoCameras = nlohmann::json::parse(R"({
+  "virtual_time": true,
+  "cameras": [
+    {"node": "/dev/video0", "chip": "SPCA2650", "flash": "GD25Q40C",
+     "usb": {"vid": "1bcf", "pid": "2c99", "bcd": "0100", "port": "1", "serial": "VCAM0001"}},
+    {"node": "/dev/video1", "chip": "SPCA2281", "flash": "GD25Q40C",
+     "usb": {"vid": "1bcf", "pid": "2c98", "bcd": "0215", "port": "2", "serial": "VCAM0002"}}
+  ]})");
+
+TEST_F(Tool_Test, ListShowsBothCamerasAsTableAndAsJson) {
+    std::string s = scenario(kTwoCameras);
+    Tool_Run table = run(s, "list");
+    ASSERT_EQ(table.status, 0) << table.err;
+    std::regex row0("\\n0 +/dev/video0 +SPCA2650 +GD25Q40C \\(SF_MX\\) +1bcf:2c99 +0100 +VCAM0001 +usb-0000:00:14.0-1\\n");
+    std::regex row1("\\n1 +/dev/video1 +SPCA2281 +GD25Q40C \\(SF_MX\\) +1bcf:2c98 +0215 +VCAM0002 +usb-0000:00:14.0-2\\n");
+    EXPECT_TRUE(std::regex_search(table.out, row0)) << table.out;
+    EXPECT_TRUE(std::regex_search(table.out, row1)) << table.out;
+    EXPECT_EQ(table.err, "");
+
+    Tool_Run json = run(s, "list --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    nlohmann::json doc = json.json();
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["command"], "list");
+    ASSERT_EQ(doc["cameras"].size(), 2u);
+    const char* nodes[] = {"/dev/video0", "/dev/video1"};
+    const char* chips[] = {"SPCA2650", "SPCA2281"};
+    const char* pids[] = {"2c99", "2c98"};
+    const char* bcds[] = {"0100", "0215"};
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = doc["cameras"][i];
+        EXPECT_EQ(c["index"], i);
+        EXPECT_EQ(c["node"], nodes[i]);
+        EXPECT_EQ(c["chip"], chips[i]);
+        EXPECT_EQ(c["flash_part"], "GD25Q40C");
+        EXPECT_EQ(c["vid"], "1bcf");
+        EXPECT_EQ(c["pid"], pids[i]);
+        EXPECT_EQ(c["bcd_device"], bcds[i]);
+        EXPECT_EQ(c["serial"], "VCAM000" + std::to_string(i + 1));
+        EXPECT_EQ(c["usb_location"], "usb-0000:00:14.0-" + std::to_string(i + 1));
+    }
+}
+
+struct Selection_Case {
+    const char* name;
+    const char* args;
+    int status;
+    const char* node;     // the camera chosen, or null
+    const char* message;  // on standard error, or null
+};
+
+class Selection_Test : public Tool_Test, public testing::WithParamInterface<Selection_Case> {};
+
+TEST_P(Selection_Test, ChoosesOneCameraOrSaysWhyNot) {
+    const Selection_Case& c = GetParam();
+    Tool_Run r = run(scenario(kTwoCameras), std::string("--json ") + c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.node != nullptr) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.json()["camera"]["node"], c.node);
+    }
+    if (c.message != nullptr) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Selection_Test,
+    testing::Values(Selection_Case{"ByNode", "-d /dev/video1 info", 0, "/dev/video1", nullptr},
+                    Selection_Case{"ByIndex", "-d 1 info", 0, "/dev/video1", nullptr},
+                    Selection_Case{"BySerial", "-d VCAM0001 info", 0, "/dev/video0", nullptr},
+                    Selection_Case{"ByUsbLocation", "-d usb-0000:00:14.0-2 info", 0, "/dev/video1", nullptr},
+                    Selection_Case{"OptionAfterCommand", "info -d VCAM0002", 0, "/dev/video1", nullptr},
+                    Selection_Case{"OptionBeforeOperand", "reg get -d 1 0x20FF", 0, nullptr, nullptr},
+                    Selection_Case{"NoneGivenOfTwo", "info", 3, nullptr, "2 cameras found"},
+                    Selection_Case{"NoSuchNode", "-d /dev/video7 info", 3, nullptr, "no camera matches \"/dev/video7\""},
+                    Selection_Case{"NoSuchIndex", "-d 2 info", 3, nullptr, "no camera matches \"2\""},
+                    Selection_Case{"NoSuchSerial", "-d XYZ info", 3, nullptr, "no camera matches \"XYZ\""},
+                    Selection_Case{"TwoForOneCameraCommand", "-d 0 -d 1 info", 3, nullptr, "2 are selected"}),
+    [](const testing::TestParamInfo<Selection_Case>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool_Test, ASelectionMatchingSeveralCamerasIsRefused) {
+    nlohmann::json s = kTwoCameras;
+    s["cameras"][0]["usb"]["serial"] = "SAME";
+    s["cameras"][1]["usb"]["serial"] = "SAME";
+    Tool_Run r = run(scenario(s), "-d SAME info");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("\"SAME\" matches several cameras: /dev/video0, /dev/video1"), std::string::npos) << r.err;
+}
+
+TEST_F(Tool_Test, NoCameraIsExitThreeForCameraCommandsAndAnEmptyList) {
+    std::string s = scenario(nlohmann::json{{"virtual_time", true}, {"cameras", nlohmann::json::array()}});
+    Tool_Run info = run(s, "info");
+    EXPECT_EQ(info.status, 3);
+    EXPECT_NE(info.err.find("no camera found"), std::string::npos) << info.err;
+    Tool_Run list = run(s, "list --json");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.json()["cameras"].size(), 0u);
+}
+
+struct Register_Case {
+    const char* name;
+    const char* chip;
+    const char* address;
+    const char* expected;  // as the tool prints it
+};
+
+class Register_Get_Test : public Tool_Test, public testing::WithParamInterface<Register_Case> {};
+
+// The identification bytes each chip answers at 0x20FF, and register 0x2310 from update_state.
+TEST_P(Register_Get_Test, PrintsTheRegisterInHex) {
+    const Register_Case& c = GetParam();
+    nlohmann::json s = {{"virtual_time", true},
+                        {"cameras", {{{"node", "/dev/video0"}, {"chip", c.chip}, {"update_state", 0x3C}}}}};
+    Tool_Run r = run(scenario(s), std::string("reg get ") + c.address);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.expected) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Register_Get_Test,
+                         testing::Values(Register_Case{"Spca2650Id", "SPCA2650", "0x20FF", "0x04"},
+                                         Register_Case{"Spca2281Id", "SPCA2281", "20ff", "0xA8"},
+                                         Register_Case{"Spca2620Id", "SPCA2620", "0x20FF", "0xD2"},
+                                         Register_Case{"Spca2092Id", "SPCA2092", "0x20ff", "0xC5"},
+                                         Register_Case{"UpdateState", "SPCA2650", "0x2310", "0x3C"}),
+                         [](const testing::TestParamInfo<Register_Case>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool_Test, RegisterSetReachesTheCameraAsOneWrite) {
+    // SPCA2650 registers sit on unit 4, SPCA2281 on unit 3.
+    for (auto [chip, unit] : {std::pair<const char*, uint8_t>{"SPCA2650", 4}, {"SPCA2281", 3}}) {
+        nlohmann::json s = {{"virtual_time", true}, {"cameras", {{{"node", "/dev/video0"}, {"chip", chip}}}}};
+        Tool_Run r = run(scenario(s), "reg set 0x2310 0x5a");
+        ASSERT_EQ(r.status, 0) << chip << r.err;
+        auto writes = zelkora_test::register_writes(request_log(), unit);
+        ASSERT_FALSE(writes.empty()) << chip;
+        EXPECT_EQ(writes.back(), zelkora_test::W(0x2310, 0x5A)) << chip;
+        size_t to_2310 = 0;
+        for (const auto& w : writes) to_2310 += w.addr == 0x2310;
+        EXPECT_EQ(to_2310, 1u) << chip;
+        Tool_Run json = run(scenario(s), "--json reg set 2310 07");
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.json()["address"], "0x2310");
+        EXPECT_EQ(json.json()["value"], "0x07");
+    }
+}
+
+struct Image_Case {
+    const char* name;
+    std::vector<uint8_t> (*make)();
+    int family;
+    bool accepted;
+    std::vector<std::string> chips;
+};
+
+std::vector<uint8_t> tagged_image() {
+    std::vector<uint8_t> d = zelkora_test::pattern(0x10000, 3);
+    d[0x2000] = 0x4B, d[0x2001] = 0x55, d[0x2002] = 0x4E, d[0xFFFE] = 0x10, d[0xFFFF] = 0xEF;
+    return d;
+}
+
+class Classify_Test : public Tool_Test, public testing::WithParamInterface<Image_Case> {};
+
+TEST_P(Classify_Test, NamesFamilyAndAcceptanceWithoutACamera) {
+    const Image_Case& c = GetParam();
+    std::vector<uint8_t> image = c.make();
+    write_bytes(path("image.bin"), image);
+    Tool_Run r = run_bare("classify --json image.bin");
+    EXPECT_EQ(r.status, c.accepted ? 0 : 1) << r.err;
+    nlohmann::json doc = r.json();
+    EXPECT_EQ(doc["version"], 1);
+    ASSERT_EQ(doc["images"].size(), 1u);
+    const auto& i = doc["images"][0];
+    EXPECT_EQ(i["family"], c.family);
+    EXPECT_EQ(i["size"], image.size());
+    EXPECT_EQ(i["accepted"], c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(i["chips"].get<std::vector<std::string>>(), c.chips);
+    }
+    EXPECT_FALSE(i["reason"].get<std::string>().empty());
+}
+
+using zelkora_test::chip_byte_image;
+using zelkora_test::signature_image;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Classify_Test,
+    testing::Values(
+        Image_Case{"ChipByte17", [] { return chip_byte_image(0x17, 300); }, 107, true, {"SPCA2085", "SPCA2092"}},
+        Image_Case{"ChipByte16", [] { return chip_byte_image(0x16, 0x10000); }, 105, true, {"SPCA2281"}},
+        Image_Case{"ChipByte26", [] { return chip_byte_image(0x26, 0x8000); }, 109, true, {"SPCA2620"}},
+        Image_Case{"ChipByteBeyondWindow", [] { return chip_byte_image(0x26, 0x10001); }, 109, false, {}},
+        Image_Case{"Tagged", tagged_image, 108, false, {}},
+        Image_Case{"SignatureAt0x34000", [] { return signature_image(0x34000, 0xCC33AA55); }, 0xFF6E, false, {}},
+        Image_Case{"SignatureAt0x34001", [] { return signature_image(0x34001, 0xCC33AA55); }, 110, true,
+                   {"SPCA2650", "SPCA2282"}},
+        Image_Case{"Signature0201At0x31800", [] { return signature_image(0x31800, 0xCC330201); }, 0xFF6E, false, {}},
+        Image_Case{"Signature0201At0x31801", [] { return signature_image(0x31801, 0xCC330201); }, 0x16E, true,
+                   {"SPCA2650", "SPCA2282"}},
+        Image_Case{"SignatureBeyondWindow", [] { return signature_image(0x40001, 0xCC33AA55); }, 110, false, {}},
+        Image_Case{"WrongSignaturePair", [] { return signature_image(0x34001, 0xCC33AA55, 2, 0x43, 0x27); }, -1,
+                   false, {}}),
+    [](const testing::TestParamInfo<Image_Case>& info) { return std::string(info.param.name); });
+
+struct Usage_Case {
+    const char* name;
+    const char* args;
+};
+
+class Usage_Test : public Tool_Test, public testing::WithParamInterface<Usage_Case> {};
+
+// Every one is refused before any camera is looked at: exit 2 and a message, nothing on stdout.
+TEST_P(Usage_Test, ExitsTwoWithAMessage) {
+    const Usage_Case& c = GetParam();
+    Tool_Run r = run(scenario(kTwoCameras), c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("zelkora: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(request_log().empty()) << c.args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage_Test,
+    testing::Values(Usage_Case{"NoCommand", ""}, Usage_Case{"UnknownCommand", "frobnicate"},
+                    Usage_Case{"UnknownOption", "--bogus list"}, Usage_Case{"RegWithoutVerb", "reg"},
+                    Usage_Case{"RegGetWithoutAddress", "reg get"},
+                    Usage_Case{"RegGetNotHex", "-d 0 reg get 0xZZ"},
+                    Usage_Case{"RegGetAddressTooWide", "-d 0 reg get 0x10000"},
+                    Usage_Case{"RegSetValueTooWide", "-d 0 reg set 0x20FF 0x100"},
+                    Usage_Case{"RegSetNegative", "-d 0 reg set 0x20FF -1"},
+                    Usage_Case{"GpioLevelTwo", "-d 0 gpio set 3 2"}, Usage_Case{"GpioLineNotNumber", "-d 0 gpio get x"},
+                    Usage_Case{"PieceIndexNotNumber", "-d 0 piece read one out.bin"},
+                    Usage_Case{"PieceReadWithoutFile", "-d 0 piece read 0"},
+                    Usage_Case{"UpdateWithoutImage", "-d 0 update"},
+                    Usage_Case{"UpdateTwoImages", "-d 0 update a.bin b.bin"},
+                    Usage_Case{"DumpSizeNotPieces", "-d 0 dump --size 100 out.bin"},
+                    Usage_Case{"ClassifyWithoutFile", "classify"}),
+    [](const testing::TestParamInfo<Usage_Case>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
+    for (const char* args : {"--help", "list --help", "info --help", "reg --help", "reg get --help", "reg set --help",
+                             "gpio --help", "piece --help", "exid --help", "calib --help", "backup --help",
+                             "restore --help", "dump --help", "twin --help", "classify --help", "update --help",
+                             "check --help"}) {
+        Tool_Run r = run_bare(args);
+        EXPECT_EQ(r.status, 0) << args << r.err;
+        EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Tool_Test, GpioGetReadsTheLevelDrivenFromOutside) {
+    nlohmann::json s = {{"virtual_time", true},
+                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", {{"3", 1}, {"4", 0}}}}}}};
+    std::string path = scenario(s);
+    for (auto [line, level] : {std::pair<int, int>{3, 1}, {4, 0}}) {
+        Tool_Run r = run(path, "--json gpio get " + std::to_string(line));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.json()["line"], line);
+        EXPECT_EQ(r.json()["level"], level) << line;
+    }
+}
+
+TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
+    nlohmann::json s = kTwoCameras;
+    s["foreign_nodes"] = {{{"node", "/dev/video5"}, {"kind", "querycap_only"}}};
+    Tool_Run r = run(scenario(s), "--json check");
+    EXPECT_EQ(r.status, 1) << "a node that is no camera of this system is a finding";
+    nlohmann::json doc = r.json();
+    EXPECT_EQ(doc["version"], 1);
+    EXPECT_EQ(doc["cameras"], 2);
+    std::map<std::string, std::string> identified;
+    for (const auto& n : doc["nodes"]) {
+        EXPECT_EQ(n["role"], "capture") << n.dump();
+        identified[n["node"]] = n["camera"];
+    }
+    EXPECT_EQ(identified, (std::map<std::string, std::string>{
+                              {"/dev/video0", "SPCA2650"}, {"/dev/video1", "SPCA2281"}, {"/dev/video5", ""}}));
+    Tool_Run clean = run(scenario(kTwoCameras), "check");
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_NE(clean.out.find("/dev/video1: capture, uvcvideo, read-write, SPCA2281"), std::string::npos) << clean.out;
+}
+
+}  // namespace

@@ -1,0 +1,379 @@
+// The zelkora tool as a process on the virtual camera's flash: backup and restore, firmware
+// update (refusals, backups, failures and their messages, parallel cameras), the virtual twin.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Firmware_Fixture.h"
+#include "Tool_Fixture.h"
+#include "Vcam_Fixture.h"
+#include "camera_api/Camera_Api.h"
+
+namespace {
+
+using zelkora_test::pattern;
+using zelkora_test::Tool_Run;
+using zelkora_test::Tool_Test;
+
+constexpr size_t kPiece = 4096;
+constexpr size_t kFlashBytes = 0x80000;  // GD25Q40C
+
+// Where each chip keeps its user pieces (by user index) and its 16-byte extended ID.
+struct Chip_Layout {
+    const char* chip;
+    std::vector<size_t> pieces;
+    size_t exid_piece, exid_offset;
+};
+
+const Chip_Layout kSpca2650{"SPCA2650", {46, 45, 44}, 47, 0};
+const Chip_Layout kSpca2281{"SPCA2281", {13, 12}, 6, 0x316};
+const Chip_Layout kSpca2620{"SPCA2620", {15, 14}, 13, 0xE00};
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& data, size_t at, size_t n) {
+    return std::vector<uint8_t>(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+}
+
+nlohmann::json one_camera(const std::string& chip, const std::string& image, const std::string& save) {
+    return {{"virtual_time", true},
+            {"cameras",
+             {{{"node", "/dev/video0"},
+               {"chip", chip},
+               {"usb", {{"serial", "CAM42"}, {"port", "1"}}},
+               {"flash_image", image},
+               {"flash_save", save}}}}};
+}
+
+class Backup_Test : public Tool_Test, public testing::WithParamInterface<Chip_Layout> {};
+
+TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
+    const Chip_Layout& l = GetParam();
+    std::vector<uint8_t> original = pattern(kFlashBytes, 11);
+    write_bytes(path("original.bin"), original);
+    Tool_Run backup = run(scenario(one_camera(l.chip, path("original.bin"), path("after-backup.bin"))), "--json backup bk");
+    ASSERT_EQ(backup.status, 0) << backup.err;
+    EXPECT_EQ(read_bytes(path("after-backup.bin")), original);
+    nlohmann::json manifest = nlohmann::json::parse(read_bytes(path("bk/manifest.json")));
+    EXPECT_EQ(manifest["version"], 1);
+    ASSERT_EQ(manifest["items"].size(), l.pieces.size() + 1);
+    for (size_t i = 0; i < l.pieces.size(); ++i) {
+        EXPECT_EQ(manifest["items"][i]["index"], i);
+        EXPECT_EQ(read_bytes(path("bk/" + manifest["items"][i]["file"].get<std::string>())),
+                  slice(original, l.pieces[i] * kPiece, kPiece))
+            << "user piece " << i;
+    }
+    EXPECT_EQ(read_bytes(path("bk/exid.bin")), slice(original, l.exid_piece * kPiece + l.exid_offset, 16));
+
+    // Another camera state: every backed-up byte differs. Restore brings back the original.
+    std::vector<uint8_t> changed = original;
+    std::vector<uint8_t> other = pattern(kFlashBytes, 12);
+    for (size_t p : l.pieces) std::copy_n(other.begin() + static_cast<long>(p * kPiece), kPiece, changed.begin() + static_cast<long>(p * kPiece));
+    for (size_t i = 0; i < 16; ++i) changed[l.exid_piece * kPiece + l.exid_offset + i] ^= 0xFF;
+    write_bytes(path("changed.bin"), changed);
+    Tool_Run restore = run(scenario(one_camera(l.chip, path("changed.bin"), path("restored.bin"))), "restore bk");
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    EXPECT_TRUE(read_bytes(path("restored.bin")) == original);
+
+    // A file that no longer matches its checksum stops the restore before any write.
+    std::vector<uint8_t> tampered = read_bytes(path("bk/piece-1.bin"));
+    tampered[100] ^= 1;
+    write_bytes(path("bk/piece-1.bin"), tampered);
+    Tool_Run refused = run(scenario(one_camera(l.chip, path("changed.bin"), path("refused.bin"))), "restore bk");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("does not match its checksum"), std::string::npos) << refused.err;
+    EXPECT_TRUE(read_bytes(path("refused.bin")) == changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Backup_Test, testing::Values(kSpca2650, kSpca2281, kSpca2620),
+                         [](const testing::TestParamInfo<Chip_Layout>& info) { return std::string(info.param.chip); });
+
+TEST_F(Tool_Test, CalibrationAndExtendedIdRoundTripThroughFiles) {
+    std::vector<uint8_t> original = pattern(kFlashBytes, 21);
+    write_bytes(path("original.bin"), original);
+    std::vector<uint8_t> calibration = pattern(kPiece, 22);
+    std::vector<uint8_t> exid = pattern(16, 23);
+    write_bytes(path("calib.bin"), calibration);
+    write_bytes(path("exid.bin"), exid);
+    std::string s = scenario(one_camera("SPCA2650", path("original.bin"), path("after.bin")));
+    ASSERT_EQ(run(s, "calib restore calib.bin").status, 0);
+    std::vector<uint8_t> after = read_bytes(path("after.bin"));
+    EXPECT_EQ(slice(after, 46 * kPiece, kPiece), calibration);
+    write_bytes(path("original.bin"), after);
+    Tool_Run w = run(s, "exid write exid.bin");
+    ASSERT_EQ(w.status, 0) << w.err;
+    after = read_bytes(path("after.bin"));
+    EXPECT_EQ(slice(after, 47 * kPiece, 16), exid);
+    EXPECT_EQ(slice(after, 47 * kPiece + 16, kPiece - 16), slice(original, 47 * kPiece + 16, kPiece - 16));
+    write_bytes(path("original.bin"), after);
+    // Read back into files that are never overwritten.
+    ASSERT_EQ(run(s, "calib backup calib.bin").status, 0);
+    EXPECT_EQ(read_bytes(path("calib.bin.1")), calibration);
+    Tool_Run show = run(s, "--json exid show");
+    ASSERT_EQ(show.status, 0) << show.err;
+    EXPECT_EQ(show.json()["data"].get<std::string>().size(), 32u);
+    std::vector<uint8_t> shown;
+    std::string hex = show.json()["data"];
+    for (size_t i = 0; i < hex.size(); i += 2) shown.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(shown, exid);
+    // A file of the wrong size is refused before anything is written.
+    write_bytes(path("short.bin"), pattern(4095, 1));
+    EXPECT_EQ(run(s, "calib restore short.bin").status, 1);
+    EXPECT_EQ(read_bytes(path("after.bin")), after);
+}
+
+TEST_F(Tool_Test, DumpReadsTheChipsFlashWindowWithItsChecksum) {
+    std::vector<uint8_t> original = pattern(kFlashBytes, 31);
+    write_bytes(path("original.bin"), original);
+    Tool_Run r = run(scenario(one_camera("SPCA2281", path("original.bin"), path("after.bin"))), "--json dump flash.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> dump = read_bytes(path("flash.bin"));
+    EXPECT_EQ(dump, slice(original, 0, 0x10000));
+    EXPECT_EQ(r.json()["size"], 0x10000);
+    EXPECT_EQ(r.json()["crc32"].get<std::string>().size(), 8u);
+}
+
+// ---- Update ------------------------------------------------------------------------------
+
+struct Refusal_Case {
+    const char* name;
+    const char* chip;
+    std::vector<uint8_t> (*image)();
+};
+
+class Refusal_Test : public Tool_Test, public testing::WithParamInterface<Refusal_Case> {
+protected:
+    // What counting the cameras alone sends, from the same scenario in this process.
+    std::vector<vcam::Event> identification_requests(const nlohmann::json& s) {
+        auto& world = vcam::World::instance();
+        int n = 0;
+        world.reset();
+        Camera_Count(&n);  // retires instances of earlier cases, so that this one is new
+        Camera_UnInit();
+        world.reset();
+        world.load_scenario(s);
+        world.log().clear();
+        Camera_Count(&n);
+        Camera_UnInit();
+        auto events = world.log().xu_queries();
+        world.reset();
+        Camera_Count(&n);
+        Camera_UnInit();
+        return events;
+    }
+};
+
+TEST_P(Refusal_Test, AnImageForAnotherChipReachesNoCamera) {
+    const Refusal_Case& c = GetParam();
+    std::vector<uint8_t> original = pattern(kFlashBytes, 41);
+    write_bytes(path("original.bin"), original);
+    write_bytes(path("image.bin"), c.image());
+    nlohmann::json s = one_camera(c.chip, path("original.bin"), path("after.bin"));
+    Tool_Run r = run(scenario(s), "update --yes image.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(std::string("not for ") + c.chip + "; nothing was sent to the camera"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_bytes(path("after.bin")) == original);
+    // Beyond identifying the camera, not one request.
+    auto expected = identification_requests(s);
+    auto seen = request_log();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].selector, expected[i].selector) << i;
+        EXPECT_EQ(seen[i].query, expected[i].query) << i;
+        EXPECT_EQ(seen[i].data, expected[i].data) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusal_Test,
+    testing::Values(Refusal_Case{"SignatureImageOnSpca2281", "SPCA2281", [] { return zelkora_test::signature_image(0x34001); }},
+                    Refusal_Case{"Spca2281ImageOnSpca2650", "SPCA2650", [] { return zelkora_test::chip_byte_image(0x16, 0x4000); }},
+                    Refusal_Case{"Spca2085ImageOnSpca2620", "SPCA2620", [] { return zelkora_test::chip_byte_image(0x17, 0x4000); }}),
+    [](const testing::TestParamInfo<Refusal_Case>& info) { return std::string(info.param.name); });
+
+struct Update_Case {
+    const char* name;
+    Chip_Layout layout;
+    std::vector<uint8_t> (*image)();
+};
+
+class Update_Test : public Tool_Test, public testing::WithParamInterface<Update_Case> {};
+
+TEST_P(Update_Test, SavesTheBackupsUpdatesAndFindsTheCameraAgain) {
+    const Update_Case& c = GetParam();
+    std::vector<uint8_t> original = pattern(kFlashBytes, 51);
+    write_bytes(path("original.bin"), original);
+    std::vector<uint8_t> image = c.image();
+    write_bytes(path("image.bin"), image);
+    std::filesystem::create_directories(dir / "saved");
+    Tool_Run r = run(scenario(one_camera(c.layout.chip, path("original.bin"), path("after.bin"))),
+                     "--json update --yes --backup-dir saved image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto lines = r.json_lines();
+    ASSERT_GE(lines.size(), 2u);
+    const nlohmann::json& result = lines.back();
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["status"], 0);
+    EXPECT_EQ(result["state"], "updated");
+    // Back as a new USB device at the same location, the same chip running.
+    EXPECT_EQ(result["identity"]["chip"], c.layout.chip);
+    EXPECT_EQ(result["identity"]["usb_location"], "usb-0000:00:14.0-1");
+    EXPECT_NE(result["identity"]["devnum"], 2);
+    EXPECT_EQ(result["identity"]["product"], "Virtual Camera");
+    int last = -1;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["event"], "progress");
+        EXPECT_GE(lines[i]["percent"].get<int>(), last);
+        last = lines[i]["percent"];
+    }
+    EXPECT_EQ(last, 100);
+    // The backups hold what the camera held before.
+    EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-calibration.bin")), slice(original, c.layout.pieces[0] * kPiece, kPiece));
+    EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-exid.bin")),
+              slice(original, c.layout.exid_piece * kPiece + c.layout.exid_offset, 16));
+    std::vector<uint8_t> after = read_bytes(path("after.bin"));
+    ASSERT_EQ(after.size(), kFlashBytes);
+    EXPECT_TRUE(slice(after, 0, image.size()) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, Update_Test,
+    testing::Values(Update_Case{"Spca2650", kSpca2650, [] { return zelkora_test::signature_image(0x34001); }},
+                    Update_Case{"Spca2281", kSpca2281, [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }},
+                    Update_Case{"Spca2620", kSpca2620, [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }}),
+    [](const testing::TestParamInfo<Update_Case>& info) { return std::string(info.param.name); });
+
+TEST_F(Tool_Test, UpdateAsksForConfirmationAndTouchesNothingWithoutIt) {
+    std::vector<uint8_t> original = pattern(kFlashBytes, 52);
+    write_bytes(path("original.bin"), original);
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
+    std::string s = scenario(one_camera("SPCA2281", path("original.bin"), path("after.bin")));
+    for (const char* answer : {"n\n", "", "no\n"}) {
+        Tool_Run r = run(s, "update image.bin", answer);
+        EXPECT_EQ(r.status, 1) << answer;
+        EXPECT_NE(r.err.find("Update /dev/video0 (SPCA2281) with "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not confirmed; no camera was changed"), std::string::npos) << r.err;
+        EXPECT_TRUE(read_bytes(path("after.bin")) == original);
+    }
+    Tool_Run yes = run(s, "update image.bin", "y\n");
+    EXPECT_EQ(yes.status, 0) << yes.err;
+    EXPECT_EQ(slice(read_bytes(path("after.bin")), 0, 0x4000), zelkora_test::chip_byte_image(0x16, 0x4000));
+}
+
+struct Failure_Case {
+    const char* name;
+    const char* chip;
+    const char* fault_key;
+    const char* fault;  // JSON
+    std::vector<uint8_t> (*image)();
+    int status;
+    const char* state;
+};
+
+class Failure_Test : public Tool_Test, public testing::WithParamInterface<Failure_Case> {};
+
+TEST_P(Failure_Test, SaysWhatStateTheCameraIsInAndTheRetryWorks) {
+    const Failure_Case& c = GetParam();
+    std::vector<uint8_t> original = pattern(kFlashBytes, 61);
+    original[0] = 0x89;  // a start that boots
+    write_bytes(path("original.bin"), original);
+    std::vector<uint8_t> image = c.image();
+    write_bytes(path("image.bin"), image);
+    nlohmann::json s = one_camera(c.chip, path("original.bin"), path("after.bin"));
+    if (std::string(c.fault_key) == "faults")
+        s["faults"] = nlohmann::json::parse(c.fault);
+    else
+        s["cameras"][0][c.fault_key] = nlohmann::json::parse(c.fault);
+    Tool_Run r = run(scenario(s), "update --yes image.bin");
+    EXPECT_EQ(r.status, 1);
+    std::string expected = std::string("/dev/video0 (") + c.chip + "): update failed (status " +
+                           std::to_string(c.status) + "); the camera is " + c.state +
+                           "; retry with: zelkora update -d usb-0000:00:14.0-1 " + path("image.bin");
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    std::vector<uint8_t> after = read_bytes(path("after.bin"));
+    EXPECT_FALSE(slice(after, 0, kPiece) == slice(image, 0, kPiece)) << "an unverified start";
+
+    // The retry, on the camera as the failure left it and without the fault, completes.
+    write_bytes(path("left.bin"), after);
+    Tool_Run retry = run(scenario(one_camera(c.chip, path("left.bin"), path("retried.bin")), "retry"),
+                         "update --yes -d usb-0000:00:14.0-1 " + path("image.bin"));
+    EXPECT_EQ(retry.status, 0) << retry.err;
+    EXPECT_TRUE(slice(read_bytes(path("retried.bin")), 0, image.size()) == image);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Failure_Test,
+    testing::Values(
+        Failure_Case{"ReadBackDifferenceOnSpca2650", "SPCA2650", "corrupt_readback", R"({"first": 20480, "last": 20480})",
+                     [] { return zelkora_test::signature_image(0x34001); }, -1,
+                     "in its ROM loader: it runs no firmware until an update completes"},
+        Failure_Case{"RequestFailureOnSpca2281", "SPCA2281", "faults",
+                     R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
+                     [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }, -3, "running its old firmware"},
+        Failure_Case{"RequestFailureOnSpca2620", "SPCA2620", "faults",
+                     R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
+                     [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }, -3,
+                     "in its ROM loader: it runs no firmware until an update completes"}),
+    [](const testing::TestParamInfo<Failure_Case>& info) { return std::string(info.param.name); });
+
+// Real time: each download takes about a second, so the overlap is plain on the wall clock.
+TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
+    nlohmann::json camera = {{"chip", "SPCA2281"}, {"restart_delay_ms", 100}};
+    nlohmann::json s = {{"virtual_time", false}, {"cameras", nlohmann::json::array()}};
+    for (int i = 0; i < 2; ++i) {
+        camera["node"] = "/dev/video" + std::to_string(i);
+        camera["usb"] = {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}};
+        s["cameras"].push_back(camera);
+    }
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
+    Tool_Run r = run(scenario(s), "--all --json update --yes image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> results;
+    std::set<std::string> progressing;
+    for (const auto& line : r.json_lines()) {
+        if (line["event"] == "result") results.push_back(line);
+        if (line["event"] == "progress") progressing.insert(line["camera"].get<std::string>());
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(progressing, (std::set<std::string>{"/dev/video0 (SPCA2281)", "/dev/video1 (SPCA2281)"}));
+    std::set<std::string> nodes;
+    for (const auto& result : results) {
+        EXPECT_EQ(result["status"], 0);
+        nodes.insert(result["camera"].get<std::string>());
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
+    // Each download began before the other ended.
+    int64_t latest_start = std::max(results[0]["start_ms"].get<int64_t>(), results[1]["start_ms"].get<int64_t>());
+    int64_t earliest_end = std::min(results[0]["end_ms"].get<int64_t>(), results[1]["end_ms"].get<int64_t>());
+    EXPECT_LT(latest_start, earliest_end);
+}
+
+TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
+    std::vector<uint8_t> original = pattern(kFlashBytes, 71);
+    original[0] = 0x89;
+    write_bytes(path("original.bin"), original);
+    Tool_Run twin = run(scenario(one_camera("SPCA2650", path("original.bin"), path("original-after.bin"))),
+                        "--json twin twin.json");
+    ASSERT_EQ(twin.status, 0) << twin.err;
+    nlohmann::json t = nlohmann::json::parse(read_bytes(path("twin.json")));
+    ASSERT_EQ(t["cameras"].size(), 1u);
+    EXPECT_EQ(t["cameras"][0]["chip"], "SPCA2650");
+    EXPECT_EQ(t["cameras"][0]["flash"], "GD25Q40C");
+    EXPECT_EQ(t["cameras"][0]["usb"]["serial"], "CAM42");
+    std::string twin_flash = t["cameras"][0]["flash_image"];
+    EXPECT_EQ(read_bytes(twin_flash), slice(original, 0, 0x40000));
+
+    Tool_Run list = run(path("twin.json"), "--json info");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.json()["camera"]["serial"], "CAM42");
+    EXPECT_EQ(list.json()["camera"]["usb_location"], "usb-0000:00:14.0-1");
+
+    std::vector<uint8_t> image = zelkora_test::signature_image(0x34001);
+    write_bytes(path("new.bin"), image);
+    Tool_Run update = run(path("twin.json"), "update --yes new.bin");
+    ASSERT_EQ(update.status, 0) << update.err;
+    EXPECT_TRUE(slice(read_bytes(twin_flash), 0, image.size()) == image);
+    EXPECT_TRUE(read_bytes(path("original-after.bin")) == original);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The cameras the maintenance API counts, the user's selection among them, and the write lock
+// held for a whole job.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Options.h"
+#include "camera_api/Camera_Api.h"
+
+namespace zelkora_tool {
+
+struct Device_Point_Release {
+    void operator()(Device_Point* point) const { Camera_Device_Point_UnInit(&point); }
+};
+using Device_Point_Owner = std::unique_ptr<Device_Point, Device_Point_Release>;
+
+struct Camera {
+    int index = -1;
+    Device_Point_Owner point;
+    info_camera_os info{};
+    info_camera_String strings{};
+    std::string chip;        // "" for a camera no chip class took
+    std::string flash_type;  // command-set type
+
+    pDevice_Point get() const { return point.get(); }
+    std::string node() const { return info.device; }
+    std::string location() const { return info.location; }
+    std::string serial() const { return strings.iSerialNumber; }
+    // How messages name the camera: node and chip.
+    std::string name() const;
+    // The identity for listings; with_flash_part asks the camera for its flash part.
+    nlohmann::json identity(bool with_flash_part) const;
+};
+
+// Counts on creation, drops the registry on destruction.
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void recount();
+    std::vector<Camera>& cameras() { return cameras_; }
+    // The cameras the options select: --all, each -d, or the only camera. Throws a no-camera
+    // error for no camera, no match or (unless `several` is allowed) several.
+    std::vector<Camera*> select(const Options& options, bool several = false);
+    Camera& select_one(const Options& options) { return *select(options, false).front(); }
+    // The camera at a USB location, after a restart: null when it is not (yet) back.
+    Camera* find_location(const std::string& location);
+
+private:
+    std::vector<Camera> cameras_;
+};
+
+// The camera's write lock for a whole job; a second writer gets the busy error.
+class Write_Lock {
+public:
+    Write_Lock(const Camera& camera, const std::string& operation);
+    ~Write_Lock();
+    Write_Lock(const Write_Lock&) = delete;
+    Write_Lock& operator=(const Write_Lock&) = delete;
+    // The job's writes are done: the lock goes before the camera's device point does.
+    void release();
+
+private:
+    pDevice_Point point_;
+};
+
+}  // namespace zelkora_tool

@@ -1,0 +1,331 @@
+// Firmware update: the image checked against each camera's chip before any request, the
+// calibration piece and extended ID saved first, confirmation, progress, and on failure the
+// camera's state and the command that retries. Several cameras update in parallel processes.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Camera_Session.h"
+#include "Exit_Codes.h"
+#include "Files.h"
+#include "Flash_Access.h"
+#include "Image_Class.h"
+#include "Output.h"
+#include "Progress.h"
+#include "Stderr_Filter.h"
+#include "camera_api/Camera_Update.h"
+
+extern char** environ;
+
+namespace zelkora_tool {
+
+namespace {
+
+// A restarted camera is back on USB within this many one-second passes, or not at all.
+constexpr int kReturnPasses = 30;
+
+struct Update_Args {
+    std::string image;
+    std::string backup_dir = ".";
+    bool yes = false;
+};
+
+std::string camera_file_id(const Camera& c) {
+    std::string id = c.serial().empty() ? c.location() : c.serial();
+    for (char& ch : id)
+        if (!isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.') ch = '_';
+    return id.empty() ? "camera" : id;
+}
+
+std::string shell_word(const std::string& s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
+                          std::string::npos)
+        return s;
+    std::string out = "'";
+    for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+std::string retry_command(const std::string& location, const std::string& image) {
+    return "zelkora update -d " + shell_word(location) + " " + shell_word(image);
+}
+
+// The camera again after a restart, found by its USB location.
+Camera* wait_for_camera(Session& session, const std::string& location) {
+    for (int pass = 0; pass <= kReturnPasses; ++pass) {
+        session.recount();
+        if (Camera* c = session.find_location(location)) return c;
+        sleep(1);
+    }
+    return nullptr;
+}
+
+// Wall-clock milliseconds: when each camera's download ran, so that parallel runs show their overlap.
+int64_t wall_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool in_rom_loader(const Camera& c) { return std::string(c.strings.iProduct) == "ROM Loader"; }
+
+// What the camera is left with when an update fails.
+std::string failed_state(int32_t status, const std::string& chip, const Camera* back) {
+    if (status == -4 || status == -5 || status == -8) return "unchanged: it runs its old firmware";
+    if (back == nullptr) return "not back on USB after its restart: it may be in its ROM loader";
+    if (in_rom_loader(*back)) return "in its ROM loader: it runs no firmware until an update completes";
+    bool start_cleared = chip == "SPCA2620" || chip == "SPCA2085" || chip == "SPCA2092" || chip == "SPCA2650";
+    if (start_cleared)
+        return "running its old firmware, but its stored start is blanked: at its next restart it comes up in "
+               "its ROM loader";
+    return "running its old firmware";
+}
+
+void save_backup(const Camera& c, const std::string& dir, nlohmann::json& result) {
+    std::string base = dir + "/zelkora-" + camera_file_id(c);
+    std::string calibration = unused_path(base + "-calibration.bin");
+    write_file(calibration, read_user_piece(c, 0));
+    std::string exid = unused_path(base + "-exid.bin");
+    write_file(exid, read_exid(c));
+    result["backup"] = {{"calibration", calibration}, {"exid", exid}};
+}
+
+// Runs the library's update on this thread, which holds the camera's lock (recursive for its
+// holder only), and shows its progress from another meanwhile.
+int32_t run_with_progress(const Camera& c, std::vector<uint8_t>& image, Progress& progress, size_t slot) {
+    float percent = 0.0f;
+    bool done = false;
+    std::mutex m;
+    std::condition_variable cv;
+    // The download writes the value as it goes; it is only shown, never decided on.
+    auto shown = [&] {
+        float value;
+        __atomic_load(&percent, &value, __ATOMIC_RELAXED);
+        progress.update(slot, value);
+    };
+    std::thread watcher([&] {
+        std::unique_lock<std::mutex> lock(m);
+        while (!cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; })) shown();
+    });
+    int32_t status = Camera_Updata(c.get(), image.data(), static_cast<uint32_t>(image.size()), &percent);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    watcher.join();
+    if (status == 0) shown();
+    progress.finish(slot, status == 0 && percent >= 100.0f);
+    return status;
+}
+
+int update_one(const Options& options, Session& session, Camera& c, std::vector<uint8_t>& image,
+               const Update_Args& args) {
+    nlohmann::json result = {{"version", kJsonVersion}, {"event", "result"}, {"camera", c.node()},
+                             {"chip", c.chip},          {"usb_location", c.location()}};
+    std::string location = c.location();
+    std::string chip = c.chip;
+    std::string name = c.name();
+    Write_Lock lock(c, "update");
+    try {
+        save_backup(c, args.backup_dir, result);
+    } catch (const Tool_Error& e) {
+        throw Tool_Error(e.code(), name + ": update: backup failed, nothing was written to the camera: " + e.what());
+    }
+    result["start_ms"] = wall_ms();
+    if (!options.json)
+        message(name + ": update: calibration and extended ID saved to " + result["backup"]["calibration"].get<std::string>() +
+                " and " + result["backup"]["exid"].get<std::string>());
+
+    int32_t status;
+    {
+        Stderr_Filter filter;
+        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name},
+                          options.json ? 1 : filter.terminal_fd());
+        status = run_with_progress(c, image, progress, 0);
+    }
+    result["end_ms"] = wall_ms();
+    // Released through the device point it was taken with, before the recount drops it.
+    lock.release();
+    Camera* back = status == -4 || status == -5 || status == -8 ? session.find_location(location)
+                                                                : wait_for_camera(session, location);
+    result["status"] = status;
+    if (status == 0 && back != nullptr && !in_rom_loader(*back)) {
+        result["state"] = "updated";
+        result["identity"] = back->identity(false);
+        if (options.json)
+            emit_line(result);
+        else
+            std::cout << name << ": updated; camera back as " << back->node() << ", bcdDevice "
+                      << result["identity"]["bcd_device"].get<std::string>() << ", "
+                      << result["identity"]["product"].get<std::string>() << "\n";
+        return kExitSuccess;
+    }
+    std::string state = status == 0 ? (back == nullptr ? "not back on USB after the update"
+                                                       : "in its ROM loader after the update")
+                                    : failed_state(status, chip, back);
+    result["state"] = state;
+    result["retry"] = retry_command(location, args.image);
+    if (options.json) emit_line(result);
+    message(name + ": update failed (status " + std::to_string(status) + "); the camera is " + state +
+            "; retry with: " + result["retry"].get<std::string>());
+    return kExitFailed;
+}
+
+// One child process per camera, each with its own registry; their JSON lines drive one bar each.
+int update_parallel(const Options& options, const std::vector<Camera*>& cameras, const Update_Args& args) {
+    struct Child {
+        pid_t pid = -1;
+        int out = -1;
+        std::string pending, name, location;
+        int exit = kExitFailed;
+    };
+    std::vector<Child> children(cameras.size());
+    std::vector<std::string> names;
+    for (Camera* c : cameras) names.push_back(c->name());
+    Progress progress(Progress::style_for(options.json, options.json ? 1 : 2), names, options.json ? 1 : 2);
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        Child& child = children[i];
+        child.name = names[i];
+        child.location = cameras[i]->location();
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        std::vector<std::string> words = {"zelkora", "--json", "-d", child.location, "update", "--yes",
+                                          "--backup-dir", args.backup_dir, args.image};
+        std::vector<char*> argv;
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int error = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        if (error != 0) {
+            close(ends[0]);
+            child.pid = -1;
+            message(child.name + ": update: cannot start its process");
+            continue;
+        }
+        child.out = ends[0];
+    }
+    nlohmann::json results = nlohmann::json::array();
+    for (;;) {
+        std::vector<pollfd> fds;
+        std::vector<size_t> slots;
+        for (size_t i = 0; i < children.size(); ++i)
+            if (children[i].out >= 0) {
+                fds.push_back({children[i].out, POLLIN, 0});
+                slots.push_back(i);
+            }
+        if (fds.empty()) break;
+        if (poll(fds.data(), fds.size(), -1) < 0) continue;
+        for (size_t k = 0; k < fds.size(); ++k) {
+            if (fds[k].revents == 0) continue;
+            Child& child = children[slots[k]];
+            char buffer[4096];
+            ssize_t n = read(child.out, buffer, sizeof(buffer));
+            if (n <= 0) {
+                close(child.out);
+                child.out = -1;
+                continue;
+            }
+            child.pending.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = child.pending.find('\n')) != std::string::npos) {
+                nlohmann::json line = nlohmann::json::parse(child.pending.substr(0, end), nullptr, false);
+                child.pending.erase(0, end + 1);
+                if (!line.is_object()) continue;
+                if (line.value("event", "") == "progress") progress.update(slots[k], line.value("percent", 0.0f));
+                if (line.value("event", "") == "result") {
+                    if (line.value("status", -1) == 0) progress.finish(slots[k], true);
+                    results.push_back(line);
+                }
+            }
+        }
+    }
+    int code = kExitSuccess;
+    for (Child& child : children) {
+        if (child.pid < 0) {
+            code = kExitFailed;
+            continue;
+        }
+        int status = 0;
+        while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        child.exit = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
+        if (child.exit != kExitSuccess && code == kExitSuccess) code = child.exit;
+    }
+    for (const auto& r : results) {
+        if (options.json) {
+            emit_line(r);
+        } else if (r.value("status", -1) == 0) {
+            std::cout << r.value("camera", "") << ": updated\n";
+        }
+    }
+    return code;
+}
+
+bool confirmed(const std::vector<Camera*>& cameras, const std::string& image) {
+    std::string names;
+    for (Camera* c : cameras) names += (names.empty() ? "" : ", ") + c->name();
+    std::cerr << "Update " << names << " with " << image << "? [y/N] " << std::flush;
+    std::string answer;
+    if (!std::getline(std::cin, answer)) return false;
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int run_update(Options& options, Update_Args& args) {
+    std::vector<uint8_t> image = read_file(args.image);
+    // The retry command must work from any folder.
+    if (char* full = realpath(args.image.c_str(), nullptr)) {
+        args.image = full;
+        free(full);
+    }
+    Image_Class kind = classify(image);
+    if (!kind.accepted)
+        throw Tool_Error(kExitFailed, "update: " + args.image + " is refused: " + kind.reason);
+    Session session;
+    std::vector<Camera*> cameras = session.select(options, true);
+    for (Camera* c : cameras) {
+        if (!kind.fits_chip(c->chip)) {
+            std::string chips;
+            for (const auto& chip : kind.chips) chips += (chips.empty() ? "" : ", ") + chip;
+            throw Tool_Error(kExitFailed, c->name() + ": update: " + args.image + " is a " + kind.kind + " image for " +
+                                              chips + ", not for " + (c->chip.empty() ? "this camera" : c->chip) +
+                                              "; nothing was sent to the camera");
+        }
+    }
+    if (!(options.yes || args.yes) && !confirmed(cameras, args.image))
+        throw Tool_Error(kExitFailed, "update: not confirmed; no camera was changed");
+    if (cameras.size() > 1) return update_parallel(options, cameras, args);
+    return update_one(options, session, *cameras.front(), image, args);
+}
+
+}  // namespace
+
+void add_update_commands(CLI::App& app, Command_Set& set) {
+    Options& options = set.options;
+    auto args = std::make_shared<Update_Args>();
+    auto* update = app.add_subcommand(
+        "update", "Update the firmware: the image is checked against the camera's chip first, the calibration piece "
+                  "and extended ID are saved, then the download runs with its progress");
+    update->add_option("image", args->image, "Firmware image file")->required();
+    update->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
+    update->add_option("--backup-dir", args->backup_dir, "Folder of the calibration and extended-ID backups (default: .)");
+    set.add(update, [&options, args] { return run_update(options, *args); });
+}
+
+}  // namespace zelkora_tool

@@ -1,0 +1,143 @@
+// Whole-file reads and writes, hex parsing and views, checksums.
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <zlib.h>
+
+#include "Exit_Codes.h"
+
+namespace zelkora_tool {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": " + (errno ? strerror(errno) : "not a file"));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw Tool_Error(kExitFailed, "cannot read " + path);
+    return data;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+    std::string temporary = path + ".partial";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(errno));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == data.size() && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        unlink(temporary.c_str());
+        throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(error));
+    }
+}
+
+std::string unused_path(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return path;
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = path + "." + std::to_string(n);
+        if (lstat(candidate.c_str(), &st) != 0) return candidate;
+    }
+}
+
+static uint32_t parse_base(const std::string& text, int base, uint32_t max, const std::string& what) {
+    const char* s = text.c_str();
+    if (base == 16 && (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)) s += 2;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = *s != '\0' && *s != '-' && *s != '+' ? strtoull(s, &end, base) : 0;
+    if (end == nullptr || *end != '\0' || errno != 0 || value > max)
+        throw Tool_Error(kExitUsage, what + " \"" + text + "\" is no " + (base == 16 ? "hexadecimal " : "") +
+                                         "number from 0 to " + (base == 16 ? "0x" : "") +
+                                         [&] {
+                                             std::ostringstream o;
+                                             if (base == 16) o << std::uppercase << std::hex;
+                                             o << max;
+                                             return o.str();
+                                         }());
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t parse_hex(const std::string& text, uint32_t max, const std::string& what) {
+    return parse_base(text, 16, max, what);
+}
+
+uint32_t parse_number(const std::string& text, uint32_t max, const std::string& what) {
+    return parse_base(text, 10, max, what);
+}
+
+std::string hex_byte(uint8_t value) {
+    char text[8];
+    snprintf(text, sizeof(text), "0x%02X", value);
+    return text;
+}
+
+std::string hex_word(uint16_t value) {
+    char text[8];
+    snprintf(text, sizeof(text), "0x%04X", value);
+    return text;
+}
+
+std::string hex_string(const std::vector<uint8_t>& data) {
+    std::string out;
+    char text[4];
+    for (uint8_t b : data) {
+        snprintf(text, sizeof(text), "%02x", b);
+        out += text;
+    }
+    return out;
+}
+
+std::string hex_view(const std::vector<uint8_t>& data, uint32_t base) {
+    std::string out;
+    char text[16];
+    for (size_t line = 0; line < data.size(); line += 16) {
+        snprintf(text, sizeof(text), "%08zx ", base + line);
+        out += text;
+        std::string chars;
+        for (size_t i = line; i < line + 16; ++i) {
+            if (i < data.size()) {
+                snprintf(text, sizeof(text), " %02x", data[i]);
+                out += text;
+                chars += data[i] >= 0x20 && data[i] < 0x7F ? static_cast<char>(data[i]) : '.';
+            } else {
+                out += "   ";
+            }
+        }
+        out += "  |" + chars + "|\n";
+    }
+    return out;
+}
+
+std::string crc32_of(const std::vector<uint8_t>& data) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    size_t done = 0;
+    while (done < data.size()) {
+        uInt n = static_cast<uInt>(std::min<size_t>(data.size() - done, 1u << 30));
+        crc = crc32(crc, data.data() + done, n);
+        done += n;
+    }
+    char text[16];
+    snprintf(text, sizeof(text), "%08lx", crc);
+    return text;
+}
+
+}  // namespace zelkora_tool

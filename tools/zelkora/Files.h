@@ -1,0 +1,28 @@
+// Whole-file reads and writes, hex parsing and views, checksums.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelkora_tool {
+
+std::vector<uint8_t> read_file(const std::string& path);
+// Writes through a temporary file and a rename, so that a failed write leaves no half file.
+void write_file(const std::string& path, const std::vector<uint8_t>& data);
+// `path`, or path.1, path.2, ... when it exists: nothing the tool writes replaces a file.
+std::string unused_path(const std::string& path);
+
+// Hexadecimal with or without 0x; a usage error names `what` when the text is no number up to `max`.
+uint32_t parse_hex(const std::string& text, uint32_t max, const std::string& what);
+uint32_t parse_number(const std::string& text, uint32_t max, const std::string& what);
+
+std::string hex_byte(uint8_t value);
+std::string hex_word(uint16_t value);
+std::string hex_string(const std::vector<uint8_t>& data);
+// 16 bytes per line: offset, bytes, printable characters.
+std::string hex_view(const std::vector<uint8_t>& data, uint32_t base = 0);
+
+std::string crc32_of(const std::vector<uint8_t>& data);
+
+}  // namespace zelkora_tool

@@ -1,0 +1,74 @@
+// Flash pieces and the extended ID of one camera, each write verified by reading it back.
+#include "Flash_Access.h"
+
+#include "Exit_Codes.h"
+#include "Extension_Unit_Integrate/Extunit.h"
+
+namespace zelkora_tool {
+
+namespace {
+
+// The library's answer for a user piece index the chip does not have.
+constexpr int32_t kNoSuchPiece = -7;
+constexpr unsigned kMostUserPieces = 16;
+
+void check(int32_t status, const Camera& c, const std::string& operation) {
+    if (status != 0)
+        throw Tool_Error(kExitFailed, c.name() + ": " + operation + ": failed with status " + std::to_string(status));
+}
+
+}  // namespace
+
+unsigned user_piece_count(const Camera& c) {
+    std::vector<uint8_t> buffer(kPieceSize);
+    for (unsigned i = 0; i < kMostUserPieces; ++i)
+        if (Camera_Flash_R_Api(c.get(), static_cast<int>(i), buffer.data()) == kNoSuchPiece) return i;
+    return kMostUserPieces;
+}
+
+std::vector<uint8_t> read_user_piece(const Camera& c, unsigned index) {
+    std::vector<uint8_t> data(kPieceSize);
+    check(Camera_Flash_R_Api(c.get(), static_cast<int>(index), data.data()), c, "read of piece " + std::to_string(index));
+    return data;
+}
+
+void write_user_piece(const Camera& c, unsigned index, const std::vector<uint8_t>& data) {
+    std::string op = "write of piece " + std::to_string(index);
+    if (data.size() != kPieceSize)
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the file holds " + std::to_string(data.size()) +
+                                          " bytes, a piece " + std::to_string(kPieceSize));
+    std::vector<uint8_t> copy = data;
+    check(Camera_Flash_W_Api(c.get(), static_cast<int>(index), copy.data()), c, op);
+    if (read_user_piece(c, index) != data)
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the piece read back differs from what was written");
+}
+
+std::vector<uint8_t> read_exid(const Camera& c) {
+    std::vector<uint8_t> data(kExidSize);
+    check(Camera_Get_ExID_Api(c.get(), data.data()), c, "read of the extended ID");
+    return data;
+}
+
+void write_exid(const Camera& c, const std::vector<uint8_t>& data) {
+    std::string op = "write of the extended ID";
+    if (data.size() != kExidSize)
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the file holds " + std::to_string(data.size()) +
+                                          " bytes, the extended ID " + std::to_string(kExidSize));
+    std::vector<uint8_t> copy = data;
+    check(Camera_Set_ExID_Api(c.get(), copy.data()), c, op);
+    if (read_exid(c) != data)
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the extended ID read back differs from what was written");
+}
+
+std::vector<uint8_t> read_flash_piece(const Camera& c, unsigned piece) {
+    std::vector<uint8_t> data(kPieceSize);
+    check(Read_ISP_Mem_Piece(c.get()->p_device, static_cast<uint16_t>(piece), data.data()), c,
+          "read of flash piece " + std::to_string(piece));
+    return data;
+}
+
+uint32_t flash_window(const Camera& c) {
+    return c.chip == "SPCA2650" || c.chip == "SPCA2282" ? 0x40000 : 0x10000;
+}
+
+}  // namespace zelkora_tool

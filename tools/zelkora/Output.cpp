@@ -1,0 +1,46 @@
+// Data on standard output, messages on standard error.
+#include "Output.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace zelkora_tool {
+
+nlohmann::json document(const std::string& command) {
+    return nlohmann::json{{"version", kJsonVersion}, {"command", command}};
+}
+
+void emit(const Options& options, const nlohmann::json& doc, const std::string& text) {
+    if (options.json)
+        std::cout << doc.dump(2) << '\n';
+    else
+        std::cout << text;
+    std::cout.flush();
+}
+
+void emit_line(const nlohmann::json& doc) {
+    std::cout << doc.dump() << '\n';
+    std::cout.flush();
+}
+
+void message(const std::string& text) {
+    std::cerr << "zelkora: " << text << '\n';
+    std::cerr.flush();
+}
+
+const Action* Command_Set::chosen() const {
+    const Action* best = nullptr;
+    size_t depth = 0;
+    for (const auto& [command, action] : actions_) {
+        if (!command->parsed()) continue;
+        size_t d = 0;
+        for (const CLI::App* a = command; a != nullptr; a = a->get_parent()) ++d;
+        if (d > depth) {
+            best = &action;
+            depth = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace zelkora_tool

@@ -1,0 +1,32 @@
+// Progress of one or several updates: a bar per camera on a terminal, plain lines otherwise,
+// JSON lines with --json.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zelkora_tool {
+
+class Progress {
+public:
+    enum class Style { Bar, Lines, Json };
+    Progress(Style style, std::vector<std::string> names, int out_fd);
+    // percent of camera `slot`; shown when it changed enough to be seen.
+    void update(size_t slot, float percent);
+    void finish(size_t slot, bool ok);
+    static Style style_for(bool json, int fd);
+
+private:
+    void draw_bars();
+    void write_out(const std::string& text);
+    Style style_;
+    std::vector<std::string> names_;
+    std::vector<float> percent_;
+    std::vector<int> shown_;  // last percent (bar, JSON) or tenth (lines) shown, -1 none
+    std::vector<std::chrono::steady_clock::time_point> start_;
+    int fd_;
+    bool drawn_ = false;
+};
+
+}  // namespace zelkora_tool
