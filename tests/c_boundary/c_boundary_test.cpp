@@ -125,22 +125,40 @@ void PrintTo(const Call_Case& c, std::ostream* os) { *os << c.name; }
 const Call_Case kCalls[] = {
     {"DevicePointInit", [](pDevice_Point) { return Camera_Device_Point_Init(0) == nullptr; }},
     {"Lock", [](pDevice_Point p) { return Camera_Lock(p, 0) == -1; }},
-    {"IspRead", [](pDevice_Point p) { BYTE v; return Camera_Get_ISP_Reg_Api(p, 0x1234, &v) == -1; }},
+    {"IspRead",
+     [](pDevice_Point p) {
+         BYTE v;
+         return Camera_Get_ISP_Reg_Api(p, 0x1234, &v) == -1;
+     }},
     {"IspWriteThroughPoint", [](pDevice_Point p) { return p->Set_ISP_Reg(p, 0x1234, 1) == -1; }},
     {"PieceWriteThroughPoint",
      [](pDevice_Point p) {
          static BYTE piece[4096] = {1};
          return p->Falsh_W(p, 0, piece) == -1;
      }},
-    {"ExidReadThroughPoint", [](pDevice_Point p) { BYTE b[16]; return p->pExid_R(p, b) == -1; }},
+    {"ExidReadThroughPoint",
+     [](pDevice_Point p) {
+         BYTE b[16];
+         return p->pExid_R(p, b) == -1;
+     }},
     {"GpioThroughPoint", [](pDevice_Point p) { return p->Output_Gpio_set(p, 3, 1) == -1; }},
-    {"CustomerThroughPoint", [](pDevice_Point p) { BYTE b[16] = {}; return p->pCustomer(p, 0, b, 16) == nullptr; }},
-    {"FlatRegisterRead", [](pDevice_Point p) { uint8_t v; return Read_ISP_Register(p->p_device, 0x1234, &v) == -1; }},
-    {"FlatCustomer", [](pDevice_Point p) {
+    {"CustomerThroughPoint",
+     [](pDevice_Point p) {
+         BYTE b[16] = {};
+         return p->pCustomer(p, 0, b, 16) == nullptr;
+     }},
+    {"FlatRegisterRead",
+     [](pDevice_Point p) {
+         uint8_t v;
+         return Read_ISP_Register(p->p_device, 0x1234, &v) == -1;
+     }},
+    {"FlatCustomer",
+     [](pDevice_Point p) {
          uint8_t b[16] = {};
          return KROV_Customer_Protocol(p->p_device, 0xF005, b, 16) == nullptr;
      }},
-    {"Update", [](pDevice_Point p) {
+    {"Update",
+     [](pDevice_Point p) {
          float progress = 0;
          return Camera_Updata(p, kImage.data(), static_cast<uint32_t>(kImage.size()), &progress) == -1;
      }},

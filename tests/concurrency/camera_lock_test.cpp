@@ -1,5 +1,7 @@
 // One writer per camera: Camera_Lock/Camera_Unlock, the lock every camera operation takes,
 // and the exclusive flock on the camera's node that keeps other processes out.
+#include "camera_api/Camera_Lock.h"
+
 #include <sys/file.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 
 #include "Camera_Set_Fixture.h"
 #include "Flash_Piece_Trace.h"
-#include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Update.h"
 
 namespace {
@@ -146,17 +147,42 @@ struct Operation_Case {
 void PrintTo(const Operation_Case& c, std::ostream* os) { *os << c.name; }
 
 const Operation_Case kOperations[] = {
-    {"PieceWrite", [](pDevice_Point p) { Bytes b(4096, 0x6B); return Camera_Flash_W_Api(p, 0, b.data()); }},
-    {"PieceRead", [](pDevice_Point p) { Bytes b(4096); return Camera_Flash_R_Api(p, 1, b.data()); }},
-    {"ExidWrite", [](pDevice_Point p) { Bytes b(16, 0x45); return Camera_Set_ExID_Api(p, b.data()); }},
-    {"ExidRead", [](pDevice_Point p) { Bytes b(16); return Camera_Get_ExID_Api(p, b.data()); }},
+    {"PieceWrite",
+     [](pDevice_Point p) {
+         Bytes b(4096, 0x6B);
+         return Camera_Flash_W_Api(p, 0, b.data());
+     }},
+    {"PieceRead",
+     [](pDevice_Point p) {
+         Bytes b(4096);
+         return Camera_Flash_R_Api(p, 1, b.data());
+     }},
+    {"ExidWrite",
+     [](pDevice_Point p) {
+         Bytes b(16, 0x45);
+         return Camera_Set_ExID_Api(p, b.data());
+     }},
+    {"ExidRead",
+     [](pDevice_Point p) {
+         Bytes b(16);
+         return Camera_Get_ExID_Api(p, b.data());
+     }},
     {"IspWrite", [](pDevice_Point p) { return Camera_Set_ISP_Reg_Api(p, 0x1234, 0x5A); }},
-    {"IspRead", [](pDevice_Point p) { BYTE v = 0; return Camera_Get_ISP_Reg_Api(p, 0x1234, &v); }},
+    {"IspRead",
+     [](pDevice_Point p) {
+         BYTE v = 0;
+         return Camera_Get_ISP_Reg_Api(p, 0x1234, &v);
+     }},
     {"SensorWrite", [](pDevice_Point p) { return Camera_Set_Sensor_Reg_Api(p, 0x20, 0x3010, 0x0102); }},
     {"GpioOutputInit", [](pDevice_Point p) { return Camera_Output_GPIO_Init_Api(p, 3); }},
     {"GpioSet", [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 3, 1); }},
-    {"GpioGet", [](pDevice_Point p) { BYTE v = 0; return Camera_Get_Input_GPIO_Api(p, 3, &v); }},
-    {"Customer", [](pDevice_Point p) {
+    {"GpioGet",
+     [](pDevice_Point p) {
+         BYTE v = 0;
+         return Camera_Get_Input_GPIO_Api(p, 3, &v);
+     }},
+    {"Customer",
+     [](pDevice_Point p) {
          BYTE block[16] = {};
          Camera_Customer_Api(p, 0, block, sizeof(block));
          return 0;

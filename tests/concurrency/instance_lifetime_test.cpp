@@ -1,6 +1,8 @@
 // Lifetime of the protocol objects the counts hand out: a deleted object leaves the instance
 // table and the next count makes a new one; objects of cameras that have gone are freed once
 // no device point and no registry holds them.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,6 +39,19 @@ protected:
         EXPECT_EQ(Camera_Count(&number), 0);
         return number;
     }
+    // Open files of video nodes: under the virtual camera each is a timerfd (other threads of
+    // the process may open and close files of their own meanwhile).
+    static int node_descriptors() {
+        int n = 0;
+        for (int fd : zelkora_test::open_descriptors()) {
+            char target[64] = {};
+            const std::string link = "/proc/self/fd/" + std::to_string(fd);
+            if (readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+                std::string(target) == "anon_inode:[timerfd]")
+                ++n;
+        }
+        return n;
+    }
     static size_t occurrences(const std::string& text, const std::string& what) {
         size_t n = 0;
         for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -54,8 +69,7 @@ TEST_F(Instance_Lifetime_Test, CountAfterDeletingTheObjectMakesANewOneThatReache
     start_log();
     ASSERT_EQ(count(), 1);
     EXPECT_EQ(occurrences(log(), kMate), 1u);
-    // The camera's own descriptor is among these.
-    const int descriptors_counted = zelkora_test::open_descriptor_count();
+    const int descriptors_counted = node_descriptors();
 
     // A camera the table knows is not identified again.
     world().log().clear();
@@ -69,13 +83,13 @@ TEST_F(Instance_Lifetime_Test, CountAfterDeletingTheObjectMakesANewOneThatReache
     ASSERT_NE(object, nullptr);
     Camera_Device_Point_UnInit(&point);
     Delete_Extension_Unit(object);
-    EXPECT_EQ(zelkora_test::open_descriptor_count(), descriptors_counted - 1) << "its descriptor went with it";
+    EXPECT_EQ(node_descriptors(), descriptors_counted - 1) << "its descriptor went with it";
 
     world().log().clear();
     ASSERT_EQ(count(), 1);
     EXPECT_FALSE(xu_of(0).empty()) << "the chip is identified afresh";
     EXPECT_EQ(occurrences(log(), kMate), 2u);
-    EXPECT_EQ(zelkora_test::open_descriptor_count(), descriptors_counted);
+    EXPECT_EQ(node_descriptors(), descriptors_counted);
 
     point = Camera_Device_Point_Init(0);
     ASSERT_NE(point, nullptr);
@@ -101,23 +115,31 @@ TEST_F(Instance_Lifetime_Test, DeletingAnObjectARegistryListsGivesANewObjectAtTh
 }
 
 // A restart makes a new instance every time; the old objects (about 1.5 KB each) must not pile
-// up, whether or not a device point held them across the restart.
+// up, whether or not a device point held them across the restart. The virtual camera's own
+// growth per restart is measured first, without counting, and set aside.
 TEST_F(Instance_Lifetime_Test, ObjectsOfRestartedCamerasAreFreedOnceNothingHoldsThem) {
-    auto restart_cycle = [&](bool with_point) {
+    auto restart_cycle = [&](bool counted, bool with_point) {
         pDevice_Point point = with_point ? Camera_Device_Point_Init(0) : nullptr;
         world().unplug(0);
         world().replug(0);
-        EXPECT_EQ(count(), 1);
+        if (counted) EXPECT_EQ(count(), 1);
         Camera_Device_Point_UnInit(&point);
         world().log().clear();
     };
+    constexpr int kCycles = 20;
+    auto growth_of = [&](bool counted) {
+        for (int warm_up = 0; warm_up < 3; ++warm_up) restart_cycle(counted, counted && warm_up % 2 == 0);
+        const size_t before = zelkora_test::live_heap_bytes();
+        for (int cycle = 0; cycle < kCycles; ++cycle) restart_cycle(counted, counted && cycle % 2 == 0);
+        const size_t after = zelkora_test::live_heap_bytes();
+        return after > before ? after - before : 0;
+    };
     ASSERT_EQ(count(), 1);
-    for (int warm_up = 0; warm_up < 3; ++warm_up) restart_cycle(warm_up % 2 == 0);
-    const size_t before = zelkora_test::live_heap_bytes();
-    constexpr int kCycles = 40;
-    for (int cycle = 0; cycle < kCycles; ++cycle) restart_cycle(cycle % 2 == 0);
-    const size_t after = zelkora_test::live_heap_bytes();
-    EXPECT_LT(after, before + kCycles * 256) << "grew by " << (after - before) << " bytes";
+    const size_t world_growth = growth_of(false);
+    ASSERT_EQ(count(), 1);
+    const size_t growth = growth_of(true);
+    EXPECT_LT(growth, world_growth + kCycles * 512)
+        << "grew by " << growth << " bytes, the world by " << world_growth;
 }
 
 TEST_F(Instance_Lifetime_Test, DevicePointKeepsTheObjectOfAGoneCameraUntilItIsReleased) {

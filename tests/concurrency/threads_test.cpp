@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Camera_Set_Fixture.h"
-#include "Flash_Piece_Trace.h"
 #include "Extension_Unit/zelkora_log.h"
+#include "Flash_Piece_Trace.h"
 #include "camera_api/Camera_Lock.h"
 
 namespace {
@@ -56,7 +56,8 @@ TEST_F(Threads_Test, CountsReadsAndWritesOnTwoCamerasFromSeveralThreads) {
         if (point) job(point);
         Camera_Device_Point_UnInit(&point);
     };
-    const Bytes pieces[2] = {zelkora_test::counting_bytes(4096, 0x5C), zelkora_test::counting_bytes(4096, 0xA3)};
+    const Bytes pieces[2] = {zelkora_test::counting_bytes(4096, 0x5C),
+                             zelkora_test::counting_bytes(4096, 0xA3)};
 
     std::vector<std::thread> threads;
     threads.emplace_back([&] {  // counts and identity queries, the log switched on and off
