@@ -167,7 +167,9 @@ TEST_P(Priority_Request_Test, ChangingRequestsAreRefusedBelowTheHighestPriority)
         EXPECT_EQ(result, 0) << strerror(errno);
     }
     // The recording file passes the priority check (STREAMON then fails for want of buffers).
-    if (GetParam().call(recorder.fd) != 0) EXPECT_NE(errno, EBUSY) << "the recording file may";
+    if (GetParam().call(recorder.fd) != 0) {
+        EXPECT_NE(errno, EBUSY) << "the recording file may";
+    }
 }
 
 // ---- CREATE_BUFS ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <regex>
 
 #include "Firmware_Fixture.h"
@@ -287,12 +288,17 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
     EXPECT_EQ(doc["version"], 1);
     EXPECT_EQ(doc["cameras"], 2);
     std::map<std::string, std::string> identified;
+    // The cameras' metadata nodes take the numbers after the named ones (/dev/video2 and 3).
+    const std::set<std::string> metadata = {"/dev/video2", "/dev/video3"};
     for (const auto& n : doc["nodes"]) {
-        EXPECT_EQ(n["role"], "capture") << n.dump();
+        EXPECT_EQ(n["role"], metadata.count(n["node"]) ? "metadata" : "capture") << n.dump();
         identified[n["node"]] = n["camera"];
     }
-    EXPECT_EQ(identified, (std::map<std::string, std::string>{
-                              {"/dev/video0", "SPCA2650"}, {"/dev/video1", "SPCA2281"}, {"/dev/video5", ""}}));
+    EXPECT_EQ(identified, (std::map<std::string, std::string>{{"/dev/video0", "SPCA2650"},
+                                                              {"/dev/video1", "SPCA2281"},
+                                                              {"/dev/video2", ""},
+                                                              {"/dev/video3", ""},
+                                                              {"/dev/video5", ""}}));
     Tool_Run clean = run(scenario(kTwoCameras), "check");
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_NE(clean.out.find("/dev/video1: capture, uvcvideo, read-write, SPCA2281"), std::string::npos) << clean.out;
