@@ -223,7 +223,9 @@ void World::attach_camera(int camera) {
 }
 
 void World::install_capture(Video_Node& node, const nlohmann::json& config, int role) {
-    if (node.capture) retired_.push_back(std::move(node.capture));
+    // A device replaced while a call still waits in it is kept until no call waits anywhere.
+    if (waiting_calls() == 0) retired_.clear();
+    if (node.capture && waiting_calls() > 0) retired_.push_back(std::move(node.capture));
     node.capture = std::make_unique<V4l2_Capture>(config, static_cast<V4l2_Capture::Role>(role));
     node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
 }
