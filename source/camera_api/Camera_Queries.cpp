@@ -128,29 +128,29 @@ extern "C" {
 
 int32_t Camera_Get_Chip_Name(pDevice_Point pMes, char* name, uint32_t size) {
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
-        if (pMes == nullptr || pMes->p_device == nullptr) return -1;
-        Extension_Unit_Chip_Protocol* chip = chip_of(pMes);
-        return copy_name(chip != nullptr ? chip_name(chip) : "", name, size);
+    if (pMes == nullptr || pMes->p_device == nullptr) return -1;
+    Extension_Unit_Chip_Protocol* chip = chip_of(pMes);
+    return copy_name(chip != nullptr ? chip_name(chip) : "", name, size);
     });
 }
 
 int32_t Camera_Get_Flash_Type_Name(pDevice_Point pMes, char* name, uint32_t size) {
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
-        if (pMes == nullptr || pMes->p_device == nullptr) return -1;
-        Extension_Unit_Chip_Protocol* chip = chip_of(pMes);
-        return copy_name(
-            Put_Serial_Flash_Type_Name(chip != nullptr ? static_cast<uint32_t>(chip->SF_Command.SF_TYPE)
-                                                       : static_cast<uint32_t>(SF_UNKNOW)),
-            name, size);
+    if (pMes == nullptr || pMes->p_device == nullptr) return -1;
+    Extension_Unit_Chip_Protocol* chip = chip_of(pMes);
+    return copy_name(
+        Put_Serial_Flash_Type_Name(chip != nullptr ? static_cast<uint32_t>(chip->SF_Command.SF_TYPE)
+                                                   : static_cast<uint32_t>(SF_UNKNOW)),
+        name, size);
     });
 }
 
 int32_t Camera_Get_Flash_Part_Name(pDevice_Point pMes, char* name, uint32_t size) {
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
-        if (pMes == nullptr || pMes->p_device == nullptr || name == nullptr || size == 0) return -1;
-        int32_t part = Read_Flash_type(pMes->p_device);
-        auto it = kPartNames.find(static_cast<uint32_t>(part));
-        return copy_name(it != kPartNames.end() ? it->second : "UNDEFINED", name, size);
+    if (pMes == nullptr || pMes->p_device == nullptr || name == nullptr || size == 0) return -1;
+    int32_t part = Read_Flash_type(pMes->p_device);
+    auto it = kPartNames.find(static_cast<uint32_t>(part));
+    return copy_name(it != kPartNames.end() ? it->second : "UNDEFINED", name, size);
     });
 }
 
