@@ -92,9 +92,10 @@ TEST_P(Torn_Image_Test, AFailedEraseLeavesTheOldImageOrAnUnbootableStart) {
             EXPECT_TRUE(flash == old || !bootable(flash))
                 << "bootable start " << int(flash[0]) << " " << int(flash[1]) << " over a changed image";
             // Once anything of the old image is erased, its start is erased too.
-            if (sector > 0 || query == UVC_GET_LEN)
+            if (sector > 0 || query == UVC_GET_LEN) {
                 EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 0x1000),
                           std::vector<uint8_t>(0x1000, 0xFF));
+            }
         }
     }
 }
