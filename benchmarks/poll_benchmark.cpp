@@ -1,11 +1,17 @@
 // Polling the camera count: cost per call, and what 10,000 calls leave behind in the process
-// (open descriptors, live heap bytes), reported as counters; a growth fails the run.
+// (open descriptors, live heap bytes), reported as counters; a growth fails the run. Beside it,
+// for 1, 2 and 8 cameras, Camera_Poll_Camera_Count per call and a bare libudev walk of the same
+// video4linux devices, in one run (the count aims at no more than 1.2 times the walk).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
 #include <malloc.h>
 
 #include <cstdio>
+
+#include <libudev.h>
+
+#include <string>
 
 #include "camera_api/Camera_Api.h"
 #include "driver/World.h"
@@ -60,6 +66,58 @@ void BM_Poll_Camera_Count(benchmark::State& state) {
     world.reset();
 }
 BENCHMARK(BM_Poll_Camera_Count)->Iterations(10000)->Unit(benchmark::kMicrosecond);
+
+// `cameras` cameras of alternating chips, each on its own USB device, and nothing else.
+void set_up_cameras(int cameras) {
+    vcam::World& world = vcam::World::instance();
+    world.reset();
+    world.clock().set_virtual(true);
+    for (int i = 0; i < cameras; ++i)
+        world.add_camera({{"chip", i % 2 ? "SPCA2281" : "SPCA2650"},
+                          {"node", "/dev/video" + std::to_string(i)},
+                          {"usb", {{"busnum", 1}, {"devnum", 2 + i}, {"port", std::to_string(1 + i)}}}});
+}
+
+void BM_Count_Cameras(benchmark::State& state) {
+    set_up_cameras(static_cast<int>(state.range(0)));
+    vcam::World& world = vcam::World::instance();
+    Camera_Poll_Camera_Count();  // the first count identifies the chips
+    int64_t calls = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Camera_Poll_Camera_Count());
+        if (++calls % 100 == 0) world.log().clear();
+    }
+    state.counters["cameras"] = Camera_Poll_Camera_Count();
+    Camera_UnInit();
+    world.reset();
+}
+BENCHMARK(BM_Count_Cameras)->ArgName("cameras")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+// What any program pays to see the same devices: the libudev walk alone.
+void BM_Bare_Udev_Walk(benchmark::State& state) {
+    set_up_cameras(static_cast<int>(state.range(0)));
+    int nodes = 0;
+    for (auto _ : state) {
+        nodes = 0;
+        udev* context = udev_new();
+        udev_enumerate* enumeration = udev_enumerate_new(context);
+        udev_enumerate_add_match_subsystem(enumeration, "video4linux");
+        udev_enumerate_scan_devices(enumeration);
+        for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration); entry;
+             entry = udev_list_entry_get_next(entry)) {
+            udev_device* dev = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+            if (dev == nullptr) continue;
+            if (udev_device_get_devnode(dev) != nullptr) ++nodes;
+            udev_device_unref(dev);
+        }
+        udev_enumerate_unref(enumeration);
+        udev_unref(context);
+        benchmark::DoNotOptimize(nodes);
+    }
+    state.counters["cameras"] = nodes;
+    vcam::World::instance().reset();
+}
+BENCHMARK(BM_Bare_Udev_Walk)->ArgName("cameras")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

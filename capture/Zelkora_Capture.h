@@ -70,10 +70,13 @@ ZELKORA_API int32_t ZelkoraGetCamParam(int32_t CamId, CamParam* param);
 /* Returns the positive errno value when the capability query fails. */
 ZELKORA_API int32_t PrintCamCapabilities(int32_t CamId);
 ZELKORA_API int32_t ZelkoraGetCamerbuffer(int32_t CamId, uint32_t count);
+/* Stops a running stream first (-1 when the driver refuses); a frame still held from the camera
+   can no longer be given back, and its data must not be read any more. */
 ZELKORA_API int32_t ZelkoraReleaseCamerBuffer(int32_t CamId);
 ZELKORA_API int32_t ZelkoraStreamStart(int32_t CamId);
 ZELKORA_API int32_t ZelkoraStreamStop(int32_t CamId);
-/* The frame stays valid, in place, until ZelkoraReleaseOneFrame gives it back. */
+/* The frame stays valid, in place, until ZelkoraReleaseOneFrame gives it back or the buffers are
+   released. */
 ZELKORA_API int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint32_t* bytes);
 ZELKORA_API int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
 /* Saves one frame as "./<buffer index>.mjpg"; returns the buffer index. */

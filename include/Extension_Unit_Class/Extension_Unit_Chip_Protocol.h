@@ -22,15 +22,19 @@ class ZELKORA_API Extension_Unit_Chip_Protocol : public Extension_Unit_Base_Prot
 public:
     ~Extension_Unit_Chip_Protocol() override;
 
-    // Register access (two request pairs each).
+    // Register access (two request pairs each). A write whose address latch failed sends no
+    // value; a read that failed leaves *val as it was.
     int32_t Read_ISP_Register(uint16_t addr, uint8_t* val) override;
     int32_t Write_ISP_Register(uint16_t addr, uint8_t val) override;
     int32_t Read_Sensor_Register(uint16_t addr, uint16_t* val) override;
     int32_t Write_Sensor_Register(uint16_t addr, uint16_t val) override;
-    // ISP memory pieces.
+    // ISP memory pieces. A piece past the end of the flash gives -7 before any request, a
+    // command table that did not load -4. A write reads the piece back whole: 0 only when the
+    // flash holds the 4096 bytes, -1 when it holds others, -3 when a request failed.
     int32_t Read_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
     int32_t Write_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
-    // Serial flash identification.
+    // Serial flash identification. Set_Flash_type stops at the first of its 48 requests that
+    // fails and returns -4.
     int32_t Set_Flash_type(bool ReSet) override;
     Serial_Flash_Command Read_Flash_type(uint8_t* pSF_type) override;
     int32_t Read_Flash_type() override;

@@ -12,7 +12,11 @@
      pointer taken from GetCameraASSEXUnit without a device point lasts until that registry's
      next count. Delete_Extension_Unit is for an object no other thread is using.
    - The debug report of the customer functions answers in one buffer for the whole process.
-   - SetLog may be called at any time; the lines of different threads do not mix. */
+   - SetLog may be called at any time; the lines of different threads do not mix.
+
+   Exceptions. No exception leaves a function of C linkage or a function a device point points
+   at: a failure inside (running out of memory) gives the function's failure value (-1, or null
+   for the functions returning a pointer; Camera_Count returns -1 and stores 0). */
 #ifndef ZELKORA_CAMERA_API_H
 #define ZELKORA_CAMERA_API_H
 

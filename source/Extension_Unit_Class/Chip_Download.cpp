@@ -1,6 +1,7 @@
 // Firmware download, ROM code, chip restart and the SPCA2650 flash unprotect sequence.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -111,9 +112,9 @@ bool image_ok(const Download_Row& row, const uint8_t* FW, uint32_t size) {
 // An image larger than the window cannot be staged; it is refused before any request.
 bool image_too_large(const Download_Row& row, uint32_t size) { return size > row.window; }
 
-void take_step(Extension_Unit_Chip_Protocol& chip, const Download_Row& row, float* pf_Schedule) {
+void take_step(Extension_Unit_Chip_Protocol& chip, double divisor, float* pf_Schedule) {
     ++chip.u_StepNum;
-    chip.f_Schedule = static_cast<float>(static_cast<double>(chip.u_StepNum) / row.divisor);
+    chip.f_Schedule = static_cast<float>(static_cast<double>(chip.u_StepNum) / divisor);
     fprintf(stderr, "DownLoad Schedule %f %%\r\n", chip.f_Schedule);
     if (pf_Schedule != nullptr) *pf_Schedule = chip.f_Schedule;
 }
@@ -216,19 +217,20 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
 
     u_StepNum = 0;
+    double divisor = row.divisor;
     if (row.takes(Unprotect_First)) {
-        take_step(*this, row, pf_Schedule);
+        take_step(*this, divisor, pf_Schedule);
         DownLoad_Flash_Reg();
-        take_step(*this, row, pf_Schedule);
+        take_step(*this, divisor, pf_Schedule);
         ZK_TRACE();
     } else {
         ZK_TRACE();
-        take_step(*this, row, pf_Schedule);
+        take_step(*this, divisor, pf_Schedule);
     }
     std::vector<uint8_t> buff_W(row.buffer, 0);
     std::vector<uint8_t> buff_R(row.buffer, 0);
     if (row.takes(Trace_After_Buffers)) ZK_TRACE();
-    if (row.takes(Step_After_Buffers)) take_step(*this, row, pf_Schedule);
+    if (row.takes(Step_After_Buffers)) take_step(*this, divisor, pf_Schedule);
 
     int32_t result = Set_Flash_type(false);
     if (result != ZK_OK) {
@@ -260,12 +262,20 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         ZK_TRACE();
         return ZK_ERR_FLASH_IO;
     }
-    take_step(*this, row, pf_Schedule);
+    // The divisor is the steps of a whole download with the chip's usual piece length, by
+    // 100. With another length the download makes another number of steps: counted here
+    // (the next step, one per sector, two per piece, the last), so that success shows 100.
+    const uint32_t steps = u_StepNum + 1 + row.window / zelkora::kSectorSize + 2 * (row.window / L) + 1;
+    if (steps != static_cast<uint32_t>(std::lround(row.divisor * 100))) divisor = steps / 100.0;
+    take_step(*this, divisor, pf_Schedule);
 
-    // Erased from the top down.
+    // The image's first sector goes first, then the rest from the top down: once any of the
+    // old image is gone its start is gone too, so a camera whose erase failed part-way cannot
+    // boot what is left. Until then the whole old image is there.
     Flash_Requests requests{channel(), unit()};
-    for (uint32_t address = row.window; address > 0;) {
-        address -= zelkora::kSectorSize;
+    const uint32_t sectors = row.window / zelkora::kSectorSize;
+    for (uint32_t n = 0; n < sectors; ++n) {
+        const uint32_t address = n == 0 ? 0 : row.window - n * zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
         if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
@@ -274,7 +284,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
             if (row.takes(Erase_Trace)) ZK_TRACE();
             return ZK_ERR_FLASH_IO;
         }
-        take_step(*this, row, pf_Schedule);
+        take_step(*this, divisor, pf_Schedule);
     }
     if (row.takes(Trace_After_Erase)) ZK_TRACE();
 
@@ -301,7 +311,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
             return ZK_ERR_FLASH_IO;
         }
         usleep(kPieceWaitUs);
-        take_step(*this, row, pf_Schedule);
+        take_step(*this, divisor, pf_Schedule);
 
         result = requests.move_piece(address, buff_R.data(), L, false, nullptr);
         if (result != 0) {
@@ -312,7 +322,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         if (row.piece_debug == Piece_Debug::Index)
             zelkora::log_value("index", "%d\r\n", static_cast<int>(index));
         usleep(kPieceWaitUs);
-        take_step(*this, row, pf_Schedule);
+        take_step(*this, divisor, pf_Schedule);
 
         // The whole piece is compared: a difference anywhere in it is a bad download.
         if (memcmp(buff_R.data(), buff_W.data(), L) != 0) {
@@ -325,7 +335,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
 
     ZK_TRACE();
-    take_step(*this, row, pf_Schedule);
+    take_step(*this, divisor, pf_Schedule);
     reset();
     return ZK_OK;
 }

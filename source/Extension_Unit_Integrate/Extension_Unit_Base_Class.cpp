@@ -13,6 +13,7 @@
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
+#include "camera_api/C_Boundary.h"
 
 namespace {
 
@@ -92,30 +93,31 @@ Extension_Unit_Base_Protocol* Make_Chip_Protocol(Extension_Unit_Base_Class* pext
 
 extern "C" Extension_Unit_Base_Protocol* Get_Extension_Unit(int32_t fd) {
     // C callers cannot take an exception: running out of memory is "no protocol".
-    try {
-        std::unique_ptr<Extension_Unit_Base_Class> holder(new Extension_Unit_Base_Class(fd));
-        holder->init();
-        if (holder->initControl() != 0) {
-            holder.reset();
-            log_protocol_mate("unknown error");
-            return nullptr;
-        }
-        std::unique_ptr<Extension_Unit_Base_Protocol> protocol(Make_Chip_Protocol(holder.release()));
-        log_protocol_mate(protocol->This_is());
-        uint8_t flash_type = 0;
-        protocol->Read_Flash_type(&flash_type);
-        return protocol.release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return zelkora::c_boundary<Extension_Unit_Base_Protocol*>(
+        nullptr, [&]() -> Extension_Unit_Base_Protocol* {
+            std::unique_ptr<Extension_Unit_Base_Class> holder(new Extension_Unit_Base_Class(fd));
+            holder->init();
+            if (holder->initControl() != 0) {
+                holder.reset();
+                log_protocol_mate("unknown error");
+                return nullptr;
+            }
+            std::unique_ptr<Extension_Unit_Base_Protocol> protocol(Make_Chip_Protocol(holder.release()));
+            log_protocol_mate(protocol->This_is());
+            uint8_t flash_type = 0;
+            protocol->Read_Flash_type(&flash_type);
+            return protocol.release();
+        });
 }
 
 extern "C" void Delete_Extension_Unit(void* p) {
-    auto* object = static_cast<Extension_Unit_Base_Protocol*>(p);
-    // An object an enumeration handed out leaves the instance table first (its descriptor is
-    // closed with it), so that no later count hands it back.
-    zelkora::Camera_Instance_Table::instance().forget(object);
-    // Every object handed out by the factory is an Extension_Unit_Base_Protocol; its virtual
-    // destructor also releases the holder a chip protocol still owns.
-    delete object;
+    zelkora::c_boundary_void([&] {
+        auto* object = static_cast<Extension_Unit_Base_Protocol*>(p);
+        // An object an enumeration handed out leaves the instance table first (its descriptor is
+        // closed with it), so that no later count hands it back.
+        zelkora::Camera_Instance_Table::instance().forget(object);
+        // Every object handed out by the factory is an Extension_Unit_Base_Protocol; its virtual
+        // destructor also releases the holder a chip protocol still owns.
+        delete object;
+    });
 }

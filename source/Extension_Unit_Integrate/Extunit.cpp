@@ -5,6 +5,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
+#include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock_Table.h"
 
 CameraDevice::CameraDevice() = default;
@@ -48,13 +49,20 @@ Extension_Unit_Base_Protocol* protocol(PVOID p) { return static_cast<Extension_U
 
 extern "C" {
 
-PVOID CreatCameraASS(void) { return new CameraDevice(); }
+PVOID CreatCameraASS(void) {
+    return zelkora::c_boundary<PVOID>(nullptr, [&]() -> PVOID { return new CameraDevice(); });
+}
 
-int32_t CameraASSSize(PVOID p) { return p ? static_cast<int32_t>(registry(p)->Size()) : -1; }
+int32_t CameraASSSize(PVOID p) {
+    return zelkora::c_boundary<int32_t>(
+        -1, [&]() -> int32_t { return p ? static_cast<int32_t>(registry(p)->Size()) : -1; });
+}
 
 void* GetCameraASSEXUnit(PVOID p, uint32_t index) {
-    if (p == nullptr || index >= registry(p)->Size()) return nullptr;
-    return registry(p)->GetEXUnit(index);
+    return zelkora::c_boundary<void*>(nullptr, [&]() -> void* {
+        if (p == nullptr || index >= registry(p)->Size()) return nullptr;
+        return registry(p)->GetEXUnit(index);
+    });
 }
 
 v4l2_dev_sys_data_t GetCameraASSDeviceInfo(PVOID p, uint32_t index) {
@@ -66,22 +74,30 @@ v4l2_dev_sys_data_t GetCameraASSDeviceInfo(PVOID p, uint32_t index) {
     return registry(p)->GetDeviceInfo(index);
 }
 
-int32_t GetCameraASSDeviceInit(PVOID p) { return p ? static_cast<int32_t>(registry(p)->Init()) : -1; }
-
-void GetCameraASSDeviceUNInit(PVOID p) {
-    if (p) registry(p)->UNInit();
+int32_t GetCameraASSDeviceInit(PVOID p) {
+    return zelkora::c_boundary<int32_t>(
+        -1, [&]() -> int32_t { return p ? static_cast<int32_t>(registry(p)->Init()) : -1; });
 }
 
-void DelCameraASS(PVOID p) { delete registry(p); }
+void GetCameraASSDeviceUNInit(PVOID p) {
+    zelkora::c_boundary_void([&] {
+        if (p) registry(p)->UNInit();
+    });
+}
 
-// Every call that talks to the camera holds the camera's lock for its whole length.
-#define ZK_FLAT_CALL(pdev, call)                            \
-    do {                                                    \
-        if ((pdev) == nullptr) return -1;                   \
-        zelkora::Camera_Guard guard(pdev);                  \
-        if (guard.status() != 0) return guard.status();     \
-        return protocol(pdev)->call;                        \
-    } while (0)
+void DelCameraASS(PVOID p) {
+    zelkora::c_boundary_void([&] { delete registry(p); });
+}
+
+// Every call that talks to the camera holds the camera's lock for its whole length, and lets
+// no exception out (C_Boundary.h).
+#define ZK_FLAT_CALL(pdev, call)                               \
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t { \
+        if ((pdev) == nullptr) return -1;                      \
+        zelkora::Camera_Guard guard(pdev);                     \
+        if (guard.status() != 0) return guard.status();        \
+        return protocol(pdev)->call;                           \
+    })
 
 int32_t Read_ISP_Register(PVOID pdev, uint16_t addr, uint8_t* val) {
     ZK_FLAT_CALL(pdev, Read_ISP_Register(addr, val));
@@ -115,8 +131,12 @@ int32_t Read_Flash_type(PVOID pdev) { ZK_FLAT_CALL(pdev, Read_Flash_type()); }
 int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff) {
     ZK_FLAT_CALL(pdev, Write_Flash_Piece(index, Write_buff));
 }
-int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) { ZK_FLAT_CALL(pdev, Output_GPIO_Init_Api(GPIO_ID)); }
-int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) { ZK_FLAT_CALL(pdev, Input_GPIO_Init_Api(GPIO_ID)); }
+int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) {
+    ZK_FLAT_CALL(pdev, Output_GPIO_Init_Api(GPIO_ID));
+}
+int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID) {
+    ZK_FLAT_CALL(pdev, Input_GPIO_Init_Api(GPIO_ID));
+}
 int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status) {
     ZK_FLAT_CALL(pdev, Set_Output_GPIO_Api(GPIO_ID, status));
 }
@@ -124,12 +144,17 @@ int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status) {
     ZK_FLAT_CALL(pdev, Get_Input_GPIO_Api(GPIO_ID, status));
 }
 // The model name is the object's own; the camera is not asked.
-const char* This_is(PVOID pdev) { return pdev ? protocol(pdev)->This_is() : ""; }
+const char* This_is(PVOID pdev) {
+    return zelkora::c_boundary<const char*>(
+        "", [&]() -> const char* { return pdev ? protocol(pdev)->This_is() : ""; });
+}
 void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata, uint8_t len) {
-    if (pdev == nullptr) return nullptr;
-    zelkora::Camera_Guard guard(pdev);
-    if (guard.status() != 0) return nullptr;
-    return protocol(pdev)->KROV_Customer_Protocol(id, pdata, len);
+    return zelkora::c_boundary<void*>(nullptr, [&]() -> void* {
+        if (pdev == nullptr) return nullptr;
+        zelkora::Camera_Guard guard(pdev);
+        if (guard.status() != 0) return nullptr;
+        return protocol(pdev)->KROV_Customer_Protocol(id, pdata, len);
+    });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <sys/ioctl.h>
 
@@ -30,6 +31,7 @@ Camera_Instance_Table& Camera_Instance_Table::instance() {
 
 Camera_Instance_Table::Walk::Walk(Camera_Instance_Table& table) : table_(table), lock_(table.mutex_) {
     for (Instance& instance : table_.live_) instance.seen = false;
+    for (Failed_Node& failed : table_.failed_) failed.seen = false;
 }
 
 Camera_Instance_Table::Walk::~Walk() { table_.end_walk(); }
@@ -44,13 +46,48 @@ void Camera_Instance_Table::end_walk() {
             it = live_.erase(it);
         }
     }
+    // A node that has gone is forgotten: one at its place later is probed afresh.
+    failed_.erase(std::remove_if(failed_.begin(), failed_.end(), [](const Failed_Node& f) { return !f.seen; }),
+                  failed_.end());
     collect();
 }
 
+Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::known(const Node_Identity& node,
+                                                                 v4l2_dev_sys_data_t& record) {
+    for (Instance& instance : table_.live_) {
+        const Camera_Identity& id = instance.identity;
+        if (id.node != node.node || id.busnum != node.busnum || id.devnum != node.devnum) continue;
+        v4l2_capability cap{};
+        if (ioctl(instance.fd.get(), VIDIOC_QUERYCAP, &cap) != 0) return nullptr;
+        const auto* bus = reinterpret_cast<const char*>(cap.bus_info);
+        if (id.bus_info.compare(0, std::string::npos, bus, strnlen(bus, sizeof(cap.bus_info))) != 0)
+            return nullptr;
+        instance.seen = true;
+        record = instance.record;
+        return instance.object;
+    }
+    return nullptr;
+}
+
+bool Camera_Instance_Table::Walk::failed_before(const Node_Identity& node) {
+    for (Failed_Node& failed : table_.failed_) {
+        if (!(failed.identity == node)) continue;
+        failed.seen = true;
+        return true;
+    }
+    return false;
+}
+
+void Camera_Instance_Table::Walk::note_failed(const Node_Identity& node) {
+    table_.failed_.push_back(Failed_Node{node, true});
+}
+
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
-                                                                  Unique_Fd probe) {
+                                                                  Unique_Fd probe,
+                                                                  const v4l2_dev_sys_data_t& record) {
     auto& live = table_.live_;
-    auto known = std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
+    auto known =
+        std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
     if (known != live.end()) {
         // The same USB identity whose own file no longer answers (the driver let go of it)
         // is a new instance all the same.
@@ -61,9 +98,14 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
         table_.retire(known);
         live.erase(known);
     }
+    // Room first, so that a new object cannot be lost to a failed allocation.
+    live.reserve(live.size() + 1);
+    Instance instance{identity, Unique_Fd(), nullptr, true, record};
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
     if (object == nullptr) return nullptr;
-    live.push_back(Instance{identity, std::move(probe), object, true});
+    instance.fd = std::move(probe);
+    instance.object = object;
+    live.push_back(std::move(instance));
     return object;
 }
 
@@ -136,7 +178,8 @@ bool Camera_Instance_Table::held(const Extension_Unit_Base_Protocol* object) con
 
 bool Camera_Instance_Table::known(const Extension_Unit_Base_Protocol* object) const {
     auto is_it = [&](const Instance& i) { return i.object == object; };
-    return std::any_of(live_.begin(), live_.end(), is_it) || std::any_of(retired_.begin(), retired_.end(), is_it);
+    return std::any_of(live_.begin(), live_.end(), is_it) ||
+           std::any_of(retired_.begin(), retired_.end(), is_it);
 }
 
 size_t Camera_Instance_Table::live_instances() const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Linux_V4L2_Enum/Unique_Fd.h"
+#include "Linux_V4L2_Enum/usb_video_enum.h"
 
 class Extension_Unit_Base_Protocol;
 
@@ -26,6 +27,17 @@ struct Camera_Identity {
     bool operator==(const Camera_Identity& other) const {
         return busnum == other.busnum && devnum == other.devnum && node == other.node &&
                bus_info == other.bus_info;
+    }
+};
+
+// What a walk learns of a node before opening it: its path and its USB device's numbers (a
+// camera that restarts comes back with a new devnum). Zero numbers for a node without USB parent.
+struct Node_Identity {
+    std::string node;
+    uint64_t busnum = 0;
+    uint64_t devnum = 0;
+    bool operator==(const Node_Identity& other) const {
+        return busnum == other.busnum && devnum == other.devnum && node == other.node;
     }
 };
 
@@ -47,7 +59,17 @@ public:
         // keeps its object and `probe` is closed; otherwise the factory identifies the chip on
         // `probe`, which then stays open as the new object's descriptor. Null when the node is
         // no camera of this system (and `probe` is closed).
-        Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe);
+        Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe,
+                                             const v4l2_dev_sys_data_t& record);
+
+        // A known instance at this node whose own descriptor still answers with the same bus
+        // text: its object, and in `record` what the count that found it learnt. Null when the
+        // node must be opened and probed.
+        Extension_Unit_Base_Protocol* known(const Node_Identity& node, v4l2_dev_sys_data_t& record);
+        // The node with this identity failed detection at an earlier count: it is not probed
+        // again until its identity changes.
+        bool failed_before(const Node_Identity& node);
+        void note_failed(const Node_Identity& node);
 
     private:
         Camera_Instance_Table& table_;
@@ -75,6 +97,11 @@ private:
         Unique_Fd fd;
         Extension_Unit_Base_Protocol* object = nullptr;
         bool seen = false;
+        v4l2_dev_sys_data_t record{};  // as the count that found it made it
+    };
+    struct Failed_Node {
+        Node_Identity identity;
+        bool seen = false;
     };
 
     Camera_Instance_Table() = default;
@@ -89,6 +116,8 @@ private:
     // Instances that are gone, kept until nothing can reach their object.
     std::vector<Instance> retired_;
     std::multimap<const void*, Extension_Unit_Base_Protocol*> holders_;
+    // Nodes that answered the capability query but are no camera of this system.
+    std::vector<Failed_Node> failed_;
 };
 
 }  // namespace zelkora

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -14,6 +15,7 @@
 
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 #include "Linux_V4L2_Enum/Unique_Fd.h"
+#include "camera_api/C_Boundary.h"
 
 namespace {
 
@@ -70,33 +72,62 @@ v4l2_dev_sys_data_t make_record(const char* node, const v4l2_capability& cap, ud
     return record;
 }
 
-// Walks the video4linux devices in udev's order and calls `accept(record, descriptor)` for
-// every node that opens read-write and non-blocking and answers the capability query.
-// Nodes that fail either are skipped (their descriptor closed). `accept` returns false to
-// stop the walk.
+struct Udev_Release {
+    void operator()(udev* p) const { udev_unref(p); }
+    void operator()(udev_enumerate* p) const { udev_enumerate_unref(p); }
+    void operator()(udev_device* p) const { udev_device_unref(p); }
+};
+template <typename T>
+using Udev_Owner = std::unique_ptr<T, Udev_Release>;
+
+// Calls `visit(device, node)` for each video4linux device with a node, in udev's order.
+// `visit` returns false to stop the walk.
+template <typename Visit>
+void walk_video_devices(udev* context, Visit&& visit) {
+    Udev_Owner<udev_enumerate> enumeration(udev_enumerate_new(context));
+    if (enumeration == nullptr) return;
+    udev_enumerate_add_match_subsystem(enumeration.get(), "video4linux");
+    udev_enumerate_scan_devices(enumeration.get());
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration.get()); entry;
+         entry = udev_list_entry_get_next(entry)) {
+        Udev_Owner<udev_device> dev(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        if (dev == nullptr) continue;
+        if (const char* node = udev_device_get_devnode(dev.get()))
+            if (!visit(dev.get(), node)) return;
+    }
+}
+
+// Opens a node read-write and non-blocking; the descriptor when it answers the capability query.
+Unique_Fd open_answering(const char* node, v4l2_capability& cap) {
+    // Close-on-exec: a camera's descriptor outlives the walk and must not pass to the commands
+    // the program runs.
+    Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    memset(&cap, 0, sizeof(cap));
+    if (fd.valid() && ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0) return fd;
+    return Unique_Fd();
+}
+
+// Walks the video4linux devices and calls `accept(record, descriptor)` for every node that
+// opens read-write and non-blocking and answers the capability query. Nodes that fail either
+// are skipped (their descriptor closed). `accept` returns false to stop the walk.
 template <typename Accept>
 void walk_video_nodes(udev* context, Accept&& accept) {
-    udev_enumerate* enumeration = udev_enumerate_new(context);
-    if (enumeration == nullptr) return;
-    udev_enumerate_add_match_subsystem(enumeration, "video4linux");
-    udev_enumerate_scan_devices(enumeration);
-    bool more = true;
-    for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration); entry && more;
-         entry = udev_list_entry_get_next(entry)) {
-        udev_device* dev = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
-        if (dev == nullptr) continue;
-        if (const char* node = udev_device_get_devnode(dev)) {
-            // Close-on-exec: a camera's descriptor outlives the walk and must not pass to the
-            // commands the program runs.
-            Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC));
-            v4l2_capability cap;
-            memset(&cap, 0, sizeof(cap));
-            if (fd.valid() && ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0)
-                more = accept(make_record(node, cap, dev), std::move(fd));
-        }
-        udev_device_unref(dev);
+    walk_video_devices(context, [&](udev_device* dev, const char* node) {
+        v4l2_capability cap;
+        Unique_Fd fd = open_answering(node, cap);
+        return !fd.valid() || accept(make_record(node, cap, dev), std::move(fd));
+    });
+}
+
+// The node's identity as the instance table keys it, from two attributes of its USB device.
+zelkora::Node_Identity node_identity(udev_device* dev, const char* node) {
+    zelkora::Node_Identity identity;
+    identity.node = node;
+    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device")) {
+        identity.busnum = attribute_number(usb, "busnum", 10);
+        identity.devnum = attribute_number(usb, "devnum", 10);
     }
-    udev_enumerate_unref(enumeration);
+    return identity;
 }
 
 }  // namespace
@@ -107,14 +138,13 @@ Dev_Message::~Dev_Message() { V4l2_dev_message.clear(); }
 
 USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* exunit_list) {
     v4l2_device_list_t& state = C_Dev_Mes.S_V4L2_Device_List_Index;
-    state.udev = udev_new();
+    // Released on every way out, also when a failure unwinds the walk.
+    Udev_Owner<udev> context(udev_new());
+    state.udev = context.get();
     if (state.udev == nullptr) return;
     uint32_t count = 0;
     zelkora::Camera_Instance_Table::Walk table(zelkora::Camera_Instance_Table::instance());
-    walk_video_nodes(state.udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd fd) {
-        zelkora::Camera_Identity identity{record.busnum, record.devnum, record.device, record.location};
-        Extension_Unit_Base_Protocol* object = table.attach(identity, std::move(fd));
-        if (object == nullptr) return true;  // not a camera of this system
+    auto take = [&](Extension_Unit_Base_Protocol* object, const v4l2_dev_sys_data_t& record) {
         ++count;
         if (exunit_list) {
             // The list keeps the object alive, also once its camera has gone, until the
@@ -123,46 +153,72 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
             exunit_list->push_back(object);
         }
         C_Dev_Mes.V4l2_dev_message.push_back(record);
+    };
+    // What an earlier count learnt is kept: a known camera is neither opened nor read again,
+    // a node that is no camera is not probed again, until its identity changes.
+    walk_video_devices(state.udev, [&](udev_device* dev, const char* node) {
+        const zelkora::Node_Identity identity = node_identity(dev, node);
+        v4l2_dev_sys_data_t record;
+        if (Extension_Unit_Base_Protocol* object = table.known(identity, record)) {
+            take(object, record);
+            return true;
+        }
+        if (table.failed_before(identity)) return true;
+        v4l2_capability cap;
+        Unique_Fd fd = open_answering(node, cap);
+        if (!fd.valid()) return true;
+        record = make_record(node, cap, dev);
+        zelkora::Camera_Identity camera{record.busnum, record.devnum, record.device, record.location};
+        Extension_Unit_Base_Protocol* object = table.attach(camera, std::move(fd), record);
+        if (object == nullptr) {
+            table.note_failed(identity);  // not a camera of this system
+            return true;
+        }
+        take(object, record);
         return true;
     });
     state.num_devices = count;
-    udev_unref(state.udev);
+    context.reset();
     state.udev = nullptr;
 }
 
 extern "C" v4l2_device_list_t* Usb_Video_Dev_Enum(void) {
-    auto* list = static_cast<v4l2_device_list_t*>(calloc(1, sizeof(v4l2_device_list_t)));
-    if (list == nullptr) return nullptr;
-    list->list_devices = static_cast<v4l2_dev_sys_data_t*>(calloc(1, sizeof(v4l2_dev_sys_data_t)));
-    list->udev = list->list_devices ? udev_new() : nullptr;
-    if (list->udev == nullptr) {
-        free(list->list_devices);
-        free(list);
-        return nullptr;
-    }
-    uint32_t count = 0;
-    bool grown = true;
-    walk_video_nodes(list->udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd) {
-        if (count > 0) {
-            void* bigger = realloc(list->list_devices, (count + 1) * sizeof(v4l2_dev_sys_data_t));
-            if (bigger == nullptr) return grown = false;
-            list->list_devices = static_cast<v4l2_dev_sys_data_t*>(bigger);
+    return zelkora::c_boundary<v4l2_device_list_t*>(nullptr, [&]() -> v4l2_device_list_t* {
+        auto* list = static_cast<v4l2_device_list_t*>(calloc(1, sizeof(v4l2_device_list_t)));
+        if (list == nullptr) return nullptr;
+        list->list_devices = static_cast<v4l2_dev_sys_data_t*>(calloc(1, sizeof(v4l2_dev_sys_data_t)));
+        list->udev = list->list_devices ? udev_new() : nullptr;
+        if (list->udev == nullptr) {
+            free(list->list_devices);
+            free(list);
+            return nullptr;
         }
-        list->list_devices[count++] = record;
-        return true;
+        uint32_t count = 0;
+        bool grown = true;
+        walk_video_nodes(list->udev, [&](const v4l2_dev_sys_data_t& record, Unique_Fd) {
+            if (count > 0) {
+                void* bigger = realloc(list->list_devices, (count + 1) * sizeof(v4l2_dev_sys_data_t));
+                if (bigger == nullptr) return grown = false;
+                list->list_devices = static_cast<v4l2_dev_sys_data_t*>(bigger);
+            }
+            list->list_devices[count++] = record;
+            return true;
+        });
+        if (!grown) {
+            // Nothing half-built is handed out, and nothing of it is left behind.
+            Usb_Video_Dev_Enum_Free(list);
+            return nullptr;
+        }
+        list->num_devices = count;
+        return list;
     });
-    if (!grown) {
-        // Nothing half-built is handed out, and nothing of it is left behind.
-        Usb_Video_Dev_Enum_Free(list);
-        return nullptr;
-    }
-    list->num_devices = count;
-    return list;
 }
 
 extern "C" void Usb_Video_Dev_Enum_Free(v4l2_device_list_t* list) {
-    if (list == nullptr) return;
-    if (list->udev) udev_unref(list->udev);
-    free(list->list_devices);
-    free(list);
+    zelkora::c_boundary_void([&] {
+        if (list == nullptr) return;
+        if (list->udev) udev_unref(list->udev);
+        free(list->list_devices);
+        free(list);
+    });
 }

@@ -1,18 +1,24 @@
 // Camera_Lock and Camera_Unlock: the per-camera write lock held across a caller's job.
 #include "camera_api/Camera_Lock.h"
 
+#include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock_Table.h"
 
 extern "C" {
 
 int32_t Camera_Lock(pDevice_Point pMes, uint32_t timeout_ms) {
-    if (pMes == nullptr) return -1;
-    return zelkora::lock_camera(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device), timeout_ms, true);
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (pMes == nullptr) return -1;
+        return zelkora::lock_camera(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device), timeout_ms,
+                                    true);
+    });
 }
 
 int32_t Camera_Unlock(pDevice_Point pMes) {
-    if (pMes == nullptr || pMes->p_device == nullptr) return -1;
-    return zelkora::unlock_camera(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device));
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (pMes == nullptr || pMes->p_device == nullptr) return -1;
+        return zelkora::unlock_camera(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device));
+    });
 }
 
 }  // extern "C"

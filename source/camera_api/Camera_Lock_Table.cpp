@@ -77,9 +77,10 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
     const auto me = std::this_thread::get_id();
     Lock_Table& t = table();
     std::unique_lock<std::mutex> lock(t.mutex);
-    auto& slot = t.records[object];
-    if (!slot) slot = std::make_unique<Record>();
-    Record& record = *slot;
+    auto it = t.records.find(object);
+    // Made whole before it goes in: a failed allocation leaves no empty record behind.
+    if (it == t.records.end()) it = t.records.emplace(object, std::make_unique<Record>()).first;
+    Record& record = *it->second;
     if (record.owner == me) {
         ++record.depth;
         return 0;

@@ -94,7 +94,8 @@ const std::map<uint32_t, const char*> kPartNames = {
 
 Extension_Unit_Chip_Protocol* chip_of(pDevice_Point pMes) {
     if (pMes == nullptr || pMes->p_device == nullptr) return nullptr;
-    return dynamic_cast<Extension_Unit_Chip_Protocol*>(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device));
+    return dynamic_cast<Extension_Unit_Chip_Protocol*>(
+        static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device));
 }
 
 int32_t copy_name(const char* text, char* name, uint32_t size) {
@@ -108,10 +109,14 @@ const char* chip_name(Extension_Unit_Chip_Protocol* chip) {
     if (dynamic_cast<Extension_Unit_SPCA2092_Protocol*>(chip) != nullptr) return "SPCA2092";
     if (dynamic_cast<Extension_Unit_SPCA2282_Protocol*>(chip) != nullptr) return "SPCA2282";
     switch (chip->family()) {
-        case Chip_Family::SPCA2620: return "SPCA2620";
-        case Chip_Family::SPCA2650: return "SPCA2650";
-        case Chip_Family::SPCA2281: return "SPCA2281";
-        case Chip_Family::SPCA2085: return "SPCA2085";
+        case Chip_Family::SPCA2620:
+            return "SPCA2620";
+        case Chip_Family::SPCA2650:
+            return "SPCA2650";
+        case Chip_Family::SPCA2281:
+            return "SPCA2281";
+        case Chip_Family::SPCA2085:
+            return "SPCA2085";
     }
     return "";
 }
@@ -129,7 +134,10 @@ int32_t Camera_Get_Chip_Name(pDevice_Point pMes, char* name, uint32_t size) {
 int32_t Camera_Get_Flash_Type_Name(pDevice_Point pMes, char* name, uint32_t size) {
     if (pMes == nullptr || pMes->p_device == nullptr) return -1;
     Extension_Unit_Chip_Protocol* chip = chip_of(pMes);
-    return copy_name(Put_Serial_Flash_Type_Name(chip != nullptr ? static_cast<uint32_t>(chip->SF_Command.SF_TYPE) : static_cast<uint32_t>(SF_UNKNOW)), name, size);
+    return copy_name(
+        Put_Serial_Flash_Type_Name(chip != nullptr ? static_cast<uint32_t>(chip->SF_Command.SF_TYPE)
+                                                   : static_cast<uint32_t>(SF_UNKNOW)),
+        name, size);
 }
 
 int32_t Camera_Get_Flash_Part_Name(pDevice_Point pMes, char* name, uint32_t size) {

@@ -10,6 +10,7 @@
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Lock_Table.h"
 
@@ -164,73 +165,81 @@ int32_t find_again_and_download(const char* location, int passes, uint8_t* FW, u
 extern "C" {
 
 int32_t FirmwareType(const uint8_t* data, uint32_t size) {
-    if (data == nullptr) return -1;
-    if (bytes_at(data, size, 0, &kChipByteMark, 1)) {
-        for (const auto& row : kChipBytes)
-            if (bytes_at(data, size, 1, &row.chip_byte, 1)) return row.family;
-    }
-    if (bytes_at(data, size, kTagAt, kTag, sizeof(kTag)))
-        return bytes_at(data, size, kTagEndAt, kTagEnd, sizeof(kTagEnd)) ? SPCA_2089 : SPCA_2089 + kPartial;
-    bool signature = false;
-    for (const auto& pair : kSignatures) signature = signature || bytes_at(data, size, kSignatureAt, pair, 2);
-    if (!signature) return -1;
-    if (size > kFullSignatureSize) {
-        if (marker_is(data, size, kMarkerComplete)) return SPCA_2650;
-        if (marker_is(data, size, kMarkerShort)) return SPCA_2650 + kPartial;
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (data == nullptr) return -1;
+        if (bytes_at(data, size, 0, &kChipByteMark, 1)) {
+            for (const auto& row : kChipBytes)
+                if (bytes_at(data, size, 1, &row.chip_byte, 1)) return row.family;
+        }
+        if (bytes_at(data, size, kTagAt, kTag, sizeof(kTag)))
+            return bytes_at(data, size, kTagEndAt, kTagEnd, sizeof(kTagEnd)) ? SPCA_2089
+                                                                             : SPCA_2089 + kPartial;
+        bool signature = false;
+        for (const auto& pair : kSignatures)
+            signature = signature || bytes_at(data, size, kSignatureAt, pair, 2);
+        if (!signature) return -1;
+        if (size > kFullSignatureSize) {
+            if (marker_is(data, size, kMarkerComplete)) return SPCA_2650;
+            if (marker_is(data, size, kMarkerShort)) return SPCA_2650 + kPartial;
+            return SPCA_2650 + kUnusable;
+        }
+        if (size > kShortSignatureSize && marker_is(data, size, kMarkerShort)) return SPCA_2650 + kPartial;
         return SPCA_2650 + kUnusable;
-    }
-    if (size > kShortSignatureSize && marker_is(data, size, kMarkerShort)) return SPCA_2650 + kPartial;
-    return SPCA_2650 + kUnusable;
+    });
 }
 
 int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t, bool EN) {
-    if (EN) return 1;
-    return acceptable(FW, size) ? 1 : static_cast<int8_t>(ZK_ERR_REFUSED_IMAGE);
+    return zelkora::c_boundary<int8_t>(static_cast<int8_t>(-5), [&]() -> int8_t {
+        if (EN) return 1;
+        return acceptable(FW, size) ? 1 : static_cast<int8_t>(ZK_ERR_REFUSED_IMAGE);
+    });
 }
 
 int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule) {
-    if (pMes == nullptr) return ZK_ERR_TRANSFER;  // no handle, no protocol object
-    if (pMes->FlashType == 0) return ZK_ERR_FLASH_TYPE;
-    if (!acceptable(FW, SIZE)) return ZK_ERR_REFUSED_IMAGE;
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (pMes == nullptr) return ZK_ERR_TRANSFER;  // no handle, no protocol object
+        if (pMes->FlashType == 0) return ZK_ERR_FLASH_TYPE;
+        if (!acceptable(FW, SIZE)) return ZK_ERR_REFUSED_IMAGE;
 
-    // One writer for the whole update: its restart, search and download.
-    zelkora::Camera_Guard guard(pMes->p_device);
-    if (guard.status() == CAMERA_STATUS_BUSY) return CAMERA_STATUS_BUSY;
+        // One writer for the whole update: its restart, search and download.
+        zelkora::Camera_Guard guard(pMes->p_device);
+        if (guard.status() == CAMERA_STATUS_BUSY) return CAMERA_STATUS_BUSY;
 
-    info_camera_os base;
-    memset(&base, 0, sizeof(base));
-    Camera_Get_information_Api(pMes, &base);
+        info_camera_os base;
+        memset(&base, 0, sizeof(base));
+        Camera_Get_information_Api(pMes, &base);
 
-    PVOID device = pMes->p_device;
-    switch (way_of(This_is(device))) {
-        case Update_Way::Direct:
-            return Download_Firmware(device, FW, SIZE, pf_Schedule);
+        PVOID device = pMes->p_device;
+        switch (way_of(This_is(device))) {
+            case Update_Way::Direct:
+                return Download_Firmware(device, FW, SIZE, pf_Schedule);
 
-        case Update_Way::Restart_Same_Handle:
-            Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
-            sleep(1);
-            return Download_Firmware(device, FW, SIZE, pf_Schedule);
+            case Update_Way::Restart_Same_Handle:
+                Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
+                sleep(1);
+                return Download_Firmware(device, FW, SIZE, pf_Schedule);
 
-        case Update_Way::Restart_With_Search: {
-            if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
-            uint8_t state = 0;
-            Read_ISP_Register(device, zelkora::reg::kUpdateState, &state);
-            for (uint8_t refused : kStateRefused)
-                if (state == refused) return ZK_ERR_STATE;
-            Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
-            sleep(1);
-            return find_again_and_download(base.location, kRestartPasses, FW, SIZE, pf_Schedule);
+            case Update_Way::Restart_With_Search: {
+                if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
+                uint8_t state = 0;
+                Read_ISP_Register(device, zelkora::reg::kUpdateState, &state);
+                for (uint8_t refused : kStateRefused)
+                    if (state == refused) return ZK_ERR_STATE;
+                Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
+                sleep(1);
+                return find_again_and_download(base.location, kRestartPasses, FW, SIZE, pf_Schedule);
+            }
+
+            case Update_Way::Rom_Code_With_Search: {
+                if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
+                const int32_t result = Set_Rom_Code(device, FW, SIZE);
+                if (result != ZK_OK) return result;
+                sleep(1);
+                return find_again_and_download(base.location, kRomCodePasses, FW, SIZE, pf_Schedule);
+            }
         }
-
-        case Update_Way::Rom_Code_With_Search: {
-            if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
-            const int32_t result = Set_Rom_Code(device, FW, SIZE);
-            if (result != ZK_OK) return result;
-            sleep(1);
-            return find_again_and_download(base.location, kRomCodePasses, FW, SIZE, pf_Schedule);
-        }
-    }
-    return ZK_ERR_UNSUPPORTED;  // unreachable: every way is handled above
+        return ZK_ERR_UNSUPPORTED;  // unreachable: every way is handled above
+    });
 }
 
 }  // extern "C"

@@ -57,8 +57,9 @@ while read -r class; do
 done < "$work/classes"
 
 # Nothing else: each exported symbol belongs to a marked class or is a marked function or
-# variable (free functions of the headers may sit in namespace zelkora). Namespace std is
-# libstdc++'s own, which marks it visible: its inline statics may be emitted here.
+# variable (free functions of the headers may sit in namespace zelkora). The C++ runtime's own
+# entities (namespace std, __gnu_cxx, __cxxabiv1, the __cxa_ support, operator new and delete)
+# belong to the program's runtime: one leaking out of the library is a fault of its own.
 while read -r symbol; do
   # The qualified name alone: no special-symbol prefix (AddressSanitizer adds an ODR indicator
   # beside each exported variable), parameters, template arguments, ABI tags or the return type
@@ -70,7 +71,11 @@ while read -r symbol; do
          t strip
          s/(.*$//; s/\[abi:[^]]*\]//g; s/^.* //')
   first=${entity%%::*}
-  case "$first" in std|__gnu_cxx) continue ;; esac
+  case "$entity" in
+    std|std::*|__gnu_cxx::*|__cxxabiv1::*|__cxa_*|__gxx_personality*|operator\ new*|operator\ delete*|new|delete|new\[\]|delete\[\])
+      fail "C++ runtime symbol exported: $symbol"
+      continue ;;
+  esac
   grep -qx "$first" "$work/classes" && continue
   grep -qx "$entity" "$work/names" && continue
   case "$entity" in zelkora::*) grep -qx "${entity#zelkora::}" "$work/names" && continue ;; esac

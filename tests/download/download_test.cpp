@@ -88,7 +88,8 @@ TEST_P(Download_Test, UpdateLeavesExactlyTheImageInTheWindowAndReportsEveryStep)
     EXPECT_STREQ(strings.iProduct, "Virtual Camera");
 }
 
-TEST_P(Download_Test, ErasesFromTheTopAndWritesPieceZeroLast) {
+// The image's first sector is erased first, then the others from the top down.
+TEST_P(Download_Test, ErasesSectorZeroFirstThenFromTheTopAndWritesPieceZeroLast) {
     Chip_Case c = GetParam();
     add_flashed_camera({{"chip", c.chip}});
     pDevice_Point p = point();
@@ -100,8 +101,8 @@ TEST_P(Download_Test, ErasesFromTheTopAndWritesPieceZeroLast) {
     std::vector<uint32_t> erased;
     for (const auto& e : on_selector(0, 0x0D))
         if (e.query == UVC_SET_CUR) erased.push_back(address_of(e));
-    std::vector<uint32_t> sectors;
-    for (uint32_t a = c.window; a > 0; a -= 0x1000) sectors.push_back(a - 0x1000);
+    std::vector<uint32_t> sectors = {0};
+    for (uint32_t a = c.window; a > 0x1000; a -= 0x1000) sectors.push_back(a - 0x1000);
     EXPECT_EQ(erased, sectors);
 
     // Every piece: its address latched for the write and again for the read-back; the

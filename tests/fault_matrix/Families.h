@@ -29,12 +29,9 @@ inline void PrintTo(const Family& f, std::ostream* os) { *os << f.chip; }
 
 inline const std::vector<Family>& families() {
     static const std::vector<Family> rows = {
-        {"SPCA2620", {15, 14}, 13, 0xE00, 0x10000},
-        {"SPCA2650", {46, 45, 44}, 47, 0, 0x40000},
-        {"SPCA2281", {13, 12}, 6, 0x316, 0x10000},
-        {"SPCA2085", {15, 14}, 13, 0xE00, 0x10000},
-        {"SPCA2092", {15, 14}, 13, 0xE00, 0x10000},
-        {"SPCA2282", {46, 45, 44}, 47, 0, 0x40000},
+        {"SPCA2620", {15, 14}, 13, 0xE00, 0x10000}, {"SPCA2650", {46, 45, 44}, 47, 0, 0x40000},
+        {"SPCA2281", {13, 12}, 6, 0x316, 0x10000},  {"SPCA2085", {15, 14}, 13, 0xE00, 0x10000},
+        {"SPCA2092", {15, 14}, 13, 0xE00, 0x10000}, {"SPCA2282", {46, 45, 44}, 47, 0, 0x40000},
     };
     return rows;
 }
@@ -49,7 +46,8 @@ inline std::string family_name(const testing::TestParamInfo<Family>& info) { ret
 // Changed byte ranges of `after` against `before` within [first, last), as text.
 inline std::string changes(const Bytes& before, const Bytes& after, uint32_t first, uint32_t last) {
     last = std::min({last, static_cast<uint32_t>(before.size()), static_cast<uint32_t>(after.size())});
-    if (first >= last || std::equal(before.begin() + first, before.begin() + last, after.begin() + first)) return "";
+    if (first >= last || std::equal(before.begin() + first, before.begin() + last, after.begin() + first))
+        return "";
     std::string text;
     int shown = 0;
     for (uint32_t i = first; i < last && i < before.size() && i < after.size(); ++i) {
@@ -77,7 +75,8 @@ inline Judgement judge_flash(const Bytes& before, const Bytes& after, const Byte
     if (!above.empty()) outside += (outside.empty() ? "" : ", ") + above;
     j.damaged = !outside.empty();
     if (j.damaged) j.what += "flash changed outside the write at " + outside + "; ";
-    if (!j.intended) j.what += "differs from the intended content at " + changes(intended, after, 0, after.size());
+    if (!j.intended)
+        j.what += "differs from the intended content at " + changes(intended, after, 0, after.size());
     return j;
 }
 

@@ -110,17 +110,22 @@ testing::Environment* const kPrinter = testing::AddGlobalTestEnvironment(new Fig
 
 const char* query_name(uint8_t query) {
     switch (query) {
-        case UVC_SET_CUR: return "SET_CUR";
-        case UVC_GET_CUR: return "GET_CUR";
-        case UVC_GET_LEN: return "GET_LEN";
-        default: return "query";
+        case UVC_SET_CUR:
+            return "SET_CUR";
+        case UVC_GET_CUR:
+            return "GET_CUR";
+        case UVC_GET_LEN:
+            return "GET_LEN";
+        default:
+            return "query";
     }
 }
 
 std::string describe_request(const std::vector<vcam::Event>& requests, size_t position) {
     char text[96];
     if (position >= requests.size()) {
-        snprintf(text, sizeof text, "request %zu (beyond the %zu of the clean run)", position, requests.size());
+        snprintf(text, sizeof text, "request %zu (beyond the %zu of the clean run)", position,
+                 requests.size());
         return text;
     }
     const vcam::Event& e = requests[position];
@@ -132,13 +137,6 @@ std::string describe_request(const std::vector<vcam::Event>& requests, size_t po
 // Rows whose faults are being mended on another branch: their figures are printed and the
 // test is skipped instead of failed until the mends are merged. Goes when they are.
 const std::vector<std::pair<std::string, std::string>> kAwaitingMends = {
-    {"SPCA2620", "GPIO"},        {"SPCA2650", "GPIO"},        {"SPCA2281", "GPIO"},
-    {"SPCA2085", "GPIO"},        {"SPCA2092", "GPIO"},        {"SPCA2282", "GPIO"},
-    {"SPCA2620", "user piece"},  {"SPCA2650", "user piece"},  {"SPCA2281", "user piece"},
-    {"SPCA2085", "user piece"},  {"SPCA2092", "user piece"},  {"SPCA2282", "user piece"},
-    {"SPCA2620", "extended ID"}, {"SPCA2650", "extended ID"}, {"SPCA2281", "extended ID"},
-    {"SPCA2085", "extended ID"}, {"SPCA2092", "extended ID"}, {"SPCA2282", "extended ID"},
-    {"SPCA2620", "calibration"}, {"SPCA2085", "calibration"}, {"SPCA2092", "calibration"},
     {"SPCA2281", "update"},
 };
 
@@ -249,47 +247,44 @@ void Matrix_Test::run_matrix(Write_Under_Test& w) {
     Figures figures;
     size_t endless = 0, told = 0;
     for (const Fault_Run& r : fault_runs(requests)) {
-        {
-            const Fault_Kind& kind = kFaultKinds[r.kind];
-            const size_t position = r.position;
-            const std::string run = name + ": " + kind.name + " at " + describe_request(requests, position);
-            w.arrange();
-            vcam::Fault fault;
-            fault.error = kind.error;
-            fault.count = kind.count;
-            fault.camera = 0;
-            fault.skip = static_cast<int>(position);
-            world().faults().add(fault);
-            world().log().clear();
-            const uint64_t start = world().clock().now_ns();
-            const bool reported = quietly(run);
-            const uint64_t elapsed = world().clock().now_ns() - start;
-            const Judgement j = w.judge();
-            w.clean_up();
+        const Fault_Kind& kind = kFaultKinds[r.kind];
+        const std::string run = name + ": " + kind.name + " at " + describe_request(requests, r.position);
+        w.arrange();
+        vcam::Fault fault;
+        fault.error = kind.error;
+        fault.count = kind.count;
+        fault.camera = 0;
+        fault.skip = static_cast<int>(r.position);
+        world().faults().add(fault);
+        world().log().clear();
+        const uint64_t start = world().clock().now_ns();
+        const bool reported = quietly(run);
+        const uint64_t elapsed = world().clock().now_ns() - start;
+        const Judgement j = w.judge();
+        w.clean_up();
 
-            ++figures.runs;
-            if (!reported)
-                ++figures.refusals;
-            else if (j.intended)
-                ++figures.successes;
-            else
-                ++figures.false_successes;
-            if (j.damaged) ++figures.damaged;
-            const bool without_end = elapsed > kRunTimeLimitNs;
-            endless += without_end;
-            if (((reported && !j.intended) || j.damaged || without_end) && told++ < kRunsTold &&
-                !awaiting_mends(w.family, w.write)) {
-                ADD_FAILURE() << run << ": reported " << (reported ? "success" : "failure") << "; "
-                              << (without_end ? "took " + std::to_string(elapsed / 1000000000ull) +
-                                                    " s of virtual time; "
-                                              : "")
-                              << j.what;
-            }
+        ++figures.runs;
+        if (!reported)
+            ++figures.refusals;
+        else if (j.intended)
+            ++figures.successes;
+        else
+            ++figures.false_successes;
+        if (j.damaged) ++figures.damaged;
+        const bool without_end = elapsed > kRunTimeLimitNs;
+        endless += without_end;
+        if (((reported && !j.intended) || j.damaged || without_end) && told++ < kRunsTold &&
+            !awaiting_mends(w.family, w.write)) {
+            ADD_FAILURE() << run << ": reported " << (reported ? "success" : "failure") << "; "
+                          << (without_end
+                                  ? "took " + std::to_string(elapsed / 1000000000ull) + " s of virtual time; "
+                                  : "")
+                          << j.what;
         }
     }
     record_figures(w.family, w.write, figures);
-    std::cout << "[fault matrix] " << figures_line(w.family, w.write + (w.detail.empty() ? "" : ": " + w.detail), figures)
-              << std::endl;
+    const std::string row = w.write + (w.detail.empty() ? "" : ": " + w.detail);
+    std::cout << "[fault matrix] " << figures_line(w.family, row, figures) << std::endl;
     if (awaiting_mends(w.family, w.write) && (figures.false_successes > 0 || figures.damaged > 0)) {
         std::cout << "[fault matrix] " << name << ": awaiting mends" << std::endl;
         GTEST_SKIP();

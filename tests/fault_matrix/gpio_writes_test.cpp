@@ -40,13 +40,17 @@ const Bit_Change kStart[] = {
 // bit n - 8; the high-drive line (256) output value 0x204C bit 0, beside its other bits.
 const std::vector<Gpio_Write>& gpio_writes() {
     static const std::vector<Gpio_Write> rows = {
-        {"output init GPIO 2", [](pDevice_Point p) { return Camera_Output_GPIO_Init_Api(p, 2); },
+        {"output init GPIO 2",
+         [](pDevice_Point p) { return Camera_Output_GPIO_Init_Api(p, 2); },
          {{0x2041, 0x04, 0x04}}},
-        {"input init GPIO 3", [](pDevice_Point p) { return Camera_Input_GPIO_Init_Api(p, 3); },
+        {"input init GPIO 3",
+         [](pDevice_Point p) { return Camera_Input_GPIO_Init_Api(p, 3); },
          {{0x2041, 0x08, 0x00}, {0x20E8, 0x10, 0x00}}},
-        {"set GPIO 9 high", [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 9, 1); },
+        {"set GPIO 9 high",
+         [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 9, 1); },
          {{0x2044, 0x02, 0x02}}},
-        {"set high-drive low", [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 256, 0); },
+        {"set high-drive low",
+         [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 256, 0); },
          {{0x204C, 0x01, 0x00}}},
     };
     return rows;
@@ -54,7 +58,8 @@ const std::vector<Gpio_Write>& gpio_writes() {
 
 using Registers = std::array<uint8_t, 0x10000>;
 
-Judgement judge_registers(const Registers& before, const Registers& after, const std::vector<Bit_Change>& changes) {
+Judgement judge_registers(const Registers& before, const Registers& after,
+                          const std::vector<Bit_Change>& changes) {
     Judgement j{true, false, ""};
     for (uint32_t addr = 0; addr < before.size(); ++addr) {
         uint8_t allowed = 0;

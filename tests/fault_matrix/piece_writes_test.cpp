@@ -3,7 +3,6 @@
 // the special operation in a process that has not counted yet (so its own count, chip and
 // flash identification included, is among the positions).
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,8 +97,8 @@ TEST_P(Piece_Matrix, CalibrationWrite) {
     const Family& f = GetParam();
     const uint32_t address = f.user_pieces.front() * kPiece;
     const Bytes data = counting_bytes(kPiece, 0x5D);
-    const fs::path file = fs::temp_directory_path() / ("zelkora-fault-matrix-calibration-" +
-                                                       std::to_string(getpid()) + "-" + f.chip);
+    const fs::path file = fs::temp_directory_path() /
+                          ("zelkora-fault-matrix-calibration-" + std::to_string(getpid()) + "-" + f.chip);
     write_file(file, data);
     std::string path = file.string();
 

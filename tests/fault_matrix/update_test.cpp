@@ -44,9 +44,10 @@ Judgement judge_update(const Bytes& before, const Bytes& after, const Bytes& ima
     }
     if (!old && !j.intended && !unbootable(after)) {
         j.damaged = true;
-        j.what += "a bootable start over a window that is neither the old nor the new image (old differs at " +
-                  changes(before, after, 0, window) + "; new differs at " + changes(intended, after, 0, window) +
-                  "); ";
+        j.what +=
+            "a bootable start over a window that is neither the old nor the new image (old differs at " +
+            changes(before, after, 0, window) + "; new differs at " + changes(intended, after, 0, window) +
+            "); ";
     }
     if (!j.intended) j.what += "the window is not the new image";
     return j;

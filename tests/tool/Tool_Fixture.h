@@ -9,10 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "model/Request_Log.h"
 
@@ -70,7 +69,8 @@ protected:
     }
     // Runs the tool without any camera.
     Tool_Run run_bare(const std::string& args) {
-        std::string line = "cd " + quoted(dir.string()) + " && " + tool() + " " + args + " < /dev/null > stdout 2> stderr";
+        std::string line =
+            "cd " + quoted(dir.string()) + " && " + tool() + " " + args + " < /dev/null > stdout 2> stderr";
         return finish(system(line.c_str()));
     }
 
@@ -79,8 +79,8 @@ protected:
         return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     static void write_bytes(const std::string& p, const std::vector<uint8_t>& data) {
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                 static_cast<std::streamsize>(data.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
 
     // The extension-unit queries a scenario's run saved.

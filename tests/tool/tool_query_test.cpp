@@ -26,8 +26,12 @@ TEST_F(Tool_Test, ListShowsBothCamerasAsTableAndAsJson) {
     std::string s = scenario(kTwoCameras);
     Tool_Run table = run(s, "list");
     ASSERT_EQ(table.status, 0) << table.err;
-    std::regex row0("\\n0 +/dev/video0 +SPCA2650 +GD25Q40C \\(SF_MX\\) +1bcf:2c99 +0100 +VCAM0001 +usb-0000:00:14.0-1\\n");
-    std::regex row1("\\n1 +/dev/video1 +SPCA2281 +GD25Q40C \\(SF_MX\\) +1bcf:2c98 +0215 +VCAM0002 +usb-0000:00:14.0-2\\n");
+    std::regex row0(
+        "\\n0 +/dev/video0 +SPCA2650 +GD25Q40C \\(SF_MX\\) +1bcf:2c99 +0100 +VCAM0001 "
+        "+usb-0000:00:14.0-1\\n");
+    std::regex row1(
+        "\\n1 +/dev/video1 +SPCA2281 +GD25Q40C \\(SF_MX\\) +1bcf:2c98 +0215 +VCAM0002 "
+        "+usb-0000:00:14.0-2\\n");
     EXPECT_TRUE(std::regex_search(table.out, row0)) << table.out;
     EXPECT_TRUE(std::regex_search(table.out, row1)) << table.out;
     EXPECT_EQ(table.err, "");
@@ -88,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Selection_Case{"OptionAfterCommand", "info -d VCAM0002", 0, "/dev/video1", nullptr},
                     Selection_Case{"OptionBeforeOperand", "reg get -d 1 0x20FF", 0, nullptr, nullptr},
                     Selection_Case{"NoneGivenOfTwo", "info", 3, nullptr, "2 cameras found"},
-                    Selection_Case{"NoSuchNode", "-d /dev/video7 info", 3, nullptr, "no camera matches \"/dev/video7\""},
+                    Selection_Case{"NoSuchNode", "-d /dev/video7 info", 3, nullptr,
+                                   "no camera matches \"/dev/video7\""},
                     Selection_Case{"NoSuchIndex", "-d 2 info", 3, nullptr, "no camera matches \"2\""},
                     Selection_Case{"NoSuchSerial", "-d XYZ info", 3, nullptr, "no camera matches \"XYZ\""},
                     Selection_Case{"TwoForOneCameraCommand", "-d 0 -d 1 info", 3, nullptr, "2 are selected"}),
@@ -100,7 +105,8 @@ TEST_F(Tool_Test, ASelectionMatchingSeveralCamerasIsRefused) {
     s["cameras"][1]["usb"]["serial"] = "SAME";
     Tool_Run r = run(scenario(s), "-d SAME info");
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("\"SAME\" matches several cameras: /dev/video0, /dev/video1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"SAME\" matches several cameras: /dev/video0, /dev/video1"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(Tool_Test, NoCameraIsExitThreeForCameraCommandsAndAnEmptyList) {
@@ -138,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Register_Get_Test,
                                          Register_Case{"Spca2620Id", "SPCA2620", "0x20FF", "0xD2"},
                                          Register_Case{"Spca2092Id", "SPCA2092", "0x20ff", "0xC5"},
                                          Register_Case{"UpdateState", "SPCA2650", "0x2310", "0x3C"}),
-                         [](const testing::TestParamInfo<Register_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Register_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Tool_Test, RegisterSetReachesTheCameraAsOneWrite) {
     // SPCA2650 registers sit on unit 4, SPCA2281 on unit 3.
@@ -200,20 +208,33 @@ using zelkora_test::signature_image;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Classify_Test,
     testing::Values(
-        Image_Case{"ChipByte17", [] { return chip_byte_image(0x17, 300); }, 107, true, {"SPCA2085", "SPCA2092"}},
+        Image_Case{
+            "ChipByte17", [] { return chip_byte_image(0x17, 300); }, 107, true, {"SPCA2085", "SPCA2092"}},
         Image_Case{"ChipByte16", [] { return chip_byte_image(0x16, 0x10000); }, 105, true, {"SPCA2281"}},
         Image_Case{"ChipByte26", [] { return chip_byte_image(0x26, 0x8000); }, 109, true, {"SPCA2620"}},
         Image_Case{"ChipByteBeyondWindow", [] { return chip_byte_image(0x26, 0x10001); }, 109, false, {}},
         Image_Case{"Tagged", tagged_image, 108, false, {}},
-        Image_Case{"SignatureAt0x34000", [] { return signature_image(0x34000, 0xCC33AA55); }, 0xFF6E, false, {}},
-        Image_Case{"SignatureAt0x34001", [] { return signature_image(0x34001, 0xCC33AA55); }, 110, true,
+        Image_Case{
+            "SignatureAt0x34000", [] { return signature_image(0x34000, 0xCC33AA55); }, 0xFF6E, false, {}},
+        Image_Case{"SignatureAt0x34001",
+                   [] { return signature_image(0x34001, 0xCC33AA55); },
+                   110,
+                   true,
                    {"SPCA2650", "SPCA2282"}},
-        Image_Case{"Signature0201At0x31800", [] { return signature_image(0x31800, 0xCC330201); }, 0xFF6E, false, {}},
-        Image_Case{"Signature0201At0x31801", [] { return signature_image(0x31801, 0xCC330201); }, 0x16E, true,
+        Image_Case{
+            "Signature0201At0x31800", [] { return signature_image(0x31800, 0xCC330201); }, 0xFF6E, false, {}},
+        Image_Case{"Signature0201At0x31801",
+                   [] { return signature_image(0x31801, 0xCC330201); },
+                   0x16E,
+                   true,
                    {"SPCA2650", "SPCA2282"}},
-        Image_Case{"SignatureBeyondWindow", [] { return signature_image(0x40001, 0xCC33AA55); }, 110, false, {}},
-        Image_Case{"WrongSignaturePair", [] { return signature_image(0x34001, 0xCC33AA55, 2, 0x43, 0x27); }, -1,
-                   false, {}}),
+        Image_Case{
+            "SignatureBeyondWindow", [] { return signature_image(0x40001, 0xCC33AA55); }, 110, false, {}},
+        Image_Case{"WrongSignaturePair",
+                   [] { return signature_image(0x34001, 0xCC33AA55, 2, 0x43, 0x27); },
+                   -1,
+                   false,
+                   {}}),
     [](const testing::TestParamInfo<Image_Case>& info) { return std::string(info.param.name); });
 
 struct Usage_Case {
@@ -242,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Usage_Case{"RegGetAddressTooWide", "-d 0 reg get 0x10000"},
                     Usage_Case{"RegSetValueTooWide", "-d 0 reg set 0x20FF 0x100"},
                     Usage_Case{"RegSetNegative", "-d 0 reg set 0x20FF -1"},
-                    Usage_Case{"GpioLevelTwo", "-d 0 gpio set 3 2"}, Usage_Case{"GpioLineNotNumber", "-d 0 gpio get x"},
+                    Usage_Case{"GpioLevelTwo", "-d 0 gpio set 3 2"},
+                    Usage_Case{"GpioLineNotNumber", "-d 0 gpio get x"},
                     Usage_Case{"PieceIndexNotNumber", "-d 0 piece read one out.bin"},
                     Usage_Case{"PieceReadWithoutFile", "-d 0 piece read 0"},
                     Usage_Case{"UpdateWithoutImage", "-d 0 update"},
@@ -252,10 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Usage_Case>& info) { return std::string(info.param.name); });
 
 TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
-    for (const char* args : {"--help", "list --help", "info --help", "reg --help", "reg get --help", "reg set --help",
-                             "gpio --help", "piece --help", "exid --help", "calib --help", "backup --help",
-                             "restore --help", "dump --help", "twin --help", "classify --help", "update --help",
-                             "check --help"}) {
+    for (const char* args :
+         {"--help",         "list --help",    "info --help",    "reg --help",      "reg get --help",
+          "reg set --help", "gpio --help",    "piece --help",   "exid --help",     "calib --help",
+          "backup --help",  "restore --help", "dump --help",    "twin --help",     "classify --help",
+          "update --help",  "check --help",   "i2c --help",     "i2c read --help", "i2c write --help",
+          "uart --help",    "debug --help",   "command --help", "capture --help",  "xu get --help",
+          "xu set --help"}) {
         Tool_Run r = run_bare(args);
         EXPECT_EQ(r.status, 0) << args << r.err;
         EXPECT_NE(r.out.find("Usage:"), std::string::npos) << args;
@@ -267,8 +292,10 @@ TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
 namespace {
 
 TEST_F(Tool_Test, GpioGetReadsTheLevelDrivenFromOutside) {
-    nlohmann::json s = {{"virtual_time", true},
-                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", {{"3", 1}, {"4", 0}}}}}}};
+    nlohmann::json s = {
+        {"virtual_time", true},
+        {"cameras",
+         {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", {{"3", 1}, {"4", 0}}}}}}};
     std::string path = scenario(s);
     for (auto [line, level] : {std::pair<int, int>{3, 1}, {4, 0}}) {
         Tool_Run r = run(path, "--json gpio get " + std::to_string(line));
@@ -291,11 +318,13 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
         EXPECT_EQ(n["role"], "capture") << n.dump();
         identified[n["node"]] = n["camera"];
     }
-    EXPECT_EQ(identified, (std::map<std::string, std::string>{
-                              {"/dev/video0", "SPCA2650"}, {"/dev/video1", "SPCA2281"}, {"/dev/video5", ""}}));
+    EXPECT_EQ(identified,
+              (std::map<std::string, std::string>{
+                  {"/dev/video0", "SPCA2650"}, {"/dev/video1", "SPCA2281"}, {"/dev/video5", ""}}));
     Tool_Run clean = run(scenario(kTwoCameras), "check");
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_NE(clean.out.find("/dev/video1: capture, uvcvideo, read-write, SPCA2281"), std::string::npos) << clean.out;
+    EXPECT_NE(clean.out.find("/dev/video1: capture, uvcvideo, read-write, SPCA2281"), std::string::npos)
+        << clean.out;
 }
 
 }  // namespace

@@ -31,13 +31,16 @@ protected:
 
 TEST_F(Terminal_Test, ProgressBarAdvancesToOneHundredPercent) {
     // Real time: the download takes about a second, long enough to be seen going.
-    nlohmann::json s = {{"virtual_time", false},
-                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2281"}, {"restart_delay_ms", 100}}}}};
+    nlohmann::json s = {
+        {"virtual_time", false},
+        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2281"}, {"restart_delay_ms", 100}}}}};
     std::string scenario_path = scenario(s);
     write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x8000));
-    std::string program = "cd " + quoted(dir.string()) + " && while [ ! -e go ]; do sleep 0.05; done && unset ASAN_OPTIONS && " +
-                          quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " + quoted(scenario_path) +
-                          " " + tool() + " update --yes image.bin; echo EXIT-$?; sleep 600";
+    std::string program = "cd " + quoted(dir.string()) +
+                          " && while [ ! -e go ]; do sleep 0.05; done && unset ASAN_OPTIONS && " +
+                          quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
+                          quoted(scenario_path) + " " + tool() +
+                          " update --yes image.bin; echo EXIT-$?; sleep 600";
     std::string start = tmux() + " new-session -d -s update -x 160 -y 12 " + quoted(program);
     ASSERT_EQ(system(start.c_str()), 0);
     std::string record = tmux() + " pipe-pane -t update -o " + quoted("cat >> " + quoted(path("pane.log")));

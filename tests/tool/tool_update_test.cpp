@@ -30,7 +30,8 @@ const Chip_Layout kSpca2281{"SPCA2281", {13, 12}, 6, 0x316};
 const Chip_Layout kSpca2620{"SPCA2620", {15, 14}, 13, 0xE00};
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& data, size_t at, size_t n) {
-    return std::vector<uint8_t>(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+    return std::vector<uint8_t>(data.begin() + static_cast<long>(at),
+                                data.begin() + static_cast<long>(at + n));
 }
 
 nlohmann::json one_camera(const std::string& chip, const std::string& image, const std::string& save) {
@@ -49,7 +50,8 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     const Chip_Layout& l = GetParam();
     std::vector<uint8_t> original = pattern(kFlashBytes, 11);
     write_bytes(path("original.bin"), original);
-    Tool_Run backup = run(scenario(one_camera(l.chip, path("original.bin"), path("after-backup.bin"))), "--json backup bk");
+    Tool_Run backup =
+        run(scenario(one_camera(l.chip, path("original.bin"), path("after-backup.bin"))), "--json backup bk");
     ASSERT_EQ(backup.status, 0) << backup.err;
     EXPECT_EQ(read_bytes(path("after-backup.bin")), original);
     nlohmann::json manifest = nlohmann::json::parse(read_bytes(path("bk/manifest.json")));
@@ -66,10 +68,13 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     // Another camera state: every backed-up byte differs. Restore brings back the original.
     std::vector<uint8_t> changed = original;
     std::vector<uint8_t> other = pattern(kFlashBytes, 12);
-    for (size_t p : l.pieces) std::copy_n(other.begin() + static_cast<long>(p * kPiece), kPiece, changed.begin() + static_cast<long>(p * kPiece));
+    for (size_t p : l.pieces)
+        std::copy_n(other.begin() + static_cast<long>(p * kPiece), kPiece,
+                    changed.begin() + static_cast<long>(p * kPiece));
     for (size_t i = 0; i < 16; ++i) changed[l.exid_piece * kPiece + l.exid_offset + i] ^= 0xFF;
     write_bytes(path("changed.bin"), changed);
-    Tool_Run restore = run(scenario(one_camera(l.chip, path("changed.bin"), path("restored.bin"))), "restore bk");
+    Tool_Run restore =
+        run(scenario(one_camera(l.chip, path("changed.bin"), path("restored.bin"))), "restore bk");
     ASSERT_EQ(restore.status, 0) << restore.err;
     EXPECT_TRUE(read_bytes(path("restored.bin")) == original);
 
@@ -77,14 +82,17 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     std::vector<uint8_t> tampered = read_bytes(path("bk/piece-1.bin"));
     tampered[100] ^= 1;
     write_bytes(path("bk/piece-1.bin"), tampered);
-    Tool_Run refused = run(scenario(one_camera(l.chip, path("changed.bin"), path("refused.bin"))), "restore bk");
+    Tool_Run refused =
+        run(scenario(one_camera(l.chip, path("changed.bin"), path("refused.bin"))), "restore bk");
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("does not match its checksum"), std::string::npos) << refused.err;
     EXPECT_TRUE(read_bytes(path("refused.bin")) == changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, Backup_Test, testing::Values(kSpca2650, kSpca2281, kSpca2620),
-                         [](const testing::TestParamInfo<Chip_Layout>& info) { return std::string(info.param.chip); });
+                         [](const testing::TestParamInfo<Chip_Layout>& info) {
+                             return std::string(info.param.chip);
+                         });
 
 TEST_F(Tool_Test, CalibrationAndExtendedIdRoundTripThroughFiles) {
     std::vector<uint8_t> original = pattern(kFlashBytes, 21);
@@ -112,7 +120,8 @@ TEST_F(Tool_Test, CalibrationAndExtendedIdRoundTripThroughFiles) {
     EXPECT_EQ(show.json()["data"].get<std::string>().size(), 32u);
     std::vector<uint8_t> shown;
     std::string hex = show.json()["data"];
-    for (size_t i = 0; i < hex.size(); i += 2) shown.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i < hex.size(); i += 2)
+        shown.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     EXPECT_EQ(shown, exid);
     // A file of the wrong size is refused before anything is written.
     write_bytes(path("short.bin"), pattern(4095, 1));
@@ -123,7 +132,8 @@ TEST_F(Tool_Test, CalibrationAndExtendedIdRoundTripThroughFiles) {
 TEST_F(Tool_Test, DumpReadsTheChipsFlashWindowWithItsChecksum) {
     std::vector<uint8_t> original = pattern(kFlashBytes, 31);
     write_bytes(path("original.bin"), original);
-    Tool_Run r = run(scenario(one_camera("SPCA2281", path("original.bin"), path("after.bin"))), "--json dump flash.bin");
+    Tool_Run r = run(scenario(one_camera("SPCA2281", path("original.bin"), path("after.bin"))),
+                     "--json dump flash.bin");
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<uint8_t> dump = read_bytes(path("flash.bin"));
     EXPECT_EQ(dump, slice(original, 0, 0x10000));
@@ -169,7 +179,8 @@ TEST_P(Refusal_Test, AnImageForAnotherChipReachesNoCamera) {
     nlohmann::json s = one_camera(c.chip, path("original.bin"), path("after.bin"));
     Tool_Run r = run(scenario(s), "update --yes image.bin");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(std::string("not for ") + c.chip + "; nothing was sent to the camera"), std::string::npos)
+    EXPECT_NE(r.err.find(std::string("not for ") + c.chip + "; nothing was sent to the camera"),
+              std::string::npos)
         << r.err;
     EXPECT_TRUE(read_bytes(path("after.bin")) == original);
     // Beyond identifying the camera, not one request.
@@ -186,9 +197,12 @@ TEST_P(Refusal_Test, AnImageForAnotherChipReachesNoCamera) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusal_Test,
-    testing::Values(Refusal_Case{"SignatureImageOnSpca2281", "SPCA2281", [] { return zelkora_test::signature_image(0x34001); }},
-                    Refusal_Case{"Spca2281ImageOnSpca2650", "SPCA2650", [] { return zelkora_test::chip_byte_image(0x16, 0x4000); }},
-                    Refusal_Case{"Spca2085ImageOnSpca2620", "SPCA2620", [] { return zelkora_test::chip_byte_image(0x17, 0x4000); }}),
+    testing::Values(Refusal_Case{"SignatureImageOnSpca2281", "SPCA2281",
+                                 [] { return zelkora_test::signature_image(0x34001); }},
+                    Refusal_Case{"Spca2281ImageOnSpca2650", "SPCA2650",
+                                 [] { return zelkora_test::chip_byte_image(0x16, 0x4000); }},
+                    Refusal_Case{"Spca2085ImageOnSpca2620", "SPCA2620",
+                                 [] { return zelkora_test::chip_byte_image(0x17, 0x4000); }}),
     [](const testing::TestParamInfo<Refusal_Case>& info) { return std::string(info.param.name); });
 
 struct Update_Case {
@@ -228,7 +242,8 @@ TEST_P(Update_Test, SavesTheBackupsUpdatesAndFindsTheCameraAgain) {
     }
     EXPECT_EQ(last, 100);
     // The backups hold what the camera held before.
-    EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-calibration.bin")), slice(original, c.layout.pieces[0] * kPiece, kPiece));
+    EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-calibration.bin")),
+              slice(original, c.layout.pieces[0] * kPiece, kPiece));
     EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-exid.bin")),
               slice(original, c.layout.exid_piece * kPiece + c.layout.exid_offset, 16));
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
@@ -238,9 +253,10 @@ TEST_P(Update_Test, SavesTheBackupsUpdatesAndFindsTheCameraAgain) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, Update_Test,
-    testing::Values(Update_Case{"Spca2650", kSpca2650, [] { return zelkora_test::signature_image(0x34001); }},
-                    Update_Case{"Spca2281", kSpca2281, [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }},
-                    Update_Case{"Spca2620", kSpca2620, [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }}),
+    testing::Values(
+        Update_Case{"Spca2650", kSpca2650, [] { return zelkora_test::signature_image(0x34001); }},
+        Update_Case{"Spca2281", kSpca2281, [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }},
+        Update_Case{"Spca2620", kSpca2620, [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }}),
     [](const testing::TestParamInfo<Update_Case>& info) { return std::string(info.param.name); });
 
 TEST_F(Tool_Test, UpdateAsksForConfirmationAndTouchesNothingWithoutIt) {
@@ -303,17 +319,18 @@ TEST_P(Failure_Test, SaysWhatStateTheCameraIsInAndTheRetryWorks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Failure_Test,
-    testing::Values(
-        Failure_Case{"ReadBackDifferenceOnSpca2650", "SPCA2650", "corrupt_readback", R"({"first": 20480, "last": 20480})",
-                     [] { return zelkora_test::signature_image(0x34001); }, -1,
-                     "in its ROM loader: it runs no firmware until an update completes"},
-        Failure_Case{"RequestFailureOnSpca2281", "SPCA2281", "faults",
-                     R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
-                     [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }, -3, "running its old firmware"},
-        Failure_Case{"RequestFailureOnSpca2620", "SPCA2620", "faults",
-                     R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
-                     [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }, -3,
-                     "in its ROM loader: it runs no firmware until an update completes"}),
+    testing::Values(Failure_Case{"ReadBackDifferenceOnSpca2650", "SPCA2650", "corrupt_readback",
+                                 R"({"first": 20480, "last": 20480})",
+                                 [] { return zelkora_test::signature_image(0x34001); }, -1,
+                                 "in its ROM loader: it runs no firmware until an update completes"},
+                    Failure_Case{"RequestFailureOnSpca2281", "SPCA2281", "faults",
+                                 R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
+                                 [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }, -3,
+                                 "running its old firmware"},
+                    Failure_Case{"RequestFailureOnSpca2620", "SPCA2620", "faults",
+                                 R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
+                                 [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }, -3,
+                                 "in its ROM loader: it runs no firmware until an update completes"}),
     [](const testing::TestParamInfo<Failure_Case>& info) { return std::string(info.param.name); });
 
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
@@ -343,7 +360,8 @@ TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     }
     EXPECT_EQ(nodes, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
     // Each download began before the other ended.
-    int64_t latest_start = std::max(results[0]["start_ms"].get<int64_t>(), results[1]["start_ms"].get<int64_t>());
+    int64_t latest_start =
+        std::max(results[0]["start_ms"].get<int64_t>(), results[1]["start_ms"].get<int64_t>());
     int64_t earliest_end = std::min(results[0]["end_ms"].get<int64_t>(), results[1]["end_ms"].get<int64_t>());
     EXPECT_LT(latest_start, earliest_end);
 }

@@ -95,15 +95,17 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
         for (Camera& c : cameras_) add(&c);
     } else if (options.devices.empty()) {
         if (cameras_.size() > 1)
-            throw Tool_Error(kExitNoCamera, std::to_string(cameras_.size()) +
-                                                " cameras found: choose one with --device (node, index, serial or "
-                                                "USB location)");
+            throw Tool_Error(kExitNoCamera,
+                             std::to_string(cameras_.size()) +
+                                 " cameras found: choose one with --device (node, index, serial or "
+                                 "USB location)");
         add(&cameras_.front());
     } else {
         for (const std::string& wanted : options.devices) {
             std::vector<Camera*> matches;
             for (Camera& c : cameras_) {
-                bool match = c.node() == wanted || c.location() == wanted || (!c.serial().empty() && c.serial() == wanted) ||
+                bool match = c.node() == wanted || c.location() == wanted ||
+                             (!c.serial().empty() && c.serial() == wanted) ||
                              (is_index(wanted) && std::stoi(wanted) == c.index);
                 if (match) matches.push_back(&c);
             }
@@ -131,8 +133,10 @@ Camera* Session::find_location(const std::string& location) {
 Write_Lock::Write_Lock(const Camera& camera, const std::string& operation) : point_(camera.get()) {
     int32_t status = Camera_Lock(point_, kLockWaitMs);
     if (status == CAMERA_STATUS_BUSY)
-        throw Tool_Error(kExitBusy, camera.name() + ": " + operation + ": camera busy (another writer holds it)");
-    if (status != 0) throw Tool_Error(kExitFailed, camera.name() + ": " + operation + ": cannot lock the camera");
+        throw Tool_Error(kExitBusy,
+                         camera.name() + ": " + operation + ": camera busy (another writer holds it)");
+    if (status != 0)
+        throw Tool_Error(kExitFailed, camera.name() + ": " + operation + ": cannot lock the camera");
 }
 
 void Write_Lock::release() {

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <fstream>
 #include <memory>
 
@@ -32,7 +31,8 @@ int run_backup(const Options& options, const std::string& folder) {
     auto save = [&](const std::string& kind, int index, const std::vector<uint8_t>& data) {
         std::string file = kind == "exid" ? "exid.bin" : "piece-" + std::to_string(index) + ".bin";
         write_file(dir + "/" + file, data);
-        nlohmann::json item = {{"kind", kind}, {"file", file}, {"size", data.size()}, {"crc32", crc32_of(data)}};
+        nlohmann::json item = {
+            {"kind", kind}, {"file", file}, {"size", data.size()}, {"crc32", crc32_of(data)}};
         if (kind == "piece") item["index"] = index;
         if (kind == "piece" && index == 0) item["role"] = "calibration";
         manifest["items"].push_back(item);
@@ -62,16 +62,17 @@ int run_restore(const Options& options, const std::string& dir) {
             throw Tool_Error(kExitFailed, "restore: the manifest names no usable file");
         std::vector<uint8_t> data = read_file(dir + "/" + file);
         if (crc32_of(data) != item.value("crc32", "") || data.size() != item.value("size", size_t(0)))
-            throw Tool_Error(kExitFailed, "restore: " + dir + "/" + file +
-                                              " does not match its checksum in the manifest; nothing was written");
+            throw Tool_Error(kExitFailed,
+                             "restore: " + dir + "/" + file +
+                                 " does not match its checksum in the manifest; nothing was written");
         items.emplace_back(item, std::move(data));
     }
     Session session;
     Camera& c = session.select_one(options);
     std::string chip = manifest.contains("camera") ? manifest["camera"].value("chip", "") : "";
     if (chip != c.chip)
-        throw Tool_Error(kExitFailed, c.name() + ": restore: the backup is of a " + chip +
-                                          " camera; nothing was written");
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": restore: the backup is of a " + chip + " camera; nothing was written");
     Write_Lock lock(c, "restore");
     nlohmann::json doc = document("restore");
     doc["node"] = c.node();
@@ -85,7 +86,8 @@ int run_restore(const Options& options, const std::string& dir) {
         done["verified"] = true;
         doc["items"].push_back(done);
     }
-    emit(options, doc, c.name() + ": restore: " + std::to_string(items.size()) + " items written and verified\n");
+    emit(options, doc,
+         c.name() + ": restore: " + std::to_string(items.size()) + " items written and verified\n");
     return kExitSuccess;
 }
 
@@ -95,11 +97,13 @@ void add_backup_commands(CLI::App& app, Command_Set& set) {
     Options& options = set.options;
     auto folder = std::make_shared<std::string>();
     auto* backup = app.add_subcommand(
-        "backup", "Save the user pieces (calibration included) and the extended ID into a new folder with a manifest");
+        "backup",
+        "Save the user pieces (calibration included) and the extended ID into a new folder with a manifest");
     backup->add_option("folder", *folder, "Folder to create (a taken name gets .1, .2, ...)")->required();
     set.add(backup, [&options, folder] { return run_backup(options, *folder); });
     auto source = std::make_shared<std::string>();
-    auto* restore = app.add_subcommand("restore", "Write a backup folder back, verifying each piece after writing it");
+    auto* restore =
+        app.add_subcommand("restore", "Write a backup folder back, verifying each piece after writing it");
     restore->add_option("folder", *source, "Backup folder")->required();
     set.add(restore, [&options, source] { return run_restore(options, *source); });
 }

@@ -58,7 +58,8 @@ int run_write(const Options& options, const Flash_Data& kind, unsigned index, co
     nlohmann::json doc = data_doc(kind.name + " write", c, data);
     doc["file"] = file;
     doc["verified"] = true;
-    emit(options, doc, c.name() + ": " + operation + ": " + std::to_string(data.size()) + " bytes written and verified\n");
+    emit(options, doc,
+         c.name() + ": " + operation + ": " + std::to_string(data.size()) + " bytes written and verified\n");
     return kExitSuccess;
 }
 
@@ -75,7 +76,8 @@ int run_show(const Options& options, const Flash_Data& kind, unsigned index) {
 int run_dump(const Options& options, const std::string& file, const std::string& size_text) {
     uint32_t size = size_text.empty() ? 0 : parse_number(size_text, 0x10000000u, "dump size");
     if (!size_text.empty() && (size == 0 || size % kPieceSize != 0))
-        throw Tool_Error(kExitUsage, "dump size " + std::to_string(size) + " is no whole number of 4096-byte pieces");
+        throw Tool_Error(kExitUsage,
+                         "dump size " + std::to_string(size) + " is no whole number of 4096-byte pieces");
     Session session;
     Camera& c = session.select_one(options);
     if (size == 0) size = flash_window(c);
@@ -89,7 +91,8 @@ int run_dump(const Options& options, const std::string& file, const std::string&
     write_file(path, image);
     nlohmann::json doc = data_doc("dump", c, image);
     doc["file"] = path;
-    emit(options, doc, path + ": " + std::to_string(image.size()) + " bytes, crc32 " + crc32_of(image) + "\n");
+    emit(options, doc,
+         path + ": " + std::to_string(image.size()) + " bytes, crc32 " + crc32_of(image) + "\n");
     return kExitSuccess;
 }
 
@@ -138,8 +141,8 @@ int run_twin(const Options& options, const std::string& file, const std::string&
     doc["scenario"] = scenario_path;
     doc["flash_image"] = image_path;
     emit(options, doc,
-         scenario_path + ": twin of " + c.name() + ", flash " + image_path + " (" + std::to_string(image.size()) +
-             " bytes, crc32 " + crc32_of(image) + ")\n");
+         scenario_path + ": twin of " + c.name() + ", flash " + image_path + " (" +
+             std::to_string(image.size()) + " bytes, crc32 " + crc32_of(image) + ")\n");
     return kExitSuccess;
 }
 
@@ -153,7 +156,9 @@ void add_flash_commands(CLI::App& app, Command_Set& set) {
           [](const Camera& c, unsigned, const std::vector<uint8_t>& d) { write_exid(c, d); }},
          "The 16-byte extended ID"},
         {{"calib", [](const Camera& c, unsigned) { return read_user_piece(c, kCalibrationPiece); },
-          [](const Camera& c, unsigned, const std::vector<uint8_t>& d) { write_user_piece(c, kCalibrationPiece, d); }},
+          [](const Camera& c, unsigned, const std::vector<uint8_t>& d) {
+              write_user_piece(c, kCalibrationPiece, d);
+          }},
          "The calibration piece (user piece 0): backup and restore, verified by reading back"},
     };
     for (const auto& [kind, help] : kinds) {
@@ -169,26 +174,32 @@ void add_flash_commands(CLI::App& app, Command_Set& set) {
             std::string v = verb;
             set.add(sub, [&options, kind, args, v, indexed] {
                 unsigned index = indexed ? parse_number(args->index, 0xFFFF, "piece index") : 0;
-                std::string what = kind.name == "piece" ? "piece " + std::to_string(index)
-                                   : kind.name == "exid" ? std::string("extended ID") : std::string("calibration piece");
+                std::string what = kind.name == "piece"  ? "piece " + std::to_string(index)
+                                   : kind.name == "exid" ? std::string("extended ID")
+                                                         : std::string("calibration piece");
                 if (v == "read" || v == "backup") return run_read(options, kind, index, args->file);
-                if (v == "write" || v == "restore") return run_write(options, kind, index, args->file, what + " " + v);
+                if (v == "write" || v == "restore")
+                    return run_write(options, kind, index, args->file, what + " " + v);
                 return run_show(options, kind, index);
             });
         };
-        add(calib ? "backup" : "read", "Read into a file (never replacing one: a taken name gets .1, .2, ...)", true);
+        add(calib ? "backup" : "read",
+            "Read into a file (never replacing one: a taken name gets .1, .2, ...)", true);
         add(calib ? "restore" : "write", "Write from a file and verify by reading back", true);
         add("show", "Hexadecimal view", false);
     }
 
     auto dump_args = std::make_shared<Piece_Args>();
-    auto* dump = app.add_subcommand("dump", "Read the whole flash piece by piece into one image file, with its checksum");
+    auto* dump = app.add_subcommand(
+        "dump", "Read the whole flash piece by piece into one image file, with its checksum");
     dump->add_option("file", dump_args->file, "Image file")->required();
-    dump->add_option("--size", dump_args->size, "Bytes to read (default: the chip's flash window, 65536 or 262144)");
+    dump->add_option("--size", dump_args->size,
+                     "Bytes to read (default: the chip's flash window, 65536 or 262144)");
     set.add(dump, [&options, dump_args] { return run_dump(options, dump_args->file, dump_args->size); });
 
     auto twin_args = std::make_shared<Piece_Args>();
-    auto* twin = app.add_subcommand("twin", "Write a virtual-camera scenario that stands for this camera, its flash dumped");
+    auto* twin = app.add_subcommand(
+        "twin", "Write a virtual-camera scenario that stands for this camera, its flash dumped");
     twin->add_option("file", twin_args->file, "Scenario file")->required();
     twin->add_option("--flash", twin_args->size, "Flash image file (default: SCENARIO.flash.bin)");
     set.add(twin, [&options, twin_args] { return run_twin(options, twin_args->file, twin_args->size); });

@@ -30,10 +30,12 @@ std::string camera_table(const std::vector<nlohmann::json>& rows) {
     out << pad("INDEX", 6) << pad("NODE", 13) << pad("CHIP", 10) << pad("FLASH", 22) << pad("VID:PID", 10)
         << pad("BCD", 5) << pad("SERIAL", 14) << "USB LOCATION\n";
     for (const auto& r : rows) {
-        std::string flash = r["flash_part"].get<std::string>() + " (" + r["flash_type"].get<std::string>() + ")";
+        std::string flash =
+            r["flash_part"].get<std::string>() + " (" + r["flash_type"].get<std::string>() + ")";
         out << pad(std::to_string(r["index"].get<int>()), 6) << pad(r["node"], 13)
-            << pad(r["chip"].get<std::string>().empty() ? "-" : r["chip"].get<std::string>(), 10) << pad(flash, 22)
-            << pad(r["vid"].get<std::string>() + ":" + r["pid"].get<std::string>(), 10) << pad(r["bcd_device"], 5)
+            << pad(r["chip"].get<std::string>().empty() ? "-" : r["chip"].get<std::string>(), 10)
+            << pad(flash, 22) << pad(r["vid"].get<std::string>() + ":" + r["pid"].get<std::string>(), 10)
+            << pad(r["bcd_device"], 5)
             << pad(r["serial"].get<std::string>().empty() ? "-" : r["serial"].get<std::string>(), 14)
             << r["usb_location"].get<std::string>() << "\n";
     }
@@ -57,10 +59,10 @@ int run_info(const Options& options) {
     nlohmann::json doc = document("info");
     doc["camera"] = id;
     std::ostringstream text;
-    for (const char* key : {"node", "chip", "flash_part", "flash_type", "vid", "pid", "bcd_device", "manufacturer",
-                            "product", "serial", "usb_location"})
-        text << pad(std::string(key) + ":", 14) << (id[key].is_string() ? id[key].get<std::string>() : id[key].dump())
-             << "\n";
+    for (const char* key : {"node", "chip", "flash_part", "flash_type", "vid", "pid", "bcd_device",
+                            "manufacturer", "product", "serial", "usb_location"})
+        text << pad(std::string(key) + ":", 14)
+             << (id[key].is_string() ? id[key].get<std::string>() : id[key].dump()) << "\n";
     text << pad("busnum:", 14) << c.info.busnum << "\n" << pad("devnum:", 14) << c.info.devnum << "\n";
     emit(options, doc, text.str());
     return kExitSuccess;
@@ -109,7 +111,9 @@ Node_Check check_node(const std::string& node) {
     if (ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
         uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
         n.driver = reinterpret_cast<const char*>(cap.driver);
-        n.role = (caps & V4L2_CAP_VIDEO_CAPTURE) ? "capture" : (caps & V4L2_CAP_META_CAPTURE) ? "metadata" : "other";
+        n.role = (caps & V4L2_CAP_VIDEO_CAPTURE)  ? "capture"
+                 : (caps & V4L2_CAP_META_CAPTURE) ? "metadata"
+                                                  : "other";
     }
     close(fd);
     return n;
@@ -139,15 +143,23 @@ int run_check(const Options& options) {
     v4l2_device_list_t* list = Usb_Video_Dev_Enum();
     bool uvc_driver = false;
     if (list != nullptr)
-        for (uint32_t i = 0; i < list->num_devices; ++i) nodes.push_back(check_node(list->list_devices[i].device));
+        for (uint32_t i = 0; i < list->num_devices; ++i)
+            nodes.push_back(check_node(list->list_devices[i].device));
     Usb_Video_Dev_Enum_Free(list);
     for (const auto& n : nodes) uvc_driver = uvc_driver || n.driver == "uvcvideo";
 
     Session session;
     doc["nodes"] = nlohmann::json::array();
     bool problems = false;
-    text << "uvcvideo: " << (module ? "loaded" : uvc_driver ? "drives the nodes below" : "not loaded") << "\n";
-    text << "group video: " << (video_group ? "member" : geteuid() == 0 ? "not a member (running as root)" : "not a member")
+    text << "uvcvideo: "
+         << (module       ? "loaded"
+             : uvc_driver ? "drives the nodes below"
+                          : "not loaded")
+         << "\n";
+    text << "group video: "
+         << (video_group      ? "member"
+             : geteuid() == 0 ? "not a member (running as root)"
+                              : "not a member")
          << "\n";
     for (const auto& n : nodes) {
         std::string identified;
@@ -162,7 +174,9 @@ int run_check(const Options& options) {
                                 {"driver", n.driver},
                                 {"camera", identified}});
         text << n.node << ": " << n.role << (n.driver.empty() ? "" : ", " + n.driver) << ", "
-             << (n.readable && n.writable ? "read-write" : n.readable ? "read-only (no write access)" : "no access")
+             << (n.readable && n.writable ? "read-write"
+                 : n.readable             ? "read-only (no write access)"
+                                          : "no access")
              << ", " << (identified.empty() ? "not identified as a camera" : identified) << "\n";
     }
     if (nodes.empty()) text << "no video node answers\n";
@@ -176,9 +190,12 @@ int run_check(const Options& options) {
 
 void add_query_commands(CLI::App& app, Command_Set& set) {
     Options& options = set.options;
-    set.add(app.add_subcommand("list", "List every camera: index, node, chip, flash, VID:PID, bcdDevice, serial, USB location"),
-            [&options] { return run_list(options); });
-    set.add(app.add_subcommand("info", "Show the identity of one camera"), [&options] { return run_info(options); });
+    set.add(
+        app.add_subcommand(
+            "list", "List every camera: index, node, chip, flash, VID:PID, bcdDevice, serial, USB location"),
+        [&options] { return run_list(options); });
+    set.add(app.add_subcommand("info", "Show the identity of one camera"),
+            [&options] { return run_info(options); });
     auto* classify_cmd = app.add_subcommand("classify", "Classify firmware image files (no camera needed)");
     auto files = std::make_shared<std::vector<std::string>>();
     classify_cmd->add_option("images", *files, "Image files")->required();

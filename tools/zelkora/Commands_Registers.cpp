@@ -16,7 +16,9 @@ struct Register_Args {
 };
 
 void check(int32_t status, const Camera& c, const std::string& operation) {
-    if (status != 0) throw Tool_Error(kExitFailed, c.name() + ": " + operation + ": failed with status " + std::to_string(status));
+    if (status != 0)
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": " + operation + ": failed with status " + std::to_string(status));
 }
 
 int run_reg_get(const Options& options, const Register_Args& a) {
@@ -102,12 +104,14 @@ void add_register_commands(CLI::App& app, Command_Set& set) {
     auto get_args = std::make_shared<Register_Args>();
     auto* get = reg->add_subcommand("get", "Read a register");
     get->add_option("address", get_args->address, "Register address, hexadecimal (e.g. 0x20FF)")->required();
-    get->add_flag("--sensor", get_args->sensor, "A sensor register (16-bit value) instead of an ISP register");
+    get->add_flag("--sensor", get_args->sensor,
+                  "A sensor register (16-bit value) instead of an ISP register");
     set.add(get, [&options, get_args] { return run_reg_get(options, *get_args); });
     auto set_args = std::make_shared<Register_Args>();
     auto* put = reg->add_subcommand("set", "Write a register");
     put->add_option("address", set_args->address, "Register address, hexadecimal")->required();
-    put->add_option("value", set_args->value, "Value, hexadecimal (a byte; 16 bits with --sensor)")->required();
+    put->add_option("value", set_args->value, "Value, hexadecimal (a byte; 16 bits with --sensor)")
+        ->required();
     put->add_flag("--sensor", set_args->sensor, "A sensor register instead of an ISP register");
     set.add(put, [&options, set_args] { return run_reg_set(options, *set_args); });
 
@@ -115,11 +119,13 @@ void add_register_commands(CLI::App& app, Command_Set& set) {
     gpio->require_subcommand(1);
     for (const char* what : {"input", "output", "set", "get"}) {
         auto args = std::make_shared<Gpio_Args>();
-        static const std::map<std::string, const char*> help = {
-            {"input", "Make a line an input"}, {"output", "Make a line an output"},
-            {"set", "Drive an output line to 0 or 1"}, {"get", "Read a line's level"}};
+        static const std::map<std::string, const char*> help = {{"input", "Make a line an input"},
+                                                                {"output", "Make a line an output"},
+                                                                {"set", "Drive an output line to 0 or 1"},
+                                                                {"get", "Read a line's level"}};
         auto* sub = gpio->add_subcommand(what, help.at(what));
-        sub->add_option("line", args->line, "Line number (0..11 GPIO, 128/129 CGPIO, 256 high-drive)")->required();
+        sub->add_option("line", args->line, "Line number (0..11 GPIO, 128/129 CGPIO, 256 high-drive)")
+            ->required();
         if (std::string(what) == "set") sub->add_option("level", args->level, "0 or 1")->required();
         std::string name = what;
         set.add(sub, [&options, name, args] { return run_gpio(options, name, *args); });

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
-#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -50,8 +50,9 @@ std::string camera_file_id(const Camera& c) {
 }
 
 std::string shell_word(const std::string& s) {
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
-                          std::string::npos)
+    if (!s.empty() &&
+        s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
+            std::string::npos)
         return s;
     std::string out = "'";
     for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
@@ -88,7 +89,8 @@ std::string failed_state(int32_t status, const std::string& chip, const Camera* 
     if (in_rom_loader(*back)) return "in its ROM loader: it runs no firmware until an update completes";
     bool start_cleared = chip == "SPCA2620" || chip == "SPCA2085" || chip == "SPCA2092" || chip == "SPCA2650";
     if (start_cleared)
-        return "running its old firmware, but its stored start is blanked: at its next restart it comes up in "
+        return "running its old firmware, but its stored start is blanked: at its next restart it comes up "
+               "in "
                "its ROM loader";
     return "running its old firmware";
 }
@@ -133,8 +135,11 @@ int32_t run_with_progress(const Camera& c, std::vector<uint8_t>& image, Progress
 
 int update_one(const Options& options, Session& session, Camera& c, std::vector<uint8_t>& image,
                const Update_Args& args) {
-    nlohmann::json result = {{"version", kJsonVersion}, {"event", "result"}, {"camera", c.node()},
-                             {"chip", c.chip},          {"usb_location", c.location()}};
+    nlohmann::json result = {{"version", kJsonVersion},
+                             {"event", "result"},
+                             {"camera", c.node()},
+                             {"chip", c.chip},
+                             {"usb_location", c.location()}};
     std::string location = c.location();
     std::string chip = c.chip;
     std::string name = c.name();
@@ -142,12 +147,14 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     try {
         save_backup(c, args.backup_dir, result);
     } catch (const Tool_Error& e) {
-        throw Tool_Error(e.code(), name + ": update: backup failed, nothing was written to the camera: " + e.what());
+        throw Tool_Error(e.code(),
+                         name + ": update: backup failed, nothing was written to the camera: " + e.what());
     }
     result["start_ms"] = wall_ms();
     if (!options.json)
-        message(name + ": update: calibration and extended ID saved to " + result["backup"]["calibration"].get<std::string>() +
-                " and " + result["backup"]["exid"].get<std::string>());
+        message(name + ": update: calibration and extended ID saved to " +
+                result["backup"]["calibration"].get<std::string>() + " and " +
+                result["backup"]["exid"].get<std::string>());
 
     int32_t status;
     {
@@ -201,11 +208,13 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         child.name = names[i];
         child.location = cameras[i]->location();
         int ends[2];
-        if (pipe2(ends, O_CLOEXEC) != 0) throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        std::vector<std::string> words = {"zelkora", "--json", "-d", child.location, "update", "--yes",
+        std::vector<std::string> words = {"zelkora",      "--json",        "-d",
+                                          child.location, "update",        "--yes",
                                           "--backup-dir", args.backup_dir, args.image};
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
@@ -248,7 +257,8 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
                 nlohmann::json line = nlohmann::json::parse(child.pending.substr(0, end), nullptr, false);
                 child.pending.erase(0, end + 1);
                 if (!line.is_object()) continue;
-                if (line.value("event", "") == "progress") progress.update(slots[k], line.value("percent", 0.0f));
+                if (line.value("event", "") == "progress")
+                    progress.update(slots[k], line.value("percent", 0.0f));
                 if (line.value("event", "") == "result") {
                     if (line.value("status", -1) == 0) progress.finish(slots[k], true);
                     results.push_back(line);
@@ -303,8 +313,9 @@ int run_update(Options& options, Update_Args& args) {
         if (!kind.fits_chip(c->chip)) {
             std::string chips;
             for (const auto& chip : kind.chips) chips += (chips.empty() ? "" : ", ") + chip;
-            throw Tool_Error(kExitFailed, c->name() + ": update: " + args.image + " is a " + kind.kind + " image for " +
-                                              chips + ", not for " + (c->chip.empty() ? "this camera" : c->chip) +
+            throw Tool_Error(kExitFailed, c->name() + ": update: " + args.image + " is a " + kind.kind +
+                                              " image for " + chips + ", not for " +
+                                              (c->chip.empty() ? "this camera" : c->chip) +
                                               "; nothing was sent to the camera");
         }
     }
@@ -320,11 +331,13 @@ void add_update_commands(CLI::App& app, Command_Set& set) {
     Options& options = set.options;
     auto args = std::make_shared<Update_Args>();
     auto* update = app.add_subcommand(
-        "update", "Update the firmware: the image is checked against the camera's chip first, the calibration piece "
-                  "and extended ID are saved, then the download runs with its progress");
+        "update",
+        "Update the firmware: the image is checked against the camera's chip first, the calibration piece "
+        "and extended ID are saved, then the download runs with its progress");
     update->add_option("image", args->image, "Firmware image file")->required();
     update->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
-    update->add_option("--backup-dir", args->backup_dir, "Folder of the calibration and extended-ID backups (default: .)");
+    update->add_option("--backup-dir", args->backup_dir,
+                       "Folder of the calibration and extended-ID backups (default: .)");
     set.add(update, [&options, args] { return run_update(options, *args); });
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +13,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <zlib.h>
-
 #include "Exit_Codes.h"
 
 namespace zelkora_tool {
@@ -21,7 +20,8 @@ namespace zelkora_tool {
 std::vector<uint8_t> read_file(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Tool_Error(kExitFailed, "cannot read " + path + ": " + (errno ? strerror(errno) : "not a file"));
+        throw Tool_Error(kExitFailed,
+                         "cannot read " + path + ": " + (errno ? strerror(errno) : "not a file"));
     std::ifstream in(path, std::ios::binary);
     if (!in) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -65,14 +65,14 @@ static uint32_t parse_base(const std::string& text, int base, uint32_t max, cons
     errno = 0;
     unsigned long long value = *s != '\0' && *s != '-' && *s != '+' ? strtoull(s, &end, base) : 0;
     if (end == nullptr || *end != '\0' || errno != 0 || value > max)
-        throw Tool_Error(kExitUsage, what + " \"" + text + "\" is no " + (base == 16 ? "hexadecimal " : "") +
-                                         "number from 0 to " + (base == 16 ? "0x" : "") +
-                                         [&] {
-                                             std::ostringstream o;
-                                             if (base == 16) o << std::uppercase << std::hex;
-                                             o << max;
-                                             return o.str();
-                                         }());
+        throw Tool_Error(
+            kExitUsage, what + " \"" + text + "\" is no " + (base == 16 ? "hexadecimal " : "") +
+                            "number from 0 to " + (base == 16 ? "0x" : "") + [&] {
+                                std::ostringstream o;
+                                if (base == 16) o << std::uppercase << std::hex;
+                                o << max;
+                                return o.str();
+                            }());
     return static_cast<uint32_t>(value);
 }
 

@@ -14,7 +14,8 @@ constexpr unsigned kMostUserPieces = 16;
 
 void check(int32_t status, const Camera& c, const std::string& operation) {
     if (status != 0)
-        throw Tool_Error(kExitFailed, c.name() + ": " + operation + ": failed with status " + std::to_string(status));
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": " + operation + ": failed with status " + std::to_string(status));
 }
 
 }  // namespace
@@ -28,19 +29,22 @@ unsigned user_piece_count(const Camera& c) {
 
 std::vector<uint8_t> read_user_piece(const Camera& c, unsigned index) {
     std::vector<uint8_t> data(kPieceSize);
-    check(Camera_Flash_R_Api(c.get(), static_cast<int>(index), data.data()), c, "read of piece " + std::to_string(index));
+    check(Camera_Flash_R_Api(c.get(), static_cast<int>(index), data.data()), c,
+          "read of piece " + std::to_string(index));
     return data;
 }
 
 void write_user_piece(const Camera& c, unsigned index, const std::vector<uint8_t>& data) {
     std::string op = "write of piece " + std::to_string(index);
     if (data.size() != kPieceSize)
-        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the file holds " + std::to_string(data.size()) +
-                                          " bytes, a piece " + std::to_string(kPieceSize));
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the file holds " +
+                                          std::to_string(data.size()) + " bytes, a piece " +
+                                          std::to_string(kPieceSize));
     std::vector<uint8_t> copy = data;
     check(Camera_Flash_W_Api(c.get(), static_cast<int>(index), copy.data()), c, op);
     if (read_user_piece(c, index) != data)
-        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the piece read back differs from what was written");
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": " + op + ": the piece read back differs from what was written");
 }
 
 std::vector<uint8_t> read_exid(const Camera& c) {
@@ -52,12 +56,14 @@ std::vector<uint8_t> read_exid(const Camera& c) {
 void write_exid(const Camera& c, const std::vector<uint8_t>& data) {
     std::string op = "write of the extended ID";
     if (data.size() != kExidSize)
-        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the file holds " + std::to_string(data.size()) +
-                                          " bytes, the extended ID " + std::to_string(kExidSize));
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the file holds " +
+                                          std::to_string(data.size()) + " bytes, the extended ID " +
+                                          std::to_string(kExidSize));
     std::vector<uint8_t> copy = data;
     check(Camera_Set_ExID_Api(c.get(), copy.data()), c, op);
     if (read_exid(c) != data)
-        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the extended ID read back differs from what was written");
+        throw Tool_Error(kExitFailed,
+                         c.name() + ": " + op + ": the extended ID read back differs from what was written");
 }
 
 std::vector<uint8_t> read_flash_piece(const Camera& c, unsigned piece) {

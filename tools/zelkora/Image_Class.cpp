@@ -66,7 +66,8 @@ Image_Class classify(const std::vector<uint8_t>& image) {
     if (c.family >= 0) c.family_name = family_name(c.family & 0xFF);
     std::vector<uint8_t> copy = image;  // FW_Support_Device takes a writable buffer
     bool acceptable = FW_Support_Device(copy.data(), c.size, 0, false) == 1;
-    auto row = std::find_if(kAccepted.begin(), kAccepted.end(), [&](const Family_Row& r) { return r.family == c.family; });
+    auto row = std::find_if(kAccepted.begin(), kAccepted.end(),
+                            [&](const Family_Row& r) { return r.family == c.family; });
     if (c.family == -1) {
         c.kind = "unknown";
         c.reason = "no known image format";

@@ -2,19 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace zelkora_tool {
 
 struct Image_Class {
-    int32_t family = -1;          // FirmwareType's answer
-    std::string family_name;      // "SPCA_2650", "" for none
-    std::string kind;             // "chip-byte", "tagged", "signature", "unknown"
+    int32_t family = -1;      // FirmwareType's answer
+    std::string family_name;  // "SPCA_2650", "" for none
+    std::string kind;         // "chip-byte", "tagged", "signature", "unknown"
     uint32_t size = 0;
-    uint32_t window = 0;          // flash window of the chips that take it, 0 when none does
+    uint32_t window = 0;  // flash window of the chips that take it, 0 when none does
     std::vector<std::string> chips;
     bool accepted = false;
     std::string reason;

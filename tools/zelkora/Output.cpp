@@ -12,14 +12,14 @@ nlohmann::json document(const std::string& command) {
 
 void emit(const Options& options, const nlohmann::json& doc, const std::string& text) {
     if (options.json)
-        std::cout << doc.dump(2) << '\n';
+        std::cout << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     else
         std::cout << text;
     std::cout.flush();
 }
 
 void emit_line(const nlohmann::json& doc) {
-    std::cout << doc.dump() << '\n';
+    std::cout << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     std::cout.flush();
 }
 

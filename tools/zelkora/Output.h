@@ -2,12 +2,11 @@
 // messages on standard error.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "Options.h"
 
@@ -43,5 +42,8 @@ void add_register_commands(CLI::App& app, Command_Set& set);
 void add_flash_commands(CLI::App& app, Command_Set& set);
 void add_backup_commands(CLI::App& app, Command_Set& set);
 void add_update_commands(CLI::App& app, Command_Set& set);
+void add_passageway_commands(CLI::App& app, Command_Set& set);
+void add_capture_commands(CLI::App& app, Command_Set& set);
+void add_xu_commands(CLI::App& app, Command_Set& set);
 
 }  // namespace zelkora_tool

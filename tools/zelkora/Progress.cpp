@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "Output.h"
@@ -31,8 +30,12 @@ Progress::Style Progress::style_for(bool json, int fd) {
 }
 
 Progress::Progress(Style style, std::vector<std::string> names, int out_fd)
-    : style_(style), names_(std::move(names)), percent_(names_.size(), 0.0f), shown_(names_.size(), -1),
-      start_(names_.size(), std::chrono::steady_clock::now()), fd_(out_fd) {}
+    : style_(style),
+      names_(std::move(names)),
+      percent_(names_.size(), 0.0f),
+      shown_(names_.size(), -1),
+      start_(names_.size(), std::chrono::steady_clock::now()),
+      fd_(out_fd) {}
 
 void Progress::write_out(const std::string& text) {
     size_t done = 0;
@@ -58,7 +61,8 @@ void Progress::update(size_t slot, float percent) {
         case Style::Lines:
             if (whole / 10 == shown_[slot]) return;
             shown_[slot] = whole / 10;
-            write_out(names_[slot] + ": update " + std::to_string(whole) + " %, elapsed " + clock_text(elapsed) + "\n");
+            write_out(names_[slot] + ": update " + std::to_string(whole) + " %, elapsed " +
+                      clock_text(elapsed) + "\n");
             return;
         case Style::Json:
             if (whole == shown_[slot]) return;
@@ -91,8 +95,9 @@ void Progress::draw_bars() {
         std::string remaining = p > 0.0f ? clock_text(elapsed * (100.0 - p) / p) : "?";
         char percent_text[16];
         snprintf(percent_text, sizeof(percent_text), "%3d %%", static_cast<int>(p));
-        text += "\r\x1b[2K" + names_[i] + " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] " +
-                percent_text + "  elapsed " + clock_text(elapsed) + "  remaining " + remaining + "\n";
+        text += "\r\x1b[2K" + names_[i] + " [" + std::string(filled, '#') +
+                std::string(kBarWidth - filled, '-') + "] " + percent_text + "  elapsed " +
+                clock_text(elapsed) + "  remaining " + remaining + "\n";
     }
     drawn_ = true;
     write_out(text);

@@ -1,8 +1,7 @@
 // zelkora: the maintenance and capture tool for UVC cameras on SPCA-series ISPs.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
-
-#include <CLI/CLI.hpp>
 
 #include "Exit_Codes.h"
 #include "Options.h"
@@ -20,10 +19,11 @@ void add_shared_options(CLI::App& app, Options& options) {
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->trigger_on_parse();
-    app.add_flag_function("--all", [&options](int64_t) { options.all = true; },
-                          "Every camera (commands that take several)");
-    app.add_flag_function("--json", [&options](int64_t) { options.json = true; },
-                          "JSON output (one document with \"version\" 1; progress and results as JSON lines)");
+    app.add_flag_function(
+        "--all", [&options](int64_t) { options.all = true; }, "Every camera (commands that take several)");
+    app.add_flag_function(
+        "--json", [&options](int64_t) { options.json = true; },
+        "JSON output (one document with \"version\" 1; progress and results as JSON lines)");
 }
 
 void add_shared_options_below(CLI::App& command, Options& options) {
@@ -35,10 +35,11 @@ void add_shared_options_below(CLI::App& command, Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    CLI::App app{"Maintenance and capture tool for UVC cameras on SPCA-series ISPs.\n\n"
-                 "Exit codes: 0 success, 1 operation failed, 2 usage error, 3 no camera or no match "
-                 "(or several where one is needed), 4 camera busy.",
-                 "zelkora"};
+    CLI::App app{
+        "Maintenance and capture tool for UVC cameras on SPCA-series ISPs.\n\n"
+        "Exit codes: 0 success, 1 operation failed, 2 usage error, 3 no camera or no match "
+        "(or several where one is needed), 4 camera busy.",
+        "zelkora"};
     app.set_version_flag("--version", std::string(ZELKORA_VERSION));
     app.require_subcommand(1);
     add_shared_options(app, options);
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     add_flash_commands(app, commands);
     add_backup_commands(app, commands);
     add_update_commands(app, commands);
+    add_passageway_commands(app, commands);
+    add_capture_commands(app, commands);
+    add_xu_commands(app, commands);
     for (CLI::App* command : app.get_subcommands({})) add_shared_options_below(*command, options);
 
     try {

@@ -31,7 +31,7 @@ std::string dev_number(const std::string& node) {
 }
 // The node itself in the testbed's /dev, so that programs that stat it first (v4l2-ctl) find it.
 void add_node_file(UMockdevTestbed* testbed, const std::string& node) {
-    std::filesystem::path file = std::string(umockdev_testbed_get_root_dir(testbed)) + node;
+    std::filesystem::path file = take(umockdev_testbed_get_root_dir(testbed)) + node;
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     FILE* f = fopen(file.c_str(), "a");
@@ -101,7 +101,7 @@ void Udev_Bed::remove(const std::string& syspath) {
     if (syspath.empty()) return;
     // umockdev drops a device's own links but not its children's, whose names would clash
     // when the device comes back: remove the children first, deepest first.
-    const std::string root = umockdev_testbed_get_root_dir(testbed_);
+    const std::string root = take(umockdev_testbed_get_root_dir(testbed_));
     std::vector<std::string> children;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root + syspath, ec);

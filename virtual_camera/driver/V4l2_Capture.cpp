@@ -149,6 +149,14 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
         {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
         {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff, true},
+        {VIDIOC_QUERYCTRL, &V4l2_Capture::queryctrl},
+        {VIDIOC_QUERY_EXT_CTRL, &V4l2_Capture::query_ext_ctrl},
+        {VIDIOC_QUERYMENU, &V4l2_Capture::querymenu},
+        {VIDIOC_G_CTRL, &V4l2_Capture::g_ctrl},
+        {VIDIOC_S_CTRL, &V4l2_Capture::s_ctrl, true},
+        {VIDIOC_G_EXT_CTRLS, &V4l2_Capture::g_ext_ctrls},
+        {VIDIOC_S_EXT_CTRLS, &V4l2_Capture::s_ext_ctrls, true},
+        {VIDIOC_TRY_EXT_CTRLS, &V4l2_Capture::try_ext_ctrls},
     };
     return rows;
 }

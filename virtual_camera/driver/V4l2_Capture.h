@@ -15,9 +15,14 @@
 #include "model/Frame_Source.h"
 
 struct v4l2_buffer;
+struct v4l2_ext_controls;
 struct v4l2_pix_format;
+struct v4l2_queryctrl;
 
 namespace vcam {
+
+class Camera_Model;
+struct Standard_Control;
 
 // Behaves as uvcvideo over videobuf2 does for one streaming camera: the file that requests
 // buffers owns them (others get EBUSY), buffers live in one memfd that client mappings share,
@@ -44,6 +49,8 @@ public:
     void on_close(Open_File& file);
     // The camera left the bus: a waiting or later dequeue fails with EIO.
     void disconnect();
+    // The camera whose processing-unit controls the node offers (capture nodes of cameras).
+    void attach_model(Camera_Model* model) { model_ = model; }
     // The nodes of one camera share their priorities, as the files of one uvcvideo chain do.
     void share_priorities(const V4l2_Capture& other) { priorities_ = other.priorities_; }
     // Set by the owner: waits up to `real_ns` of real time (or until woken) with the device
@@ -102,6 +109,17 @@ private:
     int g_priority(Open_File&, void* arg);
     int s_priority(Open_File&, void* arg);
     int create_bufs(Open_File&, void* arg);
+    int queryctrl(Open_File&, void* arg);
+    int query_ext_ctrl(Open_File&, void* arg);
+    int querymenu(Open_File&, void* arg);
+    int g_ctrl(Open_File&, void* arg);
+    int s_ctrl(Open_File&, void* arg);
+    int g_ext_ctrls(Open_File&, void* arg);
+    int s_ext_ctrls(Open_File&, void* arg);
+    int try_ext_ctrls(Open_File&, void* arg);
+    int checked_ext_ctrls(Open_File&, void* arg, unsigned long ioctl);
+    int ext_ctrls(Open_File&, v4l2_ext_controls& request, unsigned long ioctl);
+    void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
     int enum_fmt_meta(Open_File&, void* arg);
     int g_fmt_meta(Open_File&, void* arg);
     int s_fmt_meta(Open_File&, void* arg);
@@ -137,6 +155,7 @@ private:
 
     std::shared_ptr<Priorities> priorities_ = std::make_shared<Priorities>();
     bool disconnected_ = false;
+    Camera_Model* model_ = nullptr;  // borrowed: the World keeps the cameras
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
     int memfd_ = -1;
     uint8_t* memory_ = nullptr;  // the device's own mapping of all buffers

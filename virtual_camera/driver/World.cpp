@@ -214,6 +214,7 @@ void World::attach_camera(int camera) {
     nlohmann::json capture_config = capture_defaults;
     if (model.config().contains("capture")) capture_config.update(model.config()["capture"]);
     install_capture(n, capture_config, static_cast<int>(V4l2_Capture::Role::Video));
+    n.capture->attach_model(&model);
     if (meta) {
         install_capture(*meta, capture_config, static_cast<int>(V4l2_Capture::Role::Metadata));
         meta->capture->share_priorities(*n.capture);

@@ -67,6 +67,7 @@ void install_features(Camera_Model& model) {
     install_flash_pieces(model);  // fills in the data handlers of the frame control install_flash made
     install_passageways(model);   // after the register and flash controls, which keep their places
     install_gpio(model);
+    install_standard_controls(model);
     install_restart(model);
 }
 

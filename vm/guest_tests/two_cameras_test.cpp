@@ -22,6 +22,7 @@
 #include "Gadget_Camera.h"
 #include "Gadget_Pictures.h"
 #include "Zelkora_Capture.h"
+#include "Zelkora_Special_Operations.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Update.h"
 
@@ -180,6 +181,31 @@ TEST(Two_Cameras_Capture, CameraOneIsTheSecondCamerasCaptureNode) {
     EXPECT_EQ(ZelkoraReleaseCamerBuffer(1), 0);
     EXPECT_EQ(ZelkoraDeInitCamera(1), 0);
     ZelkoraDeInitSdkEnv();
+}
+
+// The special operations number cameras the same way: camera 1's identity string and its saved
+// calibration piece (user piece 0: flash piece 46 of the SPCA2650) are the second camera's.
+TEST(Two_Cameras_Capture, SpecialOperationsOfCameraOneReachTheSecondCamera) {
+    std::string identity = "old content";
+    ASSERT_TRUE(cameraSpecailOprations(1, identity, 4));
+    const std::string tail = "-7119-" + std::string(kB.serial);  // vendor 0x1bcf in decimal, serial
+    ASSERT_GE(identity.size(), tail.size()) << identity;
+    EXPECT_EQ(identity.substr(identity.size() - tail.size()), tail) << identity;
+
+    char dir[] = "/tmp/special.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/calib.bin";
+    ASSERT_TRUE(cameraSpecailOprations(1, path, 0));
+    std::vector<uint8_t> saved = read_file(path);
+    ASSERT_EQ(saved.size(), kPiece);
+    std::vector<uint8_t> flash_b = kB.flash(), flash_a = kA.flash();
+    ASSERT_GE(flash_b.size(), (kB.user_piece0 + 1) * kPiece);
+    ASSERT_GE(flash_a.size(), (kA.user_piece0 + 1) * kPiece);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), flash_b.begin() + kB.user_piece0 * kPiece))
+        << "camera 1's user piece 0";
+    EXPECT_FALSE(std::equal(saved.begin(), saved.end(), flash_a.begin() + kA.user_piece0 * kPiece))
+        << "the piece is camera 0's";
+    Camera_UnInit();
 }
 
 // ---- Update of one camera while the other streams ----------------------------------------

@@ -1,0 +1,27 @@
+// Fuzzes the virtual camera's scenario files: any text, any JSON. A scenario is taken or
+// refused with an error that names what is wrong (std::invalid_argument, or the JSON library's
+// own error for a value of the wrong type); it never crashes the world or leaves it unusable.
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "driver/World.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    nlohmann::json scenario = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (scenario.is_discarded()) return 0;
+    vcam::World& world = vcam::World::instance();
+    world.reset();
+    try {
+        world.load_scenario(scenario);
+    } catch (const std::invalid_argument&) {
+    } catch (const nlohmann::json::exception&) {
+    }
+    // Whatever was taken, the world can be emptied and a camera added again.
+    world.reset();
+    world.add_camera();
+    if (world.camera_count() != 1) abort();
+    world.reset();
+    return 0;
+}

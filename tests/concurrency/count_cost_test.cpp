@@ -1,0 +1,79 @@
+// What a repeated count costs the cameras: a count keeps what the last one learnt, so a known
+// camera and a node that is no camera are neither opened nor asked again, until the node's
+// identity changes.
+#include <string>
+#include <vector>
+
+#include "Camera_Set_Fixture.h"
+
+namespace {
+
+class Count_Cost_Test : public zelkora_test::Camera_Set_Test {
+protected:
+    void SetUp() override {
+        Camera_Set_Test::SetUp();
+        add_camera(camera("SPCA2650", "/dev/video0", 1, 4, "1"));
+        world().add_foreign_node("/dev/video1", vcam::Node_Kind::Querycap_Only);
+        add_camera(camera("SPCA2281", "/dev/video2", 1, 6, "3"));
+    }
+    static size_t events(vcam::Event_Kind kind) {
+        size_t n = 0;
+        for (const auto& e : world().log().events()) n += e.kind == kind;
+        return n;
+    }
+    static int count() {
+        int number = -1;
+        EXPECT_EQ(Camera_Count(&number), 0);
+        return number;
+    }
+};
+
+TEST_F(Count_Cost_Test, RepeatedCountOpensNothingAndAsksNoExtensionUnit) {
+    ASSERT_EQ(count(), 2);
+    EXPECT_GT(world().log().xu_queries().size(), 0u) << "the first count identifies the chips";
+    for (int round = 0; round < 3; ++round) {
+        world().log().clear();
+        ASSERT_EQ(count(), 2);
+        EXPECT_TRUE(world().log().xu_queries().empty()) << round;
+        EXPECT_EQ(events(vcam::Event_Kind::Open), 0u) << round;
+    }
+    pDevice_Point point = Camera_Device_Point_Init(1);
+    ASSERT_NE(point, nullptr);
+    info_camera_os info{};
+    ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+    EXPECT_STREQ(info.device, "/dev/video2");
+    EXPECT_EQ(info.devnum, 6u);
+    Camera_Device_Point_UnInit(&point);
+}
+
+TEST_F(Count_Cost_Test, CameraWithANewIdentityIsIdentifiedAgain) {
+    ASSERT_EQ(count(), 2);
+    world().unplug(0);
+    world().replug(0);  // a new device number at the same place
+    world().log().clear();
+    ASSERT_EQ(count(), 2);
+    EXPECT_FALSE(xu_of(0).empty());
+    EXPECT_TRUE(xu_of(1).empty()) << "the other camera is known";
+    pDevice_Point point = Camera_Device_Point_Init(0);
+    ASSERT_NE(point, nullptr);
+    info_camera_os info{};
+    ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+    EXPECT_EQ(info.devnum, 5u);
+    world().camera(0).isp_write(0x1234, 0x99);
+    BYTE value = 0;
+    EXPECT_EQ(Camera_Get_ISP_Reg_Api(point, 0x1234, &value), 0);
+    EXPECT_EQ(value, 0x99);
+    Camera_Device_Point_UnInit(&point);
+}
+
+TEST_F(Count_Cost_Test, NodeThatLeftAndCameBackIsProbedAgain) {
+    ASSERT_EQ(count(), 2);
+    world().unplug(1);  // the SPCA2281 leaves
+    ASSERT_EQ(count(), 1);
+    world().replug(1);
+    world().log().clear();
+    ASSERT_EQ(count(), 2);
+    EXPECT_FALSE(xu_of(1).empty());
+}
+
+}  // namespace

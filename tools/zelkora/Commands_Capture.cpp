@@ -1,0 +1,176 @@
+// capture: N frames of one camera into a folder, each in a file of its own that was not there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Camera_Session.h"
+#include "Exit_Codes.h"
+#include "Files.h"
+#include "Output.h"
+#include "Zelkora_Capture.h"
+
+namespace zelkora_tool {
+
+namespace {
+
+// Deliveries the capture face may miss before the capture gives up.
+constexpr unsigned kMissesPerFrame = 10;
+
+struct Capture_Args {
+    std::string folder;
+    unsigned count = 1;
+    std::string format = "mjpeg";
+    std::string size = "640x480";
+};
+
+// A new file FOLDER/frame-NNNN.EXT: the first number whose name is free.
+int create_frame_file(const std::string& folder, const std::string& extension, unsigned& number,
+                      std::string& path) {
+    for (;; ++number) {
+        char name[32];
+        snprintf(name, sizeof(name), "/frame-%04u.%s", number, extension.c_str());
+        path = folder + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The capture face prints its own lines on standard output, where the tool's data goes: they
+// go to standard error while it runs.
+class Stdout_To_Stderr {
+public:
+    Stdout_To_Stderr() {
+        fflush(stdout);
+        saved_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (saved_ >= 0) dup2(2, 1);
+    }
+    ~Stdout_To_Stderr() {
+        fflush(stdout);
+        if (saved_ < 0) return;
+        dup2(saved_, 1);
+        close(saved_);
+    }
+    Stdout_To_Stderr(const Stdout_To_Stderr&) = delete;
+    Stdout_To_Stderr& operator=(const Stdout_To_Stderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// The capture face's session of one camera, ended in reverse order whatever happens.
+class Capture_Session {
+public:
+    explicit Capture_Session(int cam) : cam_(cam) {
+        ZelkoraInitSdkEnv();
+        ZelkoraInitCamera(cam_);
+    }
+    ~Capture_Session() {
+        if (streaming_) ZelkoraStreamStop(cam_);
+        ZelkoraReleaseCamerBuffer(cam_);
+        ZelkoraDeInitCamera(cam_);
+        ZelkoraDeInitSdkEnv();
+    }
+    Capture_Session(const Capture_Session&) = delete;
+    Capture_Session& operator=(const Capture_Session&) = delete;
+    void started() { streaming_ = true; }
+
+private:
+    int cam_;
+    bool streaming_ = false;
+};
+
+int run_capture(const Options& options, const Capture_Args& a) {
+    unsigned width = 0, height = 0;
+    char tail = 0;
+    if (sscanf(a.size.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || height == 0)
+        throw Tool_Error(kExitUsage, "frame size \"" + a.size + "\" is not WIDTHxHEIGHT");
+    if (a.count == 0) throw Tool_Error(kExitUsage, "a capture takes at least one frame");
+    std::string node;
+    {
+        Session session;
+        node = session.select_one(options).node();
+    }
+    // The capture face opens its cameras by number: /dev/video0 and /dev/video1.
+    int cam = node == "/dev/video0" ? 0 : node == "/dev/video1" ? 1 : -1;
+    if (cam < 0)
+        throw Tool_Error(kExitFailed,
+                         node + ": capture: only /dev/video0 and /dev/video1 can be captured from");
+    std::string op = node + ": capture";
+    if (mkdir(a.folder.c_str(), 0755) != 0 && errno != EEXIST)
+        throw Tool_Error(kExitFailed, op + ": cannot create " + a.folder + ": " + strerror(errno));
+    const bool mjpeg = a.format == "mjpeg";
+    nlohmann::json doc = document("capture");
+    std::string text;
+    {
+        Stdout_To_Stderr quiet;
+        Capture_Session capture(cam);
+        CamParam wanted = {height, width, mjpeg ? 0u : 1u};
+        if (ZelkoraSetCamParam(cam, &wanted) != 0)
+            throw Tool_Error(kExitFailed, op + ": the camera refuses " + a.size + " " + a.format);
+        CamParam got{};
+        ZelkoraGetCamParam(cam, &got);
+        if (ZelkoraGetCamerbuffer(cam, 4) != 0) throw Tool_Error(kExitFailed, op + ": no capture buffers");
+        if (ZelkoraStreamStart(cam) != 0) throw Tool_Error(kExitFailed, op + ": the stream does not start");
+        capture.started();
+
+        doc["node"] = node;
+        doc["format"] = a.format;
+        doc["width"] = got.width;
+        doc["height"] = got.height;
+        doc["files"] = nlohmann::json::array();
+        unsigned number = 0, misses = 0;
+        while (doc["files"].size() < a.count) {
+            uint8_t* frame = nullptr;
+            uint32_t index = 0, bytes = 0;
+            if (ZelkoraGetOneFrame(cam, &frame, &index, &bytes) != 0) {
+                if (++misses > kMissesPerFrame * a.count)
+                    throw Tool_Error(kExitFailed, op + ": the camera delivers no frames");
+                continue;
+            }
+            std::string path;
+            int fd = create_frame_file(a.folder, mjpeg ? "mjpg" : "yuyv", number, path);
+            bool ok = fd >= 0 && write_all(fd, frame, bytes);
+            ok = fd >= 0 && close(fd) == 0 && ok;
+            ZelkoraReleaseOneFrame(cam, index);
+            if (!ok) throw Tool_Error(kExitFailed, op + ": cannot write " + path + ": " + strerror(errno));
+            doc["files"].push_back({{"file", path}, {"size", bytes}});
+            text += path + ": " + std::to_string(bytes) + " bytes\n";
+            ++number;
+        }
+    }
+    emit(options, doc, text);
+    return kExitSuccess;
+}
+
+}  // namespace
+
+void add_capture_commands(CLI::App& app, Command_Set& set) {
+    Options& options = set.options;
+    auto args = std::make_shared<Capture_Args>();
+    auto* capture = app.add_subcommand(
+        "capture", "Save frames into a folder (frame-NNNN.mjpg/.yuyv, never replacing a file)");
+    capture->add_option("folder", args->folder, "Folder (created when missing)")->required();
+    capture->add_option("-n,--count", args->count, "Frames to save (default 1)");
+    capture->add_option("--format", args->format, "mjpeg (default) or yuyv")
+        ->check(CLI::IsMember({"mjpeg", "yuyv"}));
+    capture->add_option("--size", args->size, "Frame size WIDTHxHEIGHT (default 640x480)");
+    set.add(capture, [&options, args] { return run_capture(options, *args); });
+}
+
+}  // namespace zelkora_tool
