@@ -65,6 +65,12 @@ timeval to_timeval(uint64_t ns) {
                    static_cast<suseconds_t>(ns % 1000000000ull / 1000)};
 }
 
+uint64_t real_monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
 bool capture_type(uint32_t type) { return type == V4L2_BUF_TYPE_VIDEO_CAPTURE; }
 
 // What uvcvideo's metadata node offers: one format, buffers of a fixed size.
@@ -563,6 +569,7 @@ int V4l2_Capture::streamon(Open_File& file, void* arg) {
     if (streaming_) return 0;
     streaming_ = true;
     sequence_ = 0;
+    ready_frame_ns_ = 0;
     next_frame_ns_ = Virtual_Clock::instance().now_ns() + frame_period_ns();
     return 0;
 }
@@ -682,9 +689,16 @@ void V4l2_Capture::arm_readiness() {
         if (clock.is_virtual()) {
             // The real time until the frame is due: a poller waits that long, and advance()
             // then moves the virtual clock to the frame (a program's pauses may come first).
+            // The deadline is set once per frame, so a client that keeps asking (EAGAIN) does
+            // not push it back; a pause that brings the frame nearer brings it forward.
+            uint64_t real_now = real_monotonic_ns();
             uint64_t wait = next_frame_ns_ > clock.now_ns() ? next_frame_ns_ - clock.now_ns() : 1;
-            when.it_value.tv_sec = static_cast<time_t>(wait / 1000000000ull);
-            when.it_value.tv_nsec = static_cast<long>(wait % 1000000000ull);
+            if (ready_frame_ns_ != next_frame_ns_ || real_now + wait < ready_real_ns_)
+                ready_real_ns_ = real_now + wait;
+            ready_frame_ns_ = next_frame_ns_;
+            when.it_value.tv_sec = static_cast<time_t>(ready_real_ns_ / 1000000000ull);
+            when.it_value.tv_nsec = static_cast<long>(ready_real_ns_ % 1000000000ull);
+            flags = TFD_TIMER_ABSTIME;
         } else {
             when.it_value.tv_sec = static_cast<time_t>(next_frame_ns_ / 1000000000ull);
             when.it_value.tv_nsec = static_cast<long>(next_frame_ns_ % 1000000000ull);

@@ -165,6 +165,10 @@ private:
     bool streaming_ = false;
     uint64_t next_frame_ns_ = 0;
     uint32_t sequence_ = 0;
+    // Under virtual time: the frame the owner's descriptor is armed for, and the real time
+    // it turns readable.
+    uint64_t ready_frame_ns_ = 0;
+    uint64_t ready_real_ns_ = 0;
     Frame_Source source_;
 };
 

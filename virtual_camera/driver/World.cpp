@@ -7,11 +7,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/timerfd.h>
@@ -51,8 +57,25 @@ World& World::instance() {
 }
 
 Udev_Bed& World::udev() {
-    if (!udev_) udev_ = std::make_unique<Udev_Bed>();
+    if (!udev_) {
+        udev_ = std::make_unique<Udev_Bed>();
+        udev_pid_ = getpid();
+        // Each program makes its own database directory: it must not outlive the program.
+        atexit([] { World::instance().remove_process_files(); });
+    }
     return *udev_;
+}
+
+void World::remove_process_files() {
+    std::unique_ptr<Udev_Bed> bed;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        locks_.remove_own_directory();
+        // A forked child leaves its parent's database alone.
+        if (udev_pid_ == getpid()) bed = std::move(udev_);
+    }
+    // Outside the lock: umockdev's own thread may still call in while its testbed goes.
+    bed.reset();
 }
 
 void World::reset() {
@@ -63,13 +86,13 @@ void World::reset() {
     gone.present = false;
     gone.kind = Node_Kind::No_Querycap;
     for (auto& [fd, file] : files_) {
-        if (file.node != &gone && file.node->capture) file.node->capture->on_close(file);
-        file.node = &gone;
+        if (file->node != &gone && file->node->capture) file->node->capture->on_close(*file);
+        file->node = &gone;
     }
     replug_at_.clear();
     wake_waiters();
     for (auto& [fd, file] : files_)  // woken by their streams' end; the devices go after them
-        while (file.waiters > 0) wait_unlocked(UINT64_MAX);
+        while (file->waiters > 0) wait_unlocked(UINT64_MAX);
     request_log_save.clear();
     nodes_.clear();
     retired_.clear();
@@ -87,13 +110,15 @@ void World::load_scenario(const nlohmann::json& scenario) {
     apply_scenario(*this, scenario);
 }
 
-bool World::load_scenario_file(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return false;
-    nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
-    if (scenario.is_discarded()) return false;
-    load_scenario(scenario);
-    return true;
+bool World::load_scenario_file(const std::string& path, std::string* error) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    try {
+        apply_scenario(*this, read_scenario_file(path), path);
+        return true;
+    } catch (const Scenario_Error& e) {
+        if (error) *error = e.what();
+        return false;
+    }
 }
 
 Camera_Model& World::add_camera(nlohmann::json config) {
@@ -207,7 +232,7 @@ void World::install_capture(Video_Node& node, const nlohmann::json& config, int 
 int World::waiting_calls() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     int calls = 0;
-    for (auto& [fd, file] : files_) calls += file.waiters;
+    for (auto& [fd, file] : files_) calls += file->waiters;
     return calls;
 }
 
@@ -323,79 +348,123 @@ int World::open_node(const char* path, int flags) {
     int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
     int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
     if (fd < 0) return -1;
-    Open_File& file = files_[fd];
-    file = Open_File{};
-    file.fd = fd;
-    file.node = n;
-    file.generation = n->generation;
-    file.flags = flags;
-    if (n->capture) n->capture->on_open(file);
+    auto file = std::make_shared<Open_File>();
+    file->fd = fd;
+    file->node = n;
+    file->generation = n->generation;
+    file->flags = flags;
+    if (n->capture) n->capture->on_open(*file);
+    files_[fd] = file;
     log_.add(e);
     return fd;
 }
 
-int World::close_fd(int fd) {
+int World::close_fd(int fd) { return release_fd(fd, true); }
+
+void World::forget_fd(int fd) { release_fd(fd, false); }
+
+int World::release_fd(int fd, bool close_descriptor) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = files_.find(fd);
     if (it == files_.end()) {
         errno = EBADF;
         return -1;
     }
+    std::shared_ptr<Open_File> file = it->second;
+    files_.erase(it);
+    if (close_descriptor) raw_close(fd);
+    // Another descriptor may still hold the open file (a call in progress holds it too, but
+    // that is no descriptor): then it carries the readiness from now on.
+    int other_fd = -1;
+    for (auto& [other, held] : files_)
+        if (held == file) other_fd = other;
+    if (other_fd >= 0) {
+        if (file->fd == fd) file->fd = other_fd;
+        return 0;
+    }
+    locks_.release(*file);
     Event e{Event_Kind::Close};
-    e.camera = it->second.node->camera;
+    e.camera = file->node->camera;
     log_.add(e);
-    if (it->second.node->capture && it->second.generation == it->second.node->generation)
-        it->second.node->capture->on_close(it->second);
+    if (file->node->capture && file->generation == file->node->generation) file->node->capture->on_close(*file);
     // A call of this file waiting in the driver (another thread's blocking dequeue) has been
     // woken by the stream's end; the file goes once it has left.
     wake_waiters();
-    while (it->second.waiters > 0) wait_unlocked(UINT64_MAX);
-    files_.erase(it);
-    raw_close(fd);
+    while (file->waiters > 0) wait_unlocked(UINT64_MAX);
     return 0;
 }
 
-// A node's lock belongs to the node, as on a device file: every open file of it competes,
-// files of other nodes never do (all the timerfds share one inode, so the real flock would
-// make every camera exclude every other).
 int World::flock_fd(int fd, int operation) {
-    const int mode = operation & ~LOCK_NB;
-    if (mode != LOCK_SH && mode != LOCK_EX && mode != LOCK_UN) {
-        errno = EINVAL;
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
         return -1;
     }
-    for (;;) {
-        {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            auto it = files_.find(fd);
-            if (it == files_.end()) {
-                errno = EBADF;
-                return -1;
-            }
-            Open_File& file = it->second;
-            if (mode == LOCK_UN) {
-                file.flock = 0;
-                return 0;
-            }
-            bool conflict = false;
-            for (const auto& [other_fd, other] : files_)
-                // A file of the node before a replug belongs to a device file that is gone.
-                if (other_fd != fd && other.node == file.node && other.generation == file.generation &&
-                    (other.flock == LOCK_EX || (mode == LOCK_EX && other.flock == LOCK_SH)))
-                    conflict = true;
-            if (!conflict) {
-                file.flock = mode;
-                return 0;
-            }
-            if (operation & LOCK_NB) {
-                errno = EWOULDBLOCK;
-                return -1;
-            }
-        }
-        // The holder runs on another thread; wait on the real clock.
-        timespec step{0, 1000000};
-        syscall(SYS_nanosleep, &step, nullptr);
-    }
+    int lock_fd = locks_.descriptor(*it->second);
+    if (lock_fd < 0) return -1;
+    // A blocking request may wait for another process: the world goes on meanwhile.
+    lock.unlock();
+    return static_cast<int>(syscall(SYS_flock, lock_fd, operation));
+}
+
+void World::duplicate_fd(int fd, int copy) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end() || copy < 0 || copy == fd) return;
+    std::shared_ptr<Open_File> file = it->second;
+    if (files_.count(copy)) release_fd(copy, false);
+    files_[copy] = file;
+}
+
+ssize_t World::transfer_fd(int fd, bool write) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    int mode = it == files_.end() ? -1 : it->second->flags & O_ACCMODE;
+    // The file's access mode is checked first, as the kernel does; then the driver has no
+    // handler for either direction.
+    if (mode < 0 || (write && mode == O_RDONLY) || (!write && mode == O_WRONLY))
+        errno = EBADF;
+    else
+        errno = EINVAL;
+    return -1;
+}
+
+namespace {
+
+// The node's number in its name: /dev/video3 is video4linux minor 3.
+unsigned node_minor(const std::string& path) {
+    unsigned minor = 0;
+    for (char c : path.substr(path.rfind('/') + 1))
+        if (c >= '0' && c <= '9') minor = minor * 10 + static_cast<unsigned>(c - '0');
+    return minor;
+}
+
+void fill_node_stat(const Video_Node& node, struct stat* st) {
+    constexpr unsigned kVideo4LinuxMajor = 81;
+    st->st_mode = S_IFCHR | 0660;
+    st->st_rdev = makedev(kVideo4LinuxMajor, node_minor(node.path));
+    st->st_size = 0;
+    st->st_blocks = 0;
+}
+
+}  // namespace
+
+bool World::stat_path(const char* path, struct stat* st) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    tick();
+    Video_Node* n = node(path);
+    if (n == nullptr || !n->present) return false;
+    fill_node_stat(*n, st);
+    return true;
+}
+
+bool World::stat_fd(int fd, struct stat* st) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) return false;
+    fill_node_stat(*it->second->node, st);
+    return true;
 }
 
 int World::querycap(Open_File& file, void* arg) {
@@ -487,7 +556,9 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
         errno = EBADF;
         return -1;
     }
-    Open_File& file = it->second;
+    // Held for the call: a blocking dequeue may outlive the descriptor it came through.
+    const std::shared_ptr<Open_File> held = it->second;
+    Open_File& file = *held;
     if (!file.node->present || file.generation != file.node->generation) {
         errno = ENODEV;
         return -1;
@@ -519,7 +590,7 @@ void* World::mmap_fd(void* addr, size_t length, int prot, int flags, int fd, lon
         errno = EBADF;
         return MAP_FAILED;
     }
-    Open_File& file = it->second;
+    Open_File& file = *it->second;
     if (!file.node->present || file.generation != file.node->generation) {
         errno = ENODEV;
         return MAP_FAILED;
@@ -579,7 +650,36 @@ void World::unplug(int camera) {
     e.camera = camera;
     log_.add(e);
     Camera_Model& m = *cameras_.at(camera);
-    if (!m.never_returns) replug_at_[camera] = clock().now_ns() + m.restart_delay_ns;
+    if (!m.never_returns) {
+        replug_at_[camera] = clock().now_ns() + m.restart_delay_ns;
+        schedule_replug();
+    }
+}
+
+void World::schedule_replug() {
+    if (clock().is_virtual()) return;  // virtual time moves only with the program's calls
+    if (replug_thread_pid_ != getpid()) {
+        replug_thread_pid_ = getpid();
+        std::thread([this] { replug_loop(); }).detach();
+    }
+    replug_wake_.notify_all();
+}
+
+void World::replug_loop() {
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    for (;;) {
+        if (replug_at_.empty() || clock().is_virtual()) {
+            replug_wake_.wait(lock);
+            continue;
+        }
+        uint64_t next = UINT64_MAX;
+        for (auto& [camera, at] : replug_at_) next = std::min(next, at);
+        uint64_t now = clock().now_ns();
+        if (now >= next)
+            tick();
+        else
+            replug_wake_.wait_for(lock, std::chrono::nanoseconds(next - now));
+    }
 }
 
 void World::replug(int camera) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/Node_Locks.h"
 #include "driver/Udev_Bed.h"
 #include "driver/Video_Node.h"
 #include "model/Camera_Model.h"
@@ -20,6 +22,7 @@
 #include "model/Virtual_Clock.h"
 
 struct uvc_xu_control_query;
+struct stat;
 
 namespace vcam {
 
@@ -30,7 +33,8 @@ public:
     // Drops every camera and node and clears log and faults; the clock keeps its mode.
     void reset();
     void load_scenario(const nlohmann::json& scenario);
-    bool load_scenario_file(const std::string& path);
+    // False when the file cannot be built; `error` then says file, key and reason.
+    bool load_scenario_file(const std::string& path, std::string* error = nullptr);
 
     Camera_Model& add_camera(nlohmann::json config = nlohmann::json::object());
     Video_Node& add_foreign_node(const std::string& path, Node_Kind kind, bool usb_parent = true);
@@ -57,10 +61,19 @@ public:
     bool owns_fd(int fd);
     int open_node(const char* path, int flags);
     int close_fd(int fd);
-    int flock_fd(int fd, int operation);
+    // A descriptor the program made from one of ours (dup family, F_DUPFD): same open file.
+    void duplicate_fd(int fd, int copy);
+    // The descriptor went away without close() (dup2 onto it, fclose): forget it only.
+    void forget_fd(int fd);
+    // read()/write() on an open file: uvcvideo has no read or write I/O (-1, errno set).
+    ssize_t transfer_fd(int fd, bool write);
+    // stat of a node or of an open file: a character device with video4linux's numbers.
+    bool stat_path(const char* path, struct stat* st);
+    bool stat_fd(int fd, struct stat* st);
     int ioctl_fd(int fd, unsigned long request, void* arg);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
+    int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them
     void pause(uint64_t ns);  // a pause of the program
 
     // Restart handling: the camera leaves the bus and, unless it never returns, comes back
@@ -78,6 +91,9 @@ public:
     // Calls waiting inside the driver (blocking dequeues), for a thread that wants to act on them.
     int waiting_calls();
 
+    // At the exit of the process that made them: the faked udev database and lock files go.
+    void remove_process_files();
+
 private:
     World() = default;
     Udev_Bed& udev();
@@ -91,6 +107,10 @@ private:
     Video_Node& claim_node(const std::string& path);
     int xu_query(Open_File& file, uvc_xu_control_query* query);
     int querycap(Open_File& file, void* arg);
+    int release_fd(int fd, bool close_descriptor);
+    // On the real clock a camera comes back on its own, whether or not the program calls in.
+    void schedule_replug();
+    void replug_loop();
 
     // Waits up to `real_ns` (UINT64_MAX: until woken) with the world unlocked; the caller holds
     // the lock exactly once. Every change of the world wakes the waiters.
@@ -105,10 +125,15 @@ private:
     std::unique_ptr<Udev_Bed> udev_;
     std::vector<std::unique_ptr<Camera_Model>> cameras_;
     std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
-    std::map<int, Open_File> files_;
+    // Descriptor -> open file description; duplicates share one.
+    std::map<int, std::shared_ptr<Open_File>> files_;
     std::map<int, uint64_t> replug_at_;
+    std::condition_variable_any replug_wake_;
+    int replug_thread_pid_ = 0;  // the process whose thread replugs (a fork child starts its own)
     Request_Log log_;
     Fault_Injector faults_;
+    Node_Locks locks_;
+    int udev_pid_ = 0;  // the process that made the udev database
 };
 
 }  // namespace vcam

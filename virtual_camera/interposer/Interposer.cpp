@@ -1,52 +1,24 @@
 // libc front-end of the virtual camera: open/close/ioctl/mmap/munmap on the video nodes it
 // owns go to the emulated driver, everything else to the C library; the program's pauses
 // go to the virtual clock when it is on. Linked into test executables, or LD_PRELOADed.
-#include <dlfcn.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include "driver/World.h"
+#include "interposer/Interposer_Common.h"
+
+using namespace vcam_interposer;
 
 namespace {
-
-template <typename Fn>
-Fn next_symbol(const char* name) {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
-
-// Set while the world runs, so that the C library calls it makes itself pass straight through.
-thread_local bool inside_world = false;
-
-struct World_Scope {
-    World_Scope() { inside_world = true; }
-    ~World_Scope() { inside_world = false; }
-};
-
-bool ours(const char* path) {
-    if (inside_world || path == nullptr) return false;
-    World_Scope scope;
-    return vcam::World::instance().owns_path(path);
-}
-
-bool ours(int fd) {
-    if (inside_world || fd < 0) return false;
-    World_Scope scope;
-    return vcam::World::instance().owns_fd(fd);
-}
-
-int open_ours(const char* path, int flags) {
-    World_Scope scope;
-    return vcam::World::instance().open_node(path, flags);
-}
 
 mode_t mode_arg(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -56,7 +28,7 @@ bool virtual_pauses() { return !inside_world && vcam::Virtual_Clock::instance().
 
 void virtual_pause(uint64_t ns) {
     World_Scope scope;
-    vcam::World::instance().pause(ns);
+    world().pause(ns);
 }
 
 // Real time went by: restarted cameras whose delay has passed come back, as they would on
@@ -74,18 +46,23 @@ uint64_t to_ns(const timespec* ts) {
     return static_cast<uint64_t>(ts->tv_sec) * 1000000000ull + static_cast<uint64_t>(ts->tv_nsec);
 }
 
+// The status of a program stopped before its start by a scenario that cannot be built.
+constexpr int kScenarioErrorStatus = 2;
+
 // Under LD_PRELOAD the scenario comes from the environment, before the program starts.
 __attribute__((constructor)) void load_environment_scenario() {
     const char* path = getenv("ZELKORA_VCAM_SCENARIO");
     if (path == nullptr || *path == '\0') return;
     World_Scope scope;
-    if (!vcam::World::instance().load_scenario_file(path)) {
-        fprintf(stderr, "zelkora-vcam: cannot load scenario %s\n", path);
-        return;
+    std::string error;
+    if (!world().load_scenario_file(path, &error)) {
+        // A half-built camera is no camera to run a program against: the program never starts.
+        fprintf(stderr, "zelkora-vcam-run: %s\n", error.c_str());
+        _exit(kScenarioErrorStatus);
     }
     atexit([] {
         World_Scope scope;
-        vcam::World::instance().save_flash_images();
+        world().save_flash_images();
     });
 }
 
@@ -160,19 +137,10 @@ int __openat64_2(int dirfd, const char* path, int flags) {
 int close(int fd) {
     if (ours(fd)) {
         World_Scope scope;
-        return vcam::World::instance().close_fd(fd);
+        return world().close_fd(fd);
     }
     static auto real = next_symbol<int (*)(int)>("close");
     return real(fd);
-}
-
-int flock(int fd, int operation) noexcept {
-    if (ours(fd)) {
-        World_Scope scope;
-        return vcam::World::instance().flock_fd(fd, operation);
-    }
-    static auto real = next_symbol<int (*)(int, int)>("flock");
-    return real(fd, operation);
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -182,7 +150,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
     va_end(args);
     if (ours(fd)) {
         World_Scope scope;
-        return vcam::World::instance().ioctl_fd(fd, request, arg);
+        return world().ioctl_fd(fd, request, arg);
     }
     static auto real = next_symbol<int (*)(int, unsigned long, ...)>("ioctl");
     return real(fd, request, arg);
@@ -191,7 +159,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
     if (ours(fd)) {
         World_Scope scope;
-        return vcam::World::instance().mmap_fd(addr, length, prot, flags, fd, offset);
+        return world().mmap_fd(addr, length, prot, flags, fd, offset);
     }
     static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
     return real(addr, length, prot, flags, fd, offset);
@@ -200,7 +168,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) noexcept {
     if (ours(fd)) {
         World_Scope scope;
-        return vcam::World::instance().mmap_fd(addr, length, prot, flags, fd, offset);
+        return world().mmap_fd(addr, length, prot, flags, fd, offset);
     }
     static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
     return real(addr, length, prot, flags, fd, offset);
@@ -211,7 +179,7 @@ int munmap(void* addr, size_t length) noexcept {
     int result = real(addr, length);
     if (!inside_world) {
         World_Scope scope;
-        vcam::World::instance().note_munmap(addr, length);
+        world().note_munmap(addr, length);
     }
     return result;
 }

@@ -1,6 +1,8 @@
 // Chip families of the virtual camera: identification registers and the unit they answer on.
 #include "model/Chip_Model.h"
 
+#include "model/Config_Error.h"
+
 #include <stdexcept>
 
 #include "model/Camera_Model.h"
@@ -33,7 +35,7 @@ void apply_id_registers(Camera_Model& model) {
     if (!model.config().contains("id_registers")) return;
     for (const auto& [key, value] : model.config()["id_registers"].items()) {
         unsigned long addr = std::stoul(key, nullptr, 16);
-        if (addr > 0xFFFF) throw std::invalid_argument("id register out of range: " + key);
+        if (addr > 0xFFFF) throw Config_Error("id_registers", "id register out of range: " + key);
         model.isp_regs[addr] = value.get<uint8_t>();
     }
 }
@@ -48,7 +50,7 @@ const Chip_Row* find_chip_row(const std::string& name) {
 
 const Chip_Row& chip_row(const Camera_Model& model) {
     const Chip_Row* row = find_chip_row(model.chip);
-    if (row == nullptr) throw std::invalid_argument("unknown chip " + model.chip);
+    if (row == nullptr) throw Config_Error("chip", "unknown chip " + model.chip);
     return *row;
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "model/Camera_Model.h"
+
+#include "model/Config_Error.h"
 #include "model/Chip_Model.h"
 
 namespace vcam {
@@ -31,7 +33,7 @@ std::vector<uint8_t> port_id_bytes(const Camera_Model& model) {
     std::vector<uint8_t> bytes;
     if (!model.config().contains("port_id_bytes")) return bytes;
     for (const auto& b : model.config()["port_id_bytes"]) bytes.push_back(b.get<uint8_t>());
-    if (bytes.size() > 6) throw std::invalid_argument("port_id_bytes holds at most 6 bytes");
+    if (bytes.size() > 6) throw Config_Error("port_id_bytes", "port_id_bytes holds at most 6 bytes");
     return bytes;
 }
 
@@ -190,7 +192,7 @@ void install_command_table(Camera_Model& model) {
 void install_flash(Camera_Model& model) {
     std::string name = model.config().value("flash", std::string("GD25Q40C"));
     const Flash_Part* part = find_flash_part(name);
-    if (part == nullptr) throw std::invalid_argument("unknown flash part " + name);
+    if (part == nullptr) throw Config_Error("flash", "unknown flash part " + name);
     model.flash = std::make_unique<Serial_Flash>(*part);
     install_command_table(model);
     switch (chip_row(model).port) {

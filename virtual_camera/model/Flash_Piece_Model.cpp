@@ -3,6 +3,8 @@
 // the scenario's flash image and initial status register.
 #include "model/Flash_Piece_Model.h"
 
+#include "model/Config_Error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -47,7 +49,7 @@ void load_scenario_flash(Camera_Model& model) {
     const nlohmann::json& config = model.config();
     if (config.contains("flash_image")) {
         const std::string path = config["flash_image"].get<std::string>();
-        if (!model.flash->load_file(path)) throw std::invalid_argument("cannot read flash_image " + path);
+        if (!model.flash->load_file(path)) throw Config_Error("flash_image", "cannot read flash_image " + path);
     }
     if (config.contains("flash_status")) model.flash->set_status(config["flash_status"].get<uint8_t>());
 }

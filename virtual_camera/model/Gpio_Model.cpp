@@ -11,6 +11,8 @@
 
 #include "model/Camera_Model.h"
 
+#include "model/Config_Error.h"
+
 namespace vcam {
 
 namespace {
@@ -84,7 +86,7 @@ void install_gpio(Camera_Model& model) {
         for (const auto& [key, value] : model.config()["gpio_inputs"].items()) {
             size_t i = 0;
             while (i < std::size(kLines) && std::to_string(kLines[i].id) != key) ++i;
-            if (i == std::size(kLines)) throw std::invalid_argument("gpio_inputs: no line " + key);
+            if (i == std::size(kLines)) throw Config_Error("gpio_inputs", "no line " + key);
             (*outside)[i] = {true, value.get<int>() != 0};
         }
     uint8_t pull_down = model.config().value("gpio_pull_down", static_cast<uint8_t>(0xFE));

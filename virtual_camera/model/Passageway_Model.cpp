@@ -4,6 +4,8 @@
 // classified by its shape (see classify) and the next GET_CUR answers it.
 #include "model/Passageway_Model.h"
 
+#include "model/Config_Error.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -83,7 +85,7 @@ void two_bytes(const nlohmann::json& config, const char* key, const uint8_t (&fa
     out[1] = fallback[1];
     if (!config.contains(key)) return;
     const auto& v = config[key];
-    if (!v.is_array() || v.size() != 2) throw std::invalid_argument(std::string(key) + " must hold two bytes");
+    if (!v.is_array() || v.size() != 2) throw Config_Error(key, std::string(key) + " must hold two bytes");
     out[0] = v[0].get<uint8_t>();
     out[1] = v[1].get<uint8_t>();
 }
@@ -97,15 +99,15 @@ std::shared_ptr<Firmware> load_firmware(const nlohmann::json& config) {
 
     if (config.contains("debug_items")) {
         const auto& items = config["debug_items"];
-        if (items.size() > kPacket) throw std::invalid_argument("debug_items holds at most 64 items");
+        if (items.size() > kPacket) throw Config_Error("debug_items", "debug_items holds at most 64 items");
         for (const auto& item : items) {
             Debug_Item d;
             d.code = item.at("code").get<uint8_t>();
-            if (d.code == 0) throw std::invalid_argument("debug item code 0 ends the list");
+            if (d.code == 0) throw Config_Error("debug_items", "debug item code 0 ends the list");
             std::string text = item.value("text", std::string());
             std::memcpy(d.answer.data(), text.data(), std::min<size_t>(text.size(), 16));
             std::vector<uint32_t> val = item.value("val", std::vector<uint32_t>());
-            if (val.size() > 11) throw std::invalid_argument("a debug item holds at most 11 values");
+            if (val.size() > 11) throw Config_Error("debug_items", "a debug item holds at most 11 values");
             put_be32(&d.answer[16], item.value("size", static_cast<uint32_t>(val.size())));
             for (size_t i = 0; i < val.size(); ++i) put_be32(&d.answer[20 + 4 * i], val[i]);
             fw->debug_items.push_back(d);
@@ -117,11 +119,11 @@ std::shared_ptr<Firmware> load_firmware(const nlohmann::json& config) {
         std::memcpy(fw->uart_answer.data(), text.data(), std::min<size_t>(text.size(), kPacket));
     }
     fw->state.i2c_address = config.value("i2c_address", static_cast<uint8_t>(0x50));
-    if (fw->state.i2c_address > 0x7F) throw std::invalid_argument("i2c_address is a 7-bit address");
+    if (fw->state.i2c_address > 0x7F) throw Config_Error("i2c_address", "i2c_address is a 7-bit address");
     if (config.contains("i2c_registers"))
         for (const auto& [key, value] : config["i2c_registers"].items()) {
             unsigned long reg = std::stoul(key, nullptr, 16);
-            if (reg > 0xFF) throw std::invalid_argument("i2c register out of range: " + key);
+            if (reg > 0xFF) throw Config_Error("i2c_registers", "i2c register out of range: " + key);
             fw->state.i2c_registers[reg] = value.get<uint8_t>();
         }
     return fw;

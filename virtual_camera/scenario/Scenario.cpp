@@ -2,12 +2,43 @@
 #include "scenario/Scenario.h"
 
 #include <cerrno>
+#include <cstring>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "driver/World.h"
+#include "model/Config_Error.h"
 
 namespace vcam {
+
+Scenario_Error::Scenario_Error(std::string file, std::string key, std::string reason)
+    : std::runtime_error(file + ": " + (key.empty() ? "" : key + ": ") + reason),
+      file_(std::move(file)),
+      key_(std::move(key)),
+      reason_(std::move(reason)) {}
+
+nlohmann::json read_scenario_file(const std::string& path) {
+    auto failed = [&] { return Scenario_Error(path, "", std::string("cannot read the file: ") + strerror(errno)); };
+    std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(path.c_str(), "rb"), fclose);
+    if (!in) throw failed();
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), in.get())) > 0) text.append(chunk, n);
+    if (ferror(in.get())) throw failed();
+    try {
+        nlohmann::json scenario = nlohmann::json::parse(text);
+        if (!scenario.is_object()) throw Scenario_Error(path, "", "not a JSON object");
+        return scenario;
+    } catch (const nlohmann::json::parse_error& e) {
+        // The library's text after its "[json.exception...] " tag says where and what.
+        std::string what = e.what();
+        size_t tag = what.find("] ");
+        throw Scenario_Error(path, "", "bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
+    }
+}
 
 int errno_from_json(const nlohmann::json& value) {
     static const std::map<std::string, int> names = {
@@ -17,7 +48,7 @@ int errno_from_json(const nlohmann::json& value) {
     };
     if (value.is_number_integer()) return value.get<int>();
     auto it = names.find(value.get<std::string>());
-    if (it == names.end()) throw std::invalid_argument("unknown errno name " + value.get<std::string>());
+    if (it == names.end()) throw Config_Error("errno", "unknown errno name " + value.get<std::string>());
     return it->second;
 }
 
@@ -37,25 +68,74 @@ static Node_Kind kind_from_json(const std::string& kind) {
     if (kind == "querycap_only") return Node_Kind::Querycap_Only;
     if (kind == "no_querycap") return Node_Kind::No_Querycap;
     if (kind == "unopenable") return Node_Kind::Unopenable;
-    throw std::invalid_argument("unknown node kind " + kind);
+    throw Config_Error("kind", "unknown node kind " + kind);
 }
 
-void apply_scenario(World& world, const nlohmann::json& scenario) {
-    if (scenario.contains("virtual_time")) world.clock().set_virtual(scenario["virtual_time"].get<bool>());
-    if (scenario.contains("request_log_save")) world.request_log_save = scenario["request_log_save"].get<std::string>();
-    if (scenario.contains("capture")) world.capture_defaults.update(scenario["capture"]);
-    if (scenario.contains("metadata_nodes")) world.metadata_nodes = scenario["metadata_nodes"].get<bool>();
+namespace {
+
+// The reason of a failed value, without the JSON library's tags.
+std::string reason_of(const std::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception", 0) == 0 && what.find("] ") != std::string::npos)
+        what = what.substr(what.find("] ") + 2);
+    return what;
+}
+
+// Runs `build` for one key's value; any failure becomes a Scenario_Error naming the key.
+template <typename Build>
+void for_key(const std::string& file, const std::string& key, Build&& build) {
+    try {
+        build();
+    } catch (const Scenario_Error&) {
+        throw;
+    } catch (const Config_Error& e) {
+        throw Scenario_Error(file, key + "." + e.key(), e.what());
+    } catch (const std::exception& e) {
+        throw Scenario_Error(file, key, reason_of(e));
+    }
+}
+
+const nlohmann::json& array_at(const std::string& file, const nlohmann::json& scenario, const char* key) {
+    static const nlohmann::json empty = nlohmann::json::array();
+    if (!scenario.contains(key)) return empty;
+    if (!scenario[key].is_array()) throw Scenario_Error(file, key, "not an array");
+    return scenario[key];
+}
+
+}  // namespace
+
+void apply_scenario(World& world, const nlohmann::json& scenario, const std::string& file) {
+    if (!scenario.is_object()) throw Scenario_Error(file, "", "not a JSON object");
+    if (scenario.contains("virtual_time"))
+        for_key(file, "virtual_time", [&] { world.clock().set_virtual(scenario["virtual_time"].get<bool>()); });
+    if (scenario.contains("request_log_save"))
+        for_key(file, "request_log_save", [&] { world.request_log_save = scenario["request_log_save"].get<std::string>(); });
+    if (scenario.contains("capture")) {
+        if (!scenario["capture"].is_object()) throw Scenario_Error(file, "capture", "not an object");
+        world.capture_defaults.update(scenario["capture"]);
+    }
+    if (scenario.contains("metadata_nodes"))
+        for_key(file, "metadata_nodes", [&] { world.metadata_nodes = scenario["metadata_nodes"].get<bool>(); });
+    const auto& cameras = array_at(file, scenario, "cameras");
+    const auto& nodes = array_at(file, scenario, "foreign_nodes");
     // Nodes the scenario names are the kernel's already: cameras numbered by default go around them.
-    for (const auto& camera : scenario.value("cameras", nlohmann::json::array()))
-        if (camera.contains("node")) world.reserved_paths.push_back(camera["node"].get<std::string>());
-    for (const auto& node : scenario.value("foreign_nodes", nlohmann::json::array()))
-        if (node.contains("node")) world.reserved_paths.push_back(node["node"].get<std::string>());
-    for (const auto& camera : scenario.value("cameras", nlohmann::json::array())) world.add_camera(camera);
-    for (const auto& node : scenario.value("foreign_nodes", nlohmann::json::array()))
-        world.add_foreign_node(node.at("node").get<std::string>(), kind_from_json(node.at("kind").get<std::string>()),
-                               node.value("usb_parent", true));
-    for (const auto& fault : scenario.value("faults", nlohmann::json::array()))
-        world.faults().add(fault_from_json(fault));
+    for (const auto& camera : cameras)
+        if (camera.is_object() && camera.contains("node") && camera["node"].is_string())
+            world.reserved_paths.push_back(camera["node"].get<std::string>());
+    for (const auto& node : nodes)
+        if (node.is_object() && node.contains("node") && node["node"].is_string())
+            world.reserved_paths.push_back(node["node"].get<std::string>());
+    for (size_t i = 0; i < cameras.size(); ++i)
+        for_key(file, "cameras[" + std::to_string(i) + "]", [&] { world.add_camera(cameras[i]); });
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for_key(file, "foreign_nodes[" + std::to_string(i) + "]", [&] {
+            const auto& node = nodes[i];
+            world.add_foreign_node(node.at("node").get<std::string>(), kind_from_json(node.at("kind").get<std::string>()),
+                                   node.value("usb_parent", true));
+        });
+    const auto& faults = array_at(file, scenario, "faults");
+    for (size_t i = 0; i < faults.size(); ++i)
+        for_key(file, "faults[" + std::to_string(i) + "]", [&] { world.faults().add(fault_from_json(faults[i])); });
 }
 
 }  // namespace vcam

@@ -1,0 +1,145 @@
+// stdio streams, raw system calls, read/write and fork reach the node as the C library's
+// wrappers do.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Node_Fixture.h"
+
+namespace {
+
+using zelkora_test::Node_Test;
+
+class Stdio_Test : public Node_Test, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Stdio_Test, AStreamOnTheNodeReachesTheDriverAndFcloseReleasesIt) {
+    FILE* stream = fopen("/dev/video0", GetParam());
+    ASSERT_NE(stream, nullptr);
+    int fd = fileno(stream);
+    EXPECT_EQ(driver_of(fd), "uvcvideo");
+    ASSERT_EQ(request_buffers(fd, 2), 0);
+    EXPECT_TRUE(buffers_held());
+    ASSERT_EQ(fclose(stream), 0);
+    EXPECT_FALSE(buffers_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Stdio_Test, testing::Values("r", "r+", "w", "re", "rb+"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char* c = info.param; *c; ++c) name += *c == '+' ? std::string("plus") : std::string(1, *c);
+                             return name;
+                         });
+
+TEST_F(Node_Test, FdopenOfANodeDescriptorAndFclose) {
+    int fd = ::open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(request_buffers(fd, 2), 0);
+    FILE* stream = fdopen(fd, "r+");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(driver_of(fileno(stream)), "uvcvideo");
+    ASSERT_EQ(fclose(stream), 0);
+    EXPECT_FALSE(buffers_held());
+}
+
+TEST_F(Node_Test, RawSystemCallsOpenQueryAndClose) {
+    world().log().clear();
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/video0", O_RDWR | O_NONBLOCK));
+    ASSERT_GE(fd, 0);
+    v4l2_capability cap{};
+    ASSERT_EQ(syscall(SYS_ioctl, fd, VIDIOC_QUERYCAP, &cap), 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(cap.driver), "uvcvideo");
+    ASSERT_EQ(request_buffers(fd, 2), 0);
+    ASSERT_EQ(syscall(SYS_close, fd), 0);
+    EXPECT_FALSE(buffers_held());
+    // What reached the camera: the open, the query and the close of that file come first.
+    auto events = world().log().events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, vcam::Event_Kind::Open);
+    EXPECT_EQ(events[0].camera, 0);
+    EXPECT_EQ(events[1].kind, vcam::Event_Kind::V4l2_Ioctl);  // the buffer request
+    EXPECT_EQ(events[2].kind, vcam::Event_Kind::Close);
+}
+
+// uvcvideo has no read or write I/O: EINVAL at once; a direction the file was not opened
+// for is refused first (EBADF), as by the kernel.
+struct Transfer_Case {
+    const char* name;
+    int open_flags;
+    bool write;
+    int (*call)(int fd, bool write);
+    int error;
+};
+
+void PrintTo(const Transfer_Case& c, std::ostream* os) { *os << c.name; }
+
+int plain(int fd, bool write) {
+    char byte[64] = {};
+    return static_cast<int>(write ? ::write(fd, byte, sizeof(byte)) : ::read(fd, byte, sizeof(byte)));
+}
+int vectored(int fd, bool write) {
+    char byte[64] = {};
+    iovec v{byte, sizeof(byte)};
+    return static_cast<int>(write ? writev(fd, &v, 1) : readv(fd, &v, 1));
+}
+int raw(int fd, bool write) {
+    char byte[64] = {};
+    return static_cast<int>(syscall(write ? SYS_write : SYS_read, fd, byte, sizeof(byte)));
+}
+
+const Transfer_Case kTransferCases[] = {
+    {"read_blocking", O_RDWR, false, plain, EINVAL},
+    {"read_nonblocking", O_RDWR | O_NONBLOCK, false, plain, EINVAL},
+    {"read_readonly", O_RDONLY, false, plain, EINVAL},
+    {"read_writeonly", O_WRONLY, false, plain, EBADF},
+    {"readv", O_RDWR, false, vectored, EINVAL},
+    {"syscall_read", O_RDWR, false, raw, EINVAL},
+    {"write", O_RDWR, true, plain, EINVAL},
+    {"write_readonly", O_RDONLY, true, plain, EBADF},
+    {"writev", O_RDWR, true, vectored, EINVAL},
+    {"syscall_write", O_RDWR, true, raw, EINVAL},
+};
+
+class Transfer_Test : public Node_Test, public testing::WithParamInterface<Transfer_Case> {};
+
+TEST_P(Transfer_Test, IsRefusedAtOnce) {
+    const Transfer_Case& c = GetParam();
+    int fd = ::open("/dev/video0", c.open_flags);
+    ASSERT_GE(fd, 0);
+    // Also while streaming with a frame waiting: the frame is not readable through read().
+    if ((c.open_flags & O_ACCMODE) == O_RDWR) ASSERT_TRUE(start_stream(fd));
+    errno = 0;
+    EXPECT_EQ(c.call(fd, c.write), -1);
+    EXPECT_EQ(errno, c.error);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Transfer_Test, testing::ValuesIn(kTransferCases),
+                         [](const testing::TestParamInfo<Transfer_Case>& info) { return std::string(info.param.name); });
+
+TEST_F(Node_Test, AForkedChildSharesTheParentsOpenFile) {
+    int fd = ::open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(start_stream(fd));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The inherited descriptor is the owner's: the child dequeues a frame from it.
+        v4l2_buffer frame{};
+        bool ok = driver_of(fd) == "uvcvideo" && dequeue(fd, frame) == 0 && frame.bytesused > 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's file goes on.
+    v4l2_buffer frame{};
+    EXPECT_EQ(dequeue(fd, frame), 0);
+    close(fd);
+}
+
+}  // namespace

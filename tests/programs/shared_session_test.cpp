@@ -1,0 +1,28 @@
+// Separate processes under one launcher: a lock on a node taken by one excludes the others,
+// as on a real node (the library's per-camera lock relies on it).
+#include <string>
+
+#include "Program_Fixture.h"
+
+namespace {
+
+using zelkora_test::Program_Test;
+
+TEST_F(Program_Test, ALockOnANodeExcludesOtherProcessesOfTheSession) {
+    write_file("inner.sh", "flock -xn /dev/video0 true; echo same=$?\nflock -xn /dev/video1 true; echo other=$?\n");
+    auto r = run(scenario("two-cameras.json"),
+                 "flock -x /dev/video0 sh inner.sh; flock -xn /dev/video0 true; echo after=$?");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "same=1\nother=0\nafter=0\n") << r.err;
+}
+
+TEST_F(Program_Test, SeparateSessionsDoNotShareLocks) {
+    // A launcher started afresh (outside this session's environment) is a world of its own.
+    write_file("other-session.sh", "env -u ZELKORA_VCAM_LOCK_DIR " + launcher() + " " + quoted(scenario("demo.json")) +
+                                       " flock -xn /dev/video0 true; echo other_session=$?\n");
+    auto r = run(scenario("demo.json"), "flock -x /dev/video0 sh other-session.sh");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "other_session=0\n") << r.err;
+}
+
+}  // namespace

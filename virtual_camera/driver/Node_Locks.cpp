@@ -1,0 +1,62 @@
+// Node locks as lock files, one per node, in the session's lock directory.
+#include "driver/Node_Locks.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "driver/Video_Node.h"
+
+namespace vcam {
+
+const std::string& Node_Locks::directory() {
+    if (!directory_.empty()) return directory_;
+    const char* shared = getenv("ZELKORA_VCAM_LOCK_DIR");
+    if (shared != nullptr && *shared != '\0') {
+        directory_ = shared;
+        return directory_;
+    }
+    // A program of its own (a test executable): locks only among its own files.
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/zelkora-vcam-locks.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) != nullptr) {
+        directory_ = name.data();
+        own_directory_ = true;
+        owner_pid_ = getpid();
+    }
+    return directory_;
+}
+
+int Node_Locks::descriptor(const Open_File& file) {
+    auto it = descriptors_.find(&file);
+    if (it != descriptors_.end()) return it->second;
+    const std::string& dir = directory();
+    if (dir.empty()) return -1;
+    const std::string& path = file.node->path;
+    std::string name = dir + "/" + path.substr(path.rfind('/') + 1);
+    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (fd >= 0) descriptors_[&file] = fd;
+    return fd;
+}
+
+void Node_Locks::release(const Open_File& file) {
+    auto it = descriptors_.find(&file);
+    if (it == descriptors_.end()) return;
+    syscall(SYS_close, it->second);
+    descriptors_.erase(it);
+}
+
+void Node_Locks::remove_own_directory() {
+    if (!own_directory_ || owner_pid_ != getpid()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+}
+
+}  // namespace vcam

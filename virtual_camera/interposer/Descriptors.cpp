@@ -1,0 +1,245 @@
+// The other ways into a node's descriptor: duplicates (dup family, F_DUPFD) share the open
+// file, stdio streams (fopen/fclose), locks (flock), raw system calls (syscall()), and
+// read/write, which uvcvideo does not offer.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "interposer/Interposer_Common.h"
+
+using namespace vcam_interposer;
+
+namespace {
+
+// The descriptor `copy` now refers to the open file behind `fd` (when that is ours); a file
+// of ours that `copy` named before was closed by the call.
+int note_duplicate(int fd, int copy, bool fd_ours, bool copy_ours) {
+    if (copy < 0) return copy;
+    World_Scope scope;
+    if (copy_ours && copy != fd) world().forget_fd(copy);
+    if (fd_ours) world().duplicate_fd(fd, copy);
+    return copy;
+}
+
+int flags_of_mode(const char* mode) {
+    int access = O_RDONLY, extra = 0;
+    switch (mode[0]) {
+        case 'r': access = O_RDONLY; break;
+        case 'w': access = O_WRONLY; extra = O_CREAT | O_TRUNC; break;
+        case 'a': access = O_WRONLY; extra = O_CREAT | O_APPEND; break;
+        default: return -1;
+    }
+    for (const char* c = mode + 1; *c && *c != ','; ++c) {
+        if (*c == '+') access = O_RDWR;
+        if (*c == 'e') extra |= O_CLOEXEC;
+        if (*c == 'x') extra |= O_EXCL;
+    }
+    return access | extra;
+}
+
+FILE* fopen_ours(const char* path, const char* mode) {
+    int flags = mode ? flags_of_mode(mode) : -1;
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = open_ours(path, flags);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        int error = errno;
+        World_Scope scope;
+        world().close_fd(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+ssize_t transfer(int fd, bool write) {
+    World_Scope scope;
+    return world().transfer_fd(fd, write);
+}
+
+}  // namespace
+
+extern "C" {
+
+int dup(int fd) {
+    static auto real = next_symbol<int (*)(int)>("dup");
+    bool mine = ours(fd);
+    return note_duplicate(fd, real(fd), mine, false);
+}
+
+int dup2(int fd, int copy) {
+    static auto real = next_symbol<int (*)(int, int)>("dup2");
+    bool mine = ours(fd), copy_mine = ours(copy);
+    return note_duplicate(fd, real(fd, copy), mine, copy_mine);
+}
+
+int dup3(int fd, int copy, int flags) {
+    static auto real = next_symbol<int (*)(int, int, int)>("dup3");
+    bool mine = ours(fd), copy_mine = ours(copy);
+    return note_duplicate(fd, real(fd, copy, flags), mine, copy_mine);
+}
+
+static int fcntl_through(const char* name, int fd, int cmd, void* arg) {
+    using Fn = int (*)(int, int, ...);
+    static auto real_fcntl = next_symbol<Fn>("fcntl");
+    static auto real_fcntl64 = next_symbol<Fn>("fcntl64");
+    Fn real = strcmp(name, "fcntl64") == 0 && real_fcntl64 ? real_fcntl64 : real_fcntl;
+    if ((cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC) && ours(fd))
+        return note_duplicate(fd, real(fd, cmd, arg), true, false);
+    return real(fd, cmd, arg);
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return fcntl_through("fcntl", fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return fcntl_through("fcntl64", fd, cmd, arg);
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    if (ours(path)) return fopen_ours(path, mode);
+    static auto real = next_symbol<FILE* (*)(const char*, const char*)>("fopen");
+    return real(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    if (ours(path)) return fopen_ours(path, mode);
+    static auto real = next_symbol<FILE* (*)(const char*, const char*)>("fopen64");
+    return real(path, mode);
+}
+
+// stdio closes its descriptor inside the C library, out of the interposer's sight.
+int fclose(FILE* stream) {
+    static auto real = next_symbol<int (*)(FILE*)>("fclose");
+    if (stream != nullptr && !inside_world) {
+        int fd = fileno(stream);
+        if (ours(fd)) {
+            World_Scope scope;
+            world().forget_fd(fd);
+        }
+    }
+    return real(stream);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    if (ours(fd)) return transfer(fd, false);
+    static auto real = next_symbol<ssize_t (*)(int, void*, size_t)>("read");
+    return real(fd, buffer, count);
+}
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t buffer_size) {
+    if (ours(fd)) return transfer(fd, false);
+    static auto real = next_symbol<ssize_t (*)(int, void*, size_t, size_t)>("__read_chk");
+    return real(fd, buffer, count, buffer_size);
+}
+
+ssize_t readv(int fd, const iovec* vectors, int count) {
+    if (ours(fd)) return transfer(fd, false);
+    static auto real = next_symbol<ssize_t (*)(int, const iovec*, int)>("readv");
+    return real(fd, vectors, count);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    if (ours(fd)) return transfer(fd, true);
+    static auto real = next_symbol<ssize_t (*)(int, const void*, size_t)>("write");
+    return real(fd, buffer, count);
+}
+
+ssize_t writev(int fd, const iovec* vectors, int count) {
+    if (ours(fd)) return transfer(fd, true);
+    static auto real = next_symbol<ssize_t (*)(int, const iovec*, int)>("writev");
+    return real(fd, vectors, count);
+}
+
+int flock(int fd, int operation) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return world().flock_fd(fd, operation);
+    }
+    static auto real = next_symbol<int (*)(int, int)>("flock");
+    return real(fd, operation);
+}
+
+// Programs and libraries that go round the C library's wrappers (libv4l2 does) still reach
+// the node: the file calls of a descriptor or path of ours take the same way as the wrappers.
+long syscall(long number, ...) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long& value : a) value = va_arg(args, long);
+    va_end(args);
+    static auto real = next_symbol<long (*)(long, ...)>("syscall");
+    if (inside_world) return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    int fd = static_cast<int>(a[0]);
+    auto path = [&](int i) { return reinterpret_cast<const char*>(a[i]); };
+    switch (number) {
+#ifdef SYS_open
+        case SYS_open:
+            if (ours(path(0))) return open_ours(path(0), static_cast<int>(a[1]));
+            break;
+#endif
+        case SYS_openat:
+            if (ours(path(1))) return open_ours(path(1), static_cast<int>(a[2]));
+            break;
+        case SYS_close:
+            if (ours(fd)) {
+                World_Scope scope;
+                return world().close_fd(fd);
+            }
+            break;
+        case SYS_ioctl:
+            if (ours(fd)) {
+                World_Scope scope;
+                return world().ioctl_fd(fd, static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
+            }
+            break;
+        case SYS_mmap:
+            if (ours(static_cast<int>(a[4]))) {
+                World_Scope scope;
+                return reinterpret_cast<long>(world().mmap_fd(reinterpret_cast<void*>(a[0]), static_cast<size_t>(a[1]),
+                                                              static_cast<int>(a[2]), static_cast<int>(a[3]),
+                                                              static_cast<int>(a[4]), a[5]));
+            }
+            break;
+        case SYS_dup: return dup(fd);
+#ifdef SYS_dup2
+        case SYS_dup2: return dup2(fd, static_cast<int>(a[1]));
+#endif
+        case SYS_dup3: return dup3(fd, static_cast<int>(a[1]), static_cast<int>(a[2]));
+        case SYS_fcntl: return fcntl(fd, static_cast<int>(a[1]), reinterpret_cast<void*>(a[2]));
+        case SYS_flock: return flock(fd, static_cast<int>(a[1]));
+        case SYS_read:
+        case SYS_readv:
+            if (ours(fd)) return transfer(fd, false);
+            break;
+        case SYS_write:
+        case SYS_writev:
+            if (ours(fd)) return transfer(fd, true);
+            break;
+        default: break;
+    }
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+}  // extern "C"

@@ -1,0 +1,43 @@
+// What the interposer's files share: the next symbol in the lookup order, and the guard that
+// lets the world's own C library calls pass straight through.
+#pragma once
+
+#include <dlfcn.h>
+
+#include "driver/World.h"
+
+namespace vcam_interposer {
+
+template <typename Fn>
+Fn next_symbol(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Set while the world runs, so that the C library calls it makes itself pass straight through.
+inline thread_local bool inside_world = false;
+
+struct World_Scope {
+    World_Scope() { inside_world = true; }
+    ~World_Scope() { inside_world = false; }
+};
+
+inline vcam::World& world() { return vcam::World::instance(); }
+
+inline bool ours(const char* path) {
+    if (inside_world || path == nullptr) return false;
+    World_Scope scope;
+    return world().owns_path(path);
+}
+
+inline bool ours(int fd) {
+    if (inside_world || fd < 0) return false;
+    World_Scope scope;
+    return world().owns_fd(fd);
+}
+
+inline int open_ours(const char* path, int flags) {
+    World_Scope scope;
+    return world().open_node(path, flags);
+}
+
+}  // namespace vcam_interposer
