@@ -11,8 +11,8 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -361,9 +361,9 @@ int World::open_node(const char* path, int flags) {
     file->node = n;
     file->generation = n->generation;
     file->flags = flags;
+    if (n->capture) n->capture->on_open(*file);
     files_[fd] = file;
     track(fd, true);
-    if (n->capture) n->capture->on_open(*file);
     log_.add(e);
     return fd;
 }
@@ -382,12 +382,14 @@ int World::release_fd(int fd, bool close_descriptor) {
     std::shared_ptr<Open_File> file = it->second;
     files_.erase(it);
     track(fd, false);
-    if (file.use_count() > 1) {
-        // Another descriptor still holds the open file: it carries the readiness from now on.
-        if (file->fd == fd)
-            for (auto& [other, held] : files_)
-                if (held == file) file->fd = other;
-        if (close_descriptor) raw_close(fd);
+    if (close_descriptor) raw_close(fd);
+    // Another descriptor may still hold the open file (a call in progress holds it too, but
+    // that is no descriptor): then it carries the readiness from now on.
+    int other_fd = -1;
+    for (auto& [other, held] : files_)
+        if (held == file) other_fd = other;
+    if (other_fd >= 0) {
+        if (file->fd == fd) file->fd = other_fd;
         return 0;
     }
     locks_.release(*file);
@@ -399,7 +401,6 @@ int World::release_fd(int fd, bool close_descriptor) {
     // woken by the stream's end; the file goes once it has left.
     wake_waiters();
     while (file->waiters > 0) wait_unlocked(UINT64_MAX);
-    if (close_descriptor) raw_close(fd);
     return 0;
 }
 
@@ -566,7 +567,9 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
         errno = EBADF;
         return -1;
     }
-    Open_File& file = *it->second;
+    // Held for the call: a blocking dequeue may outlive the descriptor it came through.
+    const std::shared_ptr<Open_File> held = it->second;
+    Open_File& file = *held;
     if (!file.node->present || file.generation != file.node->generation) {
         errno = ENODEV;
         return -1;

@@ -1,0 +1,121 @@
+// v4l2-compliance against the virtual camera under the launcher, compared test by test with its
+// run against the real uvcvideo driver and the gadget camera (the real-kernel tier's results).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Test name -> result ("OK", "OK (Not Supported)", "FAIL") of the first device in the output.
+std::map<std::string, std::string> results_of(const std::string& output) {
+    std::map<std::string, std::string> results;
+    const std::string device_start = "Compliance test for uvcvideo device";
+    size_t begin = output.find(device_start);
+    size_t end = begin == std::string::npos ? std::string::npos : output.find(device_start, begin + 1);
+    const std::string first = begin == std::string::npos ? "" : output.substr(begin, end - begin);
+    // Streaming tests print their frame counter on the same line before the result.
+    const std::regex line("\ttest ([^\t\n]+): (OK \\(Not Supported\\)|OK|FAIL)");
+    for (auto it = std::sregex_iterator(first.begin(), first.end(), line); it != std::sregex_iterator(); ++it)
+        results[(*it)[1]] = (*it)[2];
+    return results;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Program_Run {
+    int status = -1;
+    std::string output;
+};
+
+Program_Run run(const std::string& command) {
+    Program_Run r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
+    r.status = pclose(pipe);
+    return r;
+}
+
+// Tests that pass against real uvcvideo and not against the virtual camera, with the reason
+// (the README lists them too). Each must still differ: a difference that went away leaves here.
+const std::map<std::string, const char*> kKnownDifferences = {
+    {"MC information (see 'Media Driver Info' above)", "the virtual camera has no media device node"},
+    {"VIDIOC_(UN)SUBSCRIBE_EVENT/DQEVENT",
+     "control events need the node to turn exceptional (POLLPRI), which its descriptor cannot"},
+    {"VIDIOC_EXPBUF", "buffers cannot be exported as DMABUF descriptors"},
+    {"USERPTR (no poll)", "only MMAP buffers are offered"},
+    {"USERPTR (select)", "only MMAP buffers are offered"},
+};
+
+struct Suite {
+    const char* name;
+    const char* options;
+    bool streaming;
+};
+void PrintTo(const Suite& s, std::ostream* os) { *os << s.name; }
+
+class Compliance_Test : public testing::TestWithParam<Suite> {};
+
+INSTANTIATE_TEST_SUITE_P(Suites, Compliance_Test,
+                         testing::Values(Suite{"Plain", "", false}, Suite{"Streaming", "-s", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtualCamera) {
+    const auto real = results_of(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt"));
+    ASSERT_GT(real.size(), 40u) << "the stored results of the real-kernel tier";
+
+    // The gadget camera's formats, frames paced by the real clock (v4l2-compliance's blocking
+    // test waits for a thread in real time).
+    char dir[] = "/tmp/zelkora-compliance-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scenario = std::string(dir) + "/scenario.json";
+    std::ofstream(scenario) << nlohmann::json{
+        {"virtual_time", false},
+        {"capture", {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}}},
+        {"cameras", {{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}}};
+    const std::string command = std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +
+                                " v4l2-compliance -d /dev/video0 " + GetParam().options + " 2>&1";
+    Program_Run ours_run = run(command);
+    std::remove(scenario.c_str());
+    rmdir(dir);
+    const auto ours = results_of(ours_run.output);
+    ASSERT_FALSE(ours.empty()) << ours_run.output;
+    EXPECT_NE(ours_run.output.find("Total for uvcvideo device /dev/video0"), std::string::npos) << ours_run.output;
+
+    const std::regex streaming_test("read/write|blocking wait|MMAP|USERPTR|DMABUF");
+    for (const auto& [test, result] : real) {
+        if (!GetParam().streaming && std::regex_search(test, streaming_test)) continue;
+        auto found = ours.find(test);
+        auto known = kKnownDifferences.find(test);
+        if (known != kKnownDifferences.end()) {
+            EXPECT_TRUE(found == ours.end() || found->second != "OK")
+                << test << " passes now: drop it from the known differences";
+            continue;
+        }
+        ASSERT_NE(found, ours.end()) << "not run against the virtual camera: " << test;
+        if (result == "FAIL") continue;  // the real driver fails it too
+        EXPECT_EQ(found->second.substr(0, 2), "OK") << test << ": " << found->second;
+        if (result == "OK") {
+            EXPECT_EQ(found->second, "OK") << test << " is supported by the real driver";
+        }
+    }
+}
+
+}  // namespace
