@@ -122,7 +122,9 @@ TEST_F(Instance_Lifetime_Test, ObjectsOfRestartedCamerasAreFreedOnceNothingHolds
         pDevice_Point point = with_point ? Camera_Device_Point_Init(0) : nullptr;
         world().unplug(0);
         world().replug(0);
-        if (counted) EXPECT_EQ(count(), 1);
+        if (counted) {
+            EXPECT_EQ(count(), 1);
+        }
         Camera_Device_Point_UnInit(&point);
         world().log().clear();
     };

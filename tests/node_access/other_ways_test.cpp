@@ -110,7 +110,9 @@ TEST_P(Transfer_Test, IsRefusedAtOnce) {
     int fd = ::open("/dev/video0", c.open_flags);
     ASSERT_GE(fd, 0);
     // Also while streaming with a frame waiting: the frame is not readable through read().
-    if ((c.open_flags & O_ACCMODE) == O_RDWR) ASSERT_TRUE(start_stream(fd));
+    if ((c.open_flags & O_ACCMODE) == O_RDWR) {
+        ASSERT_TRUE(start_stream(fd));
+    }
     errno = 0;
     EXPECT_EQ(c.call(fd, c.write), -1);
     EXPECT_EQ(errno, c.error);
