@@ -96,7 +96,6 @@ int32_t blank_header(Flash_Frame_Requests& requests) {
     return status;
 }
 
-
 // DownLoad_Flash_Reg: the serial-flash port of the SPCA2650 (0x2C24..0x2C2C) driven by hand:
 // identification, write enable, status register <- 0x00 (the block protection goes). Both
 // flash types this chip reports (PMC, MX) take the same frames, 27 accesses in all.

@@ -2,6 +2,7 @@
 // by. A new family is a new row here (and its class); a part it shares names another row's.
 #include "Chip_Profile.h"
 
+// clang-format off
 const Chip_Profile kProfile2620 = {
     "KRV_8M_1",            // model name
     "SPCA2620",            // chip name
@@ -94,3 +95,4 @@ const Chip_Profile kProfile2282 = {
     kPassageways2282,      // passageway rows
     kGpioLines             // GPIO lines
 };
+// clang-format on

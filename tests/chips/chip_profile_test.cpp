@@ -93,8 +93,9 @@ TEST_P(Chip_Profile_Test, FamilyHasEveryFigureOfItsChip) {
     EXPECT_STREQ(chip->This_is(), want->model);
     EXPECT_STREQ(profile.chip_name, want->chip);
     EXPECT_EQ(profile.registers.unit, chips_test::unit_of(GetParam()));
-    EXPECT_EQ(profile.registers.channel, chips_test::unit_of(GetParam()) == 3 ? &Extension_Unit_Base_Class::EXT_UNIT1
-                                                                              : &Extension_Unit_Base_Class::EXT_UNIT2);
+    EXPECT_EQ(profile.registers.channel, chips_test::unit_of(GetParam()) == 3
+                                             ? &Extension_Unit_Base_Class::EXT_UNIT1
+                                             : &Extension_Unit_Base_Class::EXT_UNIT2);
     EXPECT_EQ(profile.pieces.Allow_Read_Flash_Piece_index, want->user_pieces);
     EXPECT_EQ(profile.pieces.exid_piece, want->exid_piece);
     EXPECT_EQ(profile.pieces.exid_offset, want->exid_offset);
