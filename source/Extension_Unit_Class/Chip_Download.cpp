@@ -20,7 +20,6 @@ namespace {
 namespace sel = zelkora::selector;
 
 using namespace download_step;
-using Image_Kind = Download_Row::Image_Kind;
 using Length_Source = Download_Row::Length_Source;
 using Piece_Debug = Download_Row::Piece_Debug;
 using Rom_Work = Download_Row::Rom_Work;
@@ -28,16 +27,16 @@ using Rom_Work = Download_Row::Rom_Work;
 }  // namespace
 
 // clang-format off
-const Download_Row kDownload2620 = {Image_Kind::Chip_Byte, 0x26, 0x10000, 4096, Length_Source::Camera, 1024,
+const Download_Row kDownload2620 = {zelkora::image::kChipByte2610, 4096, Length_Source::Camera, 1024,
      Erase_Trace | Erase_Debug | Piece_Trace,
      0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
-const Download_Row kDownload2650 = {Image_Kind::Signature, 0x00, 0x40000, 1024, Length_Source::Fixed_1024, 1024,
+const Download_Row kDownload2650 = {zelkora::image::kSignature2650, 1024, Length_Source::Fixed_1024, 1024,
      Reset_On_Refusal | Unprotect_First | Erase_Trace,
      0, Piece_Debug::First_Status, Rom_Work::Blank_Only};
-const Download_Row kDownload2281 = {Image_Kind::Chip_Byte, 0x16, 0x10000, 4096, Length_Source::Asked_Then_4096, 4096,
+const Download_Row kDownload2281 = {zelkora::image::kChipByte2088, 4096, Length_Source::Asked_Then_4096, 4096,
      Trace_After_Buffers | Step_After_Buffers | Trace_After_Erase,
      10000, Piece_Debug::Index, Rom_Work::Restart_Only};
-const Download_Row kDownload2085 = {Image_Kind::Chip_Byte, 0x17, 0x10000, 4096, Length_Source::Camera, 1024,
+const Download_Row kDownload2085 = {zelkora::image::kChipByte2085, 4096, Length_Source::Camera, 1024,
      Step_After_Buffers | Piece_Trace,
      0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
 
@@ -56,22 +55,24 @@ const Restart_Way kRestartRegister = {kRestart2650, std::size(kRestart2650), ZK_
 
 namespace {
 
-constexpr uint8_t kChipByteMark = 0x89;
-constexpr uint32_t kSignatureAt = 0x100;
-
 bool image_ok(const Download_Row& row, const uint8_t* FW, uint32_t size) {
+    namespace image = zelkora::image;
     if (FW == nullptr) return false;
-    if (row.image == Image_Kind::Chip_Byte)
-        return size >= 2 && FW[0] == kChipByteMark && FW[1] == row.chip_byte;
+    if (row.image.kind == image::Kind::Chip_Byte)
+        return size >= 2 && FW[0] == image::kChipByteMark && FW[1] == row.image.chip_byte;
     // Each signature byte is tested on its own, so 0x43 0x27 passes too. The bytes must lie
     // inside the image: a short image is no signature image.
-    if (size <= kSignatureAt + 1) return false;
-    uint8_t first = FW[kSignatureAt], second = FW[kSignatureAt + 1];
-    return (first == 0x43 || first == 0x95) && (second == 0x59 || second == 0x27);
+    if (size <= image::kSignatureAt + 1) return false;
+    bool first = false, second = false;
+    for (const auto& pair : image::kSignatures) {
+        first = first || FW[image::kSignatureAt] == pair[0];
+        second = second || FW[image::kSignatureAt + 1] == pair[1];
+    }
+    return first && second;
 }
 
 // An image larger than the window cannot be staged; it is refused before any request.
-bool image_too_large(const Download_Row& row, uint32_t size) { return size > row.window; }
+bool image_too_large(const Download_Row& row, uint32_t size) { return size > row.image.window; }
 
 void take_step(Extension_Unit_Chip_Protocol& chip, double divisor, float* pf_Schedule) {
     ++chip.u_StepNum;
@@ -165,7 +166,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     const uint16_t L = Frame_Data_Every_Length;
     // A length the buffers cannot hold, or that leaves part of the window unwritten, is
     // refused while the flash is still untouched.
-    if (L == 0 || L > row.buffer || row.window % L != 0) {
+    if (L == 0 || L > row.buffer || row.image.window % L != 0) {
         ZK_TRACE();
         return ZK_ERR_FLASH_IO;
     }
@@ -179,9 +180,9 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     // old image is gone its start is gone too, so a camera whose erase failed part-way cannot
     // boot what is left. Until then the whole old image is there.
     Flash_Frame_Requests requests{channel(), unit()};
-    const uint32_t sectors = row.window / zelkora::kSectorSize;
+    const uint32_t sectors = row.image.window / zelkora::kSectorSize;
     for (uint32_t n = 0; n < sectors; ++n) {
-        const uint32_t address = n == 0 ? 0 : row.window - n * zelkora::kSectorSize;
+        const uint32_t address = n == 0 ? 0 : row.image.window - n * zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
         if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
@@ -194,8 +195,8 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
     if (row.takes(Trace_After_Erase)) ZK_TRACE();
 
-    const uint32_t Exe_Count = row.window / L;
-    std::vector<uint8_t> FirmWare(row.window, 0);
+    const uint32_t Exe_Count = row.image.window / L;
+    std::vector<uint8_t> FirmWare(row.image.window, 0);
     memcpy(FirmWare.data(), FW, size);
 
     // Pieces 1 .. Exe_Count-1, then piece 0: the start of the image stays erased until the

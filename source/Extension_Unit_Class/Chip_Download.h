@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Extension_Unit/camera_controls.h"
+#include "Firmware_Image_Format.h"
 
 namespace download_step {
 
@@ -27,11 +28,6 @@ enum Download_Step : uint32_t {
 }  // namespace download_step
 
 struct Download_Row {
-    enum class Image_Kind {
-        Chip_Byte,  // 0x89 and the chip byte at the start
-        Signature,  // a signature pair at 0x100
-    };
-
     // Where the piece length L comes from.
     enum class Length_Source {
         Camera,           // Get_Flash_Length_Mes; its failure ends the download
@@ -48,9 +44,7 @@ struct Download_Row {
         Restart_Only,
     };
 
-    Image_Kind image;
-    uint8_t chip_byte;  // chip-byte images: byte 1
-    uint32_t window;    // flash bytes the image occupies; always written whole
+    const zelkora::image::Format& image;  // what it accepts; its window is written whole
     uint16_t buffer;    // bytes of the piece buffers, the largest L accepted
     Length_Source length;
     uint16_t usual_length;     // L of the family's cameras, which the progress counts on
@@ -67,7 +61,7 @@ struct Download_Row {
 inline uint32_t Download_Steps(const Download_Row& row, uint16_t L) {
     const uint32_t before = (row.takes(download_step::Unprotect_First) ? 2 : 1) +
                             (row.takes(download_step::Step_After_Buffers) ? 1 : 0);
-    return before + 1 + row.window / zelkora::kSectorSize + 2 * (row.window / L) + 1;
+    return before + 1 + row.image.window / zelkora::kSectorSize + 2 * (row.image.window / L) + 1;
 }
 
 extern const Download_Row kDownload2620;

@@ -59,7 +59,7 @@ Extension_Unit_Chip_Protocol::Extension_Unit_Chip_Protocol(Extension_Unit_Base_C
     : str_name(profile.name),
       Id_List(Passageway_List(profile.passageways)),
       profile_(&profile),
-      flash_bytes_(profile.download.window) {
+      flash_bytes_(profile.download.image.window) {
     // Until the flash is identified there is no command set to load: Set_Flash_type refuses
     // instead of filling the ISP's table with zeros.
     SF_Command = SF_UNKNOW_CMD;

@@ -224,7 +224,7 @@ Serial_Flash_Command Extension_Unit_Chip_Protocol::Read_Flash_type(uint8_t* pSF_
     const Flash_Port_Kind& f = profile_->flash_port;
     Flash_Reader reader{*this, channel(), unit()};
     const Serial_Flash_Part part = reader.identify(f);
-    flash_bytes_ = Addressable_Flash(profile_->download.window, part);
+    flash_bytes_ = Addressable_Flash(profile_->download.image.window, part);
     Serial_Flash_Type SF_Type = type_of(f, part);
     Serial_Flash_Command SF_Cmd = set_of(SF_Type);
     zelkora::log_value("Put_Serial_Flash_Type_Name(SF_Type)", "Get_Flash_Type= %s \r\n",

@@ -99,7 +99,7 @@ TEST_P(Chip_Profile_Test, FamilyHasEveryFigureOfItsChip) {
     EXPECT_EQ(profile.pieces.Allow_Read_Flash_Piece_index, want->user_pieces);
     EXPECT_EQ(profile.pieces.exid_piece, want->exid_piece);
     EXPECT_EQ(profile.pieces.exid_offset, want->exid_offset);
-    EXPECT_EQ(profile.download.window, want->window);
+    EXPECT_EQ(profile.download.image.window, want->window);
     EXPECT_EQ(Download_Steps(profile.download, profile.download.usual_length), want->full_download_steps);
     EXPECT_FALSE(profile.identification.rules.empty());
     EXPECT_FALSE(profile.frame_length.length_rows.empty());
