@@ -12,44 +12,12 @@
 #include <vector>
 
 #include "Zelkora_Capture.h"
+#include "base/Unique_Fd.h"
 
 namespace zelkora_capture {
 
-// One open descriptor. close() hands back the result of the close, which the API returns.
-class Unique_Fd {
-public:
-    Unique_Fd() = default;
-    explicit Unique_Fd(int fd) : fd_(fd) {}
-    Unique_Fd(const Unique_Fd&) = delete;
-    Unique_Fd& operator=(const Unique_Fd&) = delete;
-    Unique_Fd(Unique_Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Unique_Fd& operator=(Unique_Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Unique_Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // -1 (EBADF) when nothing is held: closing nothing is no success to report.
-    int close() {
-        if (fd_ < 0) {
-            errno = EBADF;
-            return -1;
-        }
-        return ::close(std::exchange(fd_, -1));
-    }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
-
-    int fd_ = -1;
-};
+// One open descriptor; close() hands back the result of the close, which the API returns.
+using Unique_Fd = zelkora::Unique_Fd;
 
 // One shared mapping of a capture buffer.
 class Mapping {

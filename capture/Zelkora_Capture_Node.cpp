@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Capture_Internal.h"
+#include "base/C_Handle.h"
 
 namespace zelkora_capture {
 
@@ -31,23 +32,21 @@ long node_number(const char* path) {
 // The video4linux nodes udev knows, in node-number order.
 std::vector<long> node_numbers() {
     std::vector<long> numbers;
-    udev* context = udev_new();
+    zelkora::Udev context(udev_new());
     if (context == nullptr) return numbers;
-    udev_enumerate* walk = udev_enumerate_new(context);
+    zelkora::Udev_Enumerate walk(udev_enumerate_new(context.get()));
     if (walk != nullptr) {
-        udev_enumerate_add_match_subsystem(walk, "video4linux");
-        udev_enumerate_scan_devices(walk);
-        for (udev_list_entry* entry = udev_enumerate_get_list_entry(walk); entry != nullptr;
+        udev_enumerate_add_match_subsystem(walk.get(), "video4linux");
+        udev_enumerate_scan_devices(walk.get());
+        for (udev_list_entry* entry = udev_enumerate_get_list_entry(walk.get()); entry != nullptr;
              entry = udev_list_entry_get_next(entry)) {
-            udev_device* device = udev_device_new_from_syspath(context, udev_list_entry_get_name(entry));
+            zelkora::Udev_Device device(
+                udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
             if (device == nullptr) continue;
-            long number = node_number(udev_device_get_devnode(device));
+            long number = node_number(udev_device_get_devnode(device.get()));
             if (number >= 0) numbers.push_back(number);
-            udev_device_unref(device);
         }
-        udev_enumerate_unref(walk);
     }
-    udev_unref(context);
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     return numbers;

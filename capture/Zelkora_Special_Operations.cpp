@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "Capture_Internal.h"
+#include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "Zelkora_Capture.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Lock.h"
+#include "base/C_Handle.h"
 #include "camera_api/Camera_Update.h"
 #include "zelkora_config.h"
 
@@ -30,17 +32,14 @@ const BYTE kCommandBlockB[16] = {ZELKORA_COMMAND_BLOCK_B_BYTES};
 
 constexpr int kCalibrationPiece = 0;  // the user piece that holds the calibration parameters
 constexpr size_t kPieceSize = 4096;
-// No chip takes an image larger than the widest flash window (that of the signature images):
-// a larger file is refused before it is read into memory or anything reaches the camera.
-constexpr unsigned long kLargestImage = 0x40000;
+// No chip takes an image larger than the widest flash window of the image formats: a larger
+// file is refused before it is read into memory or anything reaches the camera.
+constexpr unsigned long kLargestImage = zelkora::image::largest_window();
 
 constexpr uint8_t kModeOn = 1;
 constexpr uint8_t kModeOff = 0xFF;
 
-struct Point_Release {
-    void operator()(Device_Point* point) const { Camera_Device_Point_UnInit(&point); }
-};
-using Point = std::unique_ptr<Device_Point, Point_Release>;
+using Point = zelkora::Device_Point_Handle;
 
 struct File_Close {
     void operator()(FILE* file) const { fclose(file); }

@@ -68,7 +68,8 @@ bool same_set(const Serial_Flash_Command& c, const uint8_t* set) { return memcmp
 
 // The identification of one protocol object, made by the factory or directly.
 void identify(Extension_Unit_Chip_Protocol& chip) {
-    const bool table_chip = chip.family() == Chip_Family::SPCA2620 || chip.family() == Chip_Family::SPCA2085;
+    const std::string model = chip.This_is();
+    const bool table_chip = model == "KRV_8M_1" || model == "KRV_1080P_1" || model == "KRV_1080P_2";
     uint8_t type = 0xEE;
     Serial_Flash_Command set = chip.Read_Flash_type(&type);
     CHECK((table_chip ? kTypes2620 : kTypes2650).count(type) == 1);
@@ -76,7 +77,7 @@ void identify(Extension_Unit_Chip_Protocol& chip) {
     if (type != 6) {
         CHECK(same_set(set, kSets[type]) && same_set(chip.SF_Command, kSets[type]));
         // The set sent with chip erase disabled; the SPCA2281 drives a PMC flash with the MX set.
-        const uint8_t* sent = chip.family() == Chip_Family::SPCA2281 && type == 0 ? kSets[2] : kSets[type];
+        const uint8_t* sent = model == "KRV_3M_1" && type == 0 ? kSets[2] : kSets[type];
         Serial_Flash_Command expected;
         memcpy(&expected, sent, 14);
         expected.SF_ChipErase = 0xFF;

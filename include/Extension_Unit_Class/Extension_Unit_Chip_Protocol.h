@@ -1,5 +1,5 @@
 // Shared implementation of the chip protocol classes. The chip families run the same
-// algorithms; where they differ, each feature reads its own per-family table row.
+// algorithms; where they differ, each feature reads its part of the family's profile.
 #ifndef ZELKORA_EXTENSION_UNIT_CHIP_PROTOCOL_H
 #define ZELKORA_EXTENSION_UNIT_CHIP_PROTOCOL_H
 
@@ -14,9 +14,8 @@
 #include "Extension_Unit_Class/Serial_Flash.h"
 #include "zelkora_export.h"
 
-// The four chip families with their own algorithms; SPCA2092 runs the SPCA2085 ones and
-// SPCA2282 the SPCA2650 ones.
-enum class Chip_Family { SPCA2620, SPCA2650, SPCA2281, SPCA2085 };
+// Everything a chip family differs by (internal: source/Extension_Unit_Class/Chip_Profile.h).
+struct Chip_Profile;
 
 class ZELKORA_API Extension_Unit_Chip_Protocol : public Extension_Unit_Base_Protocol {
 public:
@@ -72,7 +71,8 @@ public:
     int32_t GPIO_Input_Init(GPIO_CONTROL gpio);
     int32_t Get_GPIO_Input(GPIO_CONTROL gpio, uint8_t* status);
 
-    Chip_Family family() const { return family_; }
+    // The family's profile, given by the class when it was constructed.
+    const Chip_Profile& profile() const { return *profile_; }
 
     // Owned: destroyed with the protocol unless Remove_Bind handed it back.
     Extension_Unit_Base_Class* pExtUnit = nullptr;
@@ -84,10 +84,10 @@ public:
     float f_Schedule = 0.0f;
 
 protected:
-    Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit, Chip_Family family, const char* name,
-                                 Passageway_Family rows);
+    // `profile` must outlive the object (every profile is a static table row).
+    Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit, const Chip_Profile& profile);
 
-    // The channel and unit this family talks on: EXT_UNIT1/unit 3 on SPCA2281, else EXT_UNIT2/unit 4.
+    // The channel and unit this family talks on (the profile's register unit).
     ExtUnit& channel();
     uint16_t unit() const;
 
@@ -100,7 +100,7 @@ private:
     // Set with the flash identification; until then the family's firmware window.
     uint32_t flash_pieces() const;
 
-    Chip_Family family_;
+    const Chip_Profile* profile_;
     uint32_t flash_bytes_;
 };
 

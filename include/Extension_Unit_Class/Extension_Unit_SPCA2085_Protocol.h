@@ -9,6 +9,10 @@ public:
     explicit Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit);
     ~Extension_Unit_SPCA2085_Protocol() override;
     static bool This_Is_Me(Extension_Unit_Base_Class* pextunit);
+
+protected:
+    // For the chips that run this family's protocol with a profile of their own.
+    Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit, const Chip_Profile& profile);
 };
 
 // SPCA2092: the SPCA2085 protocol under its own model name; it has no chip test of its own.

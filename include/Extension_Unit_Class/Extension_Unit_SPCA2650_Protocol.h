@@ -9,6 +9,10 @@ public:
     explicit Extension_Unit_SPCA2650_Protocol(Extension_Unit_Base_Class* pextunit);
     ~Extension_Unit_SPCA2650_Protocol() override;
     static bool This_Is_Me(Extension_Unit_Base_Class* pextunit);
+
+protected:
+    // For the chips that run this family's protocol with a profile of their own.
+    Extension_Unit_SPCA2650_Protocol(Extension_Unit_Base_Class* pextunit, const Chip_Profile& profile);
 };
 
 #endif

@@ -1,7 +1,8 @@
 // Firmware download, ROM code, chip restart and the SPCA2650 flash unprotect sequence.
+#include "Chip_Download.h"
+
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -9,108 +10,69 @@
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
+#include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Flash_Port_Frames.h"
+#include "Flash_Frame.h"
 
 namespace {
 
 namespace sel = zelkora::selector;
 
-enum class Image_Kind {
-    Chip_Byte,  // 0x89 and the chip byte at the start
-    Signature,  // a signature pair at 0x100
-};
+using namespace download_step;
+using Length_Source = Download_Row::Length_Source;
+using Piece_Debug = Download_Row::Piece_Debug;
+using Rom_Work = Download_Row::Rom_Work;
 
-// Where the piece length L comes from.
-enum class Length_Source {
-    Camera,           // Get_Flash_Length_Mes; its failure ends the download
-    Fixed_1024,       // not asked; Set_Rom_Code runs in its place
-    Asked_Then_4096,  // asked, answer and status unused, then 4096
-};
-
-enum class Piece_Debug { None, First_Status, Index };
-
-// What Set_Rom_Code does once the image has passed.
-enum class Rom_Work {
-    Blank_And_Restart,  // flash type, frame length, header blanking, restart
-    Blank_Only,         // flash type, header blanking
-    Restart_Only,
-};
-
-enum class Reset_Kind {
-    Register_Sequence,  // 0x2030..0x2034
-    Restart_Register,   // 0x20D8 <- 0xA5
-};
-
-// Steps that only some families take, or take differently.
-enum Download_Step : uint32_t {
-    Reset_On_Refusal = 1u << 0,     // restarts the chip before refusing an image
-    Unprotect_First = 1u << 1,      // step, DownLoad_Flash_Reg, step, then the first trace line
-    Trace_After_Buffers = 1u << 2,  // a second trace line once the buffers are cleared
-    Step_After_Buffers = 1u << 3,   // a step once the buffers are cleared
-    Erase_Trace = 1u << 4,          // trace line when an erase request fails
-    Erase_Debug = 1u << 5,          // "return_" debug value of each erase's length query
-    Trace_After_Erase = 1u << 6,    // trace line once every sector is erased
-    Piece_Trace = 1u << 7,          // trace line when a piece request fails
-};
-
-// Everything the download, the ROM code and the restart do differently per chip family.
-struct Download_Row {
-    Chip_Family family;
-    Image_Kind image;
-    uint8_t chip_byte;  // chip-byte images: byte 1
-    uint32_t window;    // flash bytes the image occupies; always written whole
-    uint16_t buffer;    // bytes of the piece buffers, the largest L accepted
-    Length_Source length;
-    double divisor;            // steps of a complete download / 100
-    uint32_t steps;            // Download_Step flags
-    useconds_t erase_wait_us;  // after each sector's erase request
-    Piece_Debug piece_debug;
-    Rom_Work rom;
-    Reset_Kind reset;
-
-    bool takes(Download_Step step) const { return (steps & step) != 0; }
-};
+}  // namespace
 
 // clang-format off
-constexpr Download_Row kDownloadRows[] = {
-    {Chip_Family::SPCA2620, Image_Kind::Chip_Byte, 0x26, 0x10000, 4096, Length_Source::Camera, 1.47,
+const Download_Row kDownload2620 = {zelkora::image::kChipByte2610, 4096, Length_Source::Camera, 1024,
      Erase_Trace | Erase_Debug | Piece_Trace,
-     0, Piece_Debug::None, Rom_Work::Blank_And_Restart, Reset_Kind::Register_Sequence},
-    {Chip_Family::SPCA2650, Image_Kind::Signature, 0x00, 0x40000, 1024, Length_Source::Fixed_1024, 5.8,
+     0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
+const Download_Row kDownload2650 = {zelkora::image::kSignature2650, 1024, Length_Source::Fixed_1024, 1024,
      Reset_On_Refusal | Unprotect_First | Erase_Trace,
-     0, Piece_Debug::First_Status, Rom_Work::Blank_Only, Reset_Kind::Restart_Register},
-    {Chip_Family::SPCA2281, Image_Kind::Chip_Byte, 0x16, 0x10000, 4096, Length_Source::Asked_Then_4096, 0.52,
+     0, Piece_Debug::First_Status, Rom_Work::Blank_Only};
+const Download_Row kDownload2281 = {zelkora::image::kChipByte2088, 4096, Length_Source::Asked_Then_4096, 4096,
      Trace_After_Buffers | Step_After_Buffers | Trace_After_Erase,
-     10000, Piece_Debug::Index, Rom_Work::Restart_Only, Reset_Kind::Register_Sequence},
-    {Chip_Family::SPCA2085, Image_Kind::Chip_Byte, 0x17, 0x10000, 4096, Length_Source::Camera, 1.48,
+     10000, Piece_Debug::Index, Rom_Work::Restart_Only};
+const Download_Row kDownload2085 = {zelkora::image::kChipByte2085, 4096, Length_Source::Camera, 1024,
      Step_After_Buffers | Piece_Trace,
-     0, Piece_Debug::None, Rom_Work::Blank_And_Restart, Reset_Kind::Register_Sequence},
+     0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
+
+namespace {
+constexpr Register_Write kResetSequence[] = {
+    {0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01},
 };
+static_assert(std::size(kResetSequence) == 6, "six restart writes");
+constexpr Register_Write kRestart2650[] = {{zelkora::reg::kRestart2650, 0xA5}};
+}  // namespace
+
+// Stops at the first failed write: the later registers stay as they were.
+const Restart_Way kRestartSequence = {kResetSequence, std::size(kResetSequence), ZK_ERR_TRANSFER};
+const Restart_Way kRestartRegister = {kRestart2650, std::size(kRestart2650), ZK_ERR_FLASH_IO};
 // clang-format on
 
-const Download_Row& download_row(Chip_Family family) {
-    for (const auto& row : kDownloadRows)
-        if (row.family == family) return row;
-    return kDownloadRows[0];  // unreachable: every family has a row
-}
-
-constexpr uint8_t kChipByteMark = 0x89;
-constexpr uint32_t kSignatureAt = 0x100;
+namespace {
 
 bool image_ok(const Download_Row& row, const uint8_t* FW, uint32_t size) {
+    namespace image = zelkora::image;
     if (FW == nullptr) return false;
-    if (row.image == Image_Kind::Chip_Byte)
-        return size >= 2 && FW[0] == kChipByteMark && FW[1] == row.chip_byte;
+    if (row.image.kind == image::Kind::Chip_Byte)
+        return size >= 2 && FW[0] == image::kChipByteMark && FW[1] == row.image.chip_byte;
     // Each signature byte is tested on its own, so 0x43 0x27 passes too. The bytes must lie
     // inside the image: a short image is no signature image.
-    if (size <= kSignatureAt + 1) return false;
-    uint8_t first = FW[kSignatureAt], second = FW[kSignatureAt + 1];
-    return (first == 0x43 || first == 0x95) && (second == 0x59 || second == 0x27);
+    if (size <= image::kSignatureAt + 1) return false;
+    bool first = false, second = false;
+    for (const auto& pair : image::kSignatures) {
+        first = first || FW[image::kSignatureAt] == pair[0];
+        second = second || FW[image::kSignatureAt + 1] == pair[1];
+    }
+    return first && second;
 }
 
 // An image larger than the window cannot be staged; it is refused before any request.
-bool image_too_large(const Download_Row& row, uint32_t size) { return size > row.window; }
+bool image_too_large(const Download_Row& row, uint32_t size) { return size > row.image.window; }
 
 void take_step(Extension_Unit_Chip_Protocol& chip, double divisor, float* pf_Schedule) {
     ++chip.u_StepNum;
@@ -119,53 +81,11 @@ void take_step(Extension_Unit_Chip_Protocol& chip, double divisor, float* pf_Sch
     if (pf_Schedule != nullptr) *pf_Schedule = chip.f_Schedule;
 }
 
-// The single requests of the flash controls; each carries the transport's 1 ms pause.
-struct Flash_Requests {
-    ExtUnit& channel;
-    uint16_t unit;
-
-    // The answer is read into the request's own word and not compared.
-    int32_t get_len(uint16_t selector, uint32_t preset) {
-        Windows_UVC_xu_control request = zelkora::xu_get_len(selector, unit, preset);
-        request.p_data = reinterpret_cast<uint8_t*>(&request.u_rev);
-        return channel.EXT_UNIT_IO(&request);
-    }
-    int32_t set_address(uint16_t selector, uint32_t address) {
-        uint8_t bytes[4] = {static_cast<uint8_t>(address), static_cast<uint8_t>(address >> 8),
-                            static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 24)};
-        Windows_UVC_xu_control request = zelkora::xu_set_cur(selector, unit, sizeof(bytes), address);
-        request.p_data = bytes;
-        return channel.EXT_UNIT_IO(&request);
-    }
-    int32_t set_data(uint16_t selector, uint8_t* data, uint16_t length) {
-        Windows_UVC_xu_control request = zelkora::xu_set_cur(selector, unit, length);
-        request.p_data = data;
-        return channel.EXT_UNIT_IO(&request);
-    }
-    int32_t get_data(uint16_t selector, uint8_t* data, uint16_t length) {
-        Windows_UVC_xu_control request = zelkora::xu_get_cur(selector, unit, length);
-        request.p_data = data;
-        return channel.EXT_UNIT_IO(&request);
-    }
-
-    // One piece written or read back: its address on 0x0E, then its L bytes on 0x0F. Stops at
-    // the first failing request, so that data never moves at an address that was not latched.
-    // `first_status` receives the status of the first request.
-    int32_t move_piece(uint32_t address, uint8_t* data, uint16_t length, bool write, int32_t* first_status) {
-        int32_t status = get_len(sel::kFrameAddress, 4);
-        if (first_status != nullptr) *first_status = status;
-        if (status != 0) return status;
-        if ((status = set_address(sel::kFrameAddress, address)) != 0) return status;
-        if ((status = get_len(sel::kFrameData, 1024)) != 0) return status;
-        return write ? set_data(sel::kFrameData, data, length) : get_data(sel::kFrameData, data, length);
-    }
-};
-
 // Bytes 0 and 1 cleared, the rest left as it is (0xFF programs nothing): the stored image's
 // start no longer reads as firmware, and the chip comes back in its ROM loader.
 constexpr uint16_t kHeaderBlockSize = 64;
 
-int32_t blank_header(Flash_Requests& requests) {
+int32_t blank_header(Flash_Frame_Requests& requests) {
     uint8_t block[kHeaderBlockSize];
     memset(block, 0xFF, sizeof(block));
     block[0] = 0x00;
@@ -176,18 +96,6 @@ int32_t blank_header(Flash_Requests& requests) {
     if (status == 0) status = requests.set_data(sel::kBlock64, block, kHeaderBlockSize);
     return status;
 }
-
-struct Register_Write {
-    uint16_t addr;
-    uint8_t value;
-};
-
-constexpr Register_Write kResetSequence[] = {
-    {0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01},
-};
-static_assert(std::size(kResetSequence) == 6, "six restart writes");
-
-constexpr uint8_t kRestartValue = 0xA5;
 
 // DownLoad_Flash_Reg: the serial-flash port of the SPCA2650 (0x2C24..0x2C2C) driven by hand:
 // identification, write enable, status register <- 0x00 (the block protection goes). Both
@@ -209,7 +117,7 @@ constexpr useconds_t kHeaderWaitUs = 10000;
 }  // namespace
 
 int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t size, float* pf_Schedule) {
-    const Download_Row& row = download_row(family());
+    const Download_Row& row = profile_->download;
     if (image_too_large(row, size)) return ZK_ERR_IMAGE;
     if (!image_ok(row, FW, size)) {
         if (row.takes(Reset_On_Refusal)) reset();
@@ -217,7 +125,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
 
     u_StepNum = 0;
-    double divisor = row.divisor;
+    double divisor = Download_Steps(row, row.usual_length) / 100.0;
     if (row.takes(Unprotect_First)) {
         take_step(*this, divisor, pf_Schedule);
         DownLoad_Flash_Reg();
@@ -258,24 +166,23 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     const uint16_t L = Frame_Data_Every_Length;
     // A length the buffers cannot hold, or that leaves part of the window unwritten, is
     // refused while the flash is still untouched.
-    if (L == 0 || L > row.buffer || row.window % L != 0) {
+    if (L == 0 || L > row.buffer || row.image.window % L != 0) {
         ZK_TRACE();
         return ZK_ERR_FLASH_IO;
     }
-    // The divisor is the steps of a whole download with the chip's usual piece length, by
-    // 100. With another length the download makes another number of steps: counted here
-    // (the next step, one per sector, two per piece, the last), so that success shows 100.
-    const uint32_t steps = u_StepNum + 1 + row.window / zelkora::kSectorSize + 2 * (row.window / L) + 1;
-    if (steps != static_cast<uint32_t>(std::lround(row.divisor * 100))) divisor = steps / 100.0;
+    // Until now the divisor was the steps of a whole download with the chip's usual piece
+    // length, by 100. With another length the download makes another number of steps, so
+    // that success still shows 100.
+    divisor = Download_Steps(row, L) / 100.0;
     take_step(*this, divisor, pf_Schedule);
 
     // The image's first sector goes first, then the rest from the top down: once any of the
     // old image is gone its start is gone too, so a camera whose erase failed part-way cannot
     // boot what is left. Until then the whole old image is there.
-    Flash_Requests requests{channel(), unit()};
-    const uint32_t sectors = row.window / zelkora::kSectorSize;
+    Flash_Frame_Requests requests{channel(), unit()};
+    const uint32_t sectors = row.image.window / zelkora::kSectorSize;
     for (uint32_t n = 0; n < sectors; ++n) {
-        const uint32_t address = n == 0 ? 0 : row.window - n * zelkora::kSectorSize;
+        const uint32_t address = n == 0 ? 0 : row.image.window - n * zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
         if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
@@ -288,8 +195,8 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
     if (row.takes(Trace_After_Erase)) ZK_TRACE();
 
-    const uint32_t Exe_Count = row.window / L;
-    std::vector<uint8_t> FirmWare(row.window, 0);
+    const uint32_t Exe_Count = row.image.window / L;
+    std::vector<uint8_t> FirmWare(row.image.window, 0);
     memcpy(FirmWare.data(), FW, size);
 
     // Pieces 1 .. Exe_Count-1, then piece 0: the start of the image stays erased until the
@@ -302,7 +209,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         memcpy(buff_W.data(), FirmWare.data() + address, L);
 
         int32_t first_status = 0;
-        result = requests.move_piece(address, buff_W.data(), L, true, &first_status);
+        result = requests.move_frame(address, buff_W.data(), L, true, &first_status);
         if (row.piece_debug == Piece_Debug::First_Status && index != 0)
             zelkora::log_value("i_control", "%d\r\n", first_status);
         if (result != 0) {
@@ -313,7 +220,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         usleep(kPieceWaitUs);
         take_step(*this, divisor, pf_Schedule);
 
-        result = requests.move_piece(address, buff_R.data(), L, false, nullptr);
+        result = requests.move_frame(address, buff_R.data(), L, false, nullptr);
         if (result != 0) {
             if (row.takes(Piece_Trace)) ZK_TRACE();
             if (index == 0) blank_piece_zero(*this);
@@ -341,7 +248,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
 }
 
 int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
-    const Download_Row& row = download_row(family());
+    const Download_Row& row = profile_->download;
     // An image that the download would refuse as too large must not cost the camera its
     // stored firmware.
     if (image_too_large(row, size)) return ZK_ERR_IMAGE;
@@ -368,7 +275,7 @@ int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
             return result;
         }
     }
-    Flash_Requests requests{channel(), unit()};
+    Flash_Frame_Requests requests{channel(), unit()};
     if (blank_header(requests) != 0) {
         ZK_TRACE();
         return ZK_ERR_FLASH_IO;
@@ -380,17 +287,15 @@ int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
 }
 
 int32_t Extension_Unit_Chip_Protocol::reset() {
-    const Download_Row& row = download_row(family());
-    if (row.reset == Reset_Kind::Restart_Register)
-        return Write_ISP_Register(zelkora::reg::kRestart2650, kRestartValue) != 0 ? ZK_ERR_FLASH_IO : ZK_OK;
+    const Restart_Way& way = profile_->restart;
     // Stops at the first failed write: the later registers stay as they were.
-    for (const auto& write : kResetSequence)
-        if (Write_ISP_Register(write.addr, write.value) != 0) return ZK_ERR_TRANSFER;
+    for (size_t i = 0; i < way.count; ++i)
+        if (Write_ISP_Register(way.writes[i].addr, way.writes[i].value) != 0) return way.failure;
     return ZK_OK;
 }
 
 int32_t Extension_Unit_Chip_Protocol::DownLoad_Flash_Reg() {
-    if (family() != Chip_Family::SPCA2650) return ZK_OK;
+    if (!profile_->download.takes(Unprotect_First)) return ZK_OK;
     ZK_TRACE();
     // Statuses and values read are not used: the sequence only has to leave the flash
     // writable, and the download's verification tells whether it did.

@@ -1,5 +1,8 @@
 // GPIO lines of the chip protocols: the line tables, the mapping of line numbers to lines,
 // and read-modify-writes of single ISP register bits through the class's register access.
+#include "Chip_Gpio.h"
+
+#include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
 #include <iterator>
@@ -41,15 +44,7 @@ const GPIO_CONTROL sHighdrvi = {{0x204C, 1, 1}, {0x204C, 0, 1}, {0x204C, 3, 1}, 
 
 namespace {
 
-// Line numbers: [first, last] select table[number - first]; numbers in no range have no line.
-struct Line_Range {
-    uint32_t first;
-    uint32_t last;
-    const GPIO_CONTROL* table;
-    bool same_line;  // every number of the range names table[0]
-};
-
-constexpr Line_Range kLineRanges[] = {
+constexpr Gpio_Line_Range kLineRanges[] = {
     {0, 11, sGPIO_ID, false},
     {128, 129, sCGPIO_ID, false},
     {256, UINT32_MAX, &sHighdrvi, true},
@@ -59,8 +54,12 @@ uint8_t bit_mask(const Reg_Bits_Des& bit) { return static_cast<uint8_t>(1u << (b
 
 }  // namespace
 
+const Gpio_Lines kGpioLines = {kLineRanges, std::size(kLineRanges)};
+
 int32_t Extension_Unit_Chip_Protocol::Get_GPIO(uint32_t gpio_id, GPIO_CONTROL* Gpio_control) {
-    for (const auto& range : kLineRanges) {
+    const Gpio_Lines& lines = profile_->gpio;
+    for (size_t i = 0; i < lines.count; ++i) {
+        const Gpio_Line_Range& range = lines.ranges[i];
         if (gpio_id < range.first || gpio_id > range.last) continue;
         *Gpio_control = range.table[range.same_line ? 0 : gpio_id - range.first];
         return 0;

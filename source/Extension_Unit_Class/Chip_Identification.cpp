@@ -2,83 +2,53 @@
 // turn the bytes into a chip, decided by one matcher.
 #include "Chip_Identification.h"
 
-#include <initializer_list>
-#include <vector>
-
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
-#include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 
 namespace {
-
 using Chip = Extension_Unit_Base_Class::Chip_Enum;
+constexpr int kAny = kAnyByte;
+}  // namespace
 
-constexpr int kAny = -1;  // the byte is not part of the rule
+// Chip code preset, ids read, ids decide, logs, rules.
+const Chip_Test_Row kChipTest2650 = {0xFE,
+                                     true,
+                                     false,
+                                     true,
+                                     {{0x00, kAny, kAny, Chip::SPCA2650},
+                                      {0x04, kAny, kAny, Chip::SPCA2650},
+                                      {0xA8, kAny, kAny, Chip::SPCA2281},
+                                      {0xC5, kAny, kAny, Chip::SPCA2092},
+                                      {0xC9, kAny, kAny, Chip::SPCA2085},
+                                      {0xD2, kAny, kAny, Chip::SPCA2620},
+                                      {0xFF, kAny, kAny, Chip::SPCA2282}}};
+const Chip_Test_Row kChipTest2281 = {0x00, false, false, false, {{0xA8, kAny, kAny, Chip::SPCA2281}}};
+const Chip_Test_Row kChipTest2085 = {0x00,
+                                     true,
+                                     true,
+                                     true,
+                                     {{0xC9, 1, 0, Chip::SPCA2085},
+                                      {0xD2, 0, 0, Chip::SPCA2620},
+                                      {0xC5, 1, 0, Chip::SPCA2092},
+                                      {kAny, 0, 2, Chip::SPCA2650}}};
+const Chip_Test_Row kChipTest2620 = {0x00,
+                                     false,
+                                     false,
+                                     false,
+                                     {{0xC5, kAny, kAny, Chip::SPCA2092},
+                                      {0xC9, kAny, kAny, Chip::SPCA2085},
+                                      {0xD2, kAny, kAny, Chip::SPCA2620}}};
+const Chip_Test_Row kChipTest2282 = {0x00,
+                                     true,
+                                     true,
+                                     true,
+                                     {{0xC5, 1, 0, Chip::SPCA2092},
+                                      {0xC9, 1, 0, Chip::SPCA2085},
+                                      {0xD2, 0, 0, Chip::SPCA2620},
+                                      {0xFF, 0xFF, 0, Chip::SPCA2282},
+                                      {kAny, 0, 2, Chip::SPCA2650}}};
 
-// A rule: chip code and the two identification bytes it requires. A rule whose code is kAny
-// applies only to codes that no other rule of its test names, so a known code with the
-// wrong identification bytes matches nothing instead of falling through to it.
-struct Id_Rule {
-    int code;
-    int id1;
-    int id2;
-    Chip chip;
-};
-
-struct Chip_Test_Row {
-    Chip_Test test;
-    uint8_t preset_code;  // matches no rule of the test, so a failed read identifies nothing
-    bool reads_ids;       // 0x2051 and 0x20D9 are read too (preset 0)
-    bool decides_by_ids;  // the rules look at them (else they are read for the log only)
-    bool logs;            // one log line per byte read
-    std::vector<Id_Rule> rules;
-};
-
-const std::vector<Chip_Test_Row>& chip_tests() {
-    static const std::vector<Chip_Test_Row> rows = {
-        {Chip_Test::SPCA2650,
-         0xFE,
-         true,
-         false,
-         true,
-         {{0x00, kAny, kAny, Chip::SPCA2650},
-          {0x04, kAny, kAny, Chip::SPCA2650},
-          {0xA8, kAny, kAny, Chip::SPCA2281},
-          {0xC5, kAny, kAny, Chip::SPCA2092},
-          {0xC9, kAny, kAny, Chip::SPCA2085},
-          {0xD2, kAny, kAny, Chip::SPCA2620},
-          {0xFF, kAny, kAny, Chip::SPCA2282}}},
-        {Chip_Test::SPCA2281, 0x00, false, false, false, {{0xA8, kAny, kAny, Chip::SPCA2281}}},
-        {Chip_Test::SPCA2085,
-         0x00,
-         true,
-         true,
-         true,
-         {{0xC9, 1, 0, Chip::SPCA2085},
-          {0xD2, 0, 0, Chip::SPCA2620},
-          {0xC5, 1, 0, Chip::SPCA2092},
-          {kAny, 0, 2, Chip::SPCA2650}}},
-        {Chip_Test::SPCA2620,
-         0x00,
-         false,
-         false,
-         false,
-         {{0xC5, kAny, kAny, Chip::SPCA2092},
-          {0xC9, kAny, kAny, Chip::SPCA2085},
-          {0xD2, kAny, kAny, Chip::SPCA2620}}},
-        {Chip_Test::SPCA2282,
-         0x00,
-         true,
-         true,
-         true,
-         {{0xC5, 1, 0, Chip::SPCA2092},
-          {0xC9, 1, 0, Chip::SPCA2085},
-          {0xD2, 0, 0, Chip::SPCA2620},
-          {0xFF, 0xFF, 0, Chip::SPCA2282},
-          {kAny, 0, 2, Chip::SPCA2650}}},
-    };
-    return rows;
-}
+namespace {
 
 bool fits(int rule, uint8_t value) { return rule == kAny || rule == value; }
 
@@ -95,11 +65,10 @@ const Id_Rule* match(const std::vector<Id_Rule>& rules, uint8_t code, uint8_t id
 
 }  // namespace
 
-bool Run_Chip_Test(Chip_Test test, Extension_Unit_Chip_Protocol& probe, Extension_Unit_Base_Class* pextunit) {
-    const Chip_Test_Row* row = nullptr;
-    for (const auto& r : chip_tests())
-        if (r.test == test) row = &r;
-    if (row == nullptr || pextunit == nullptr) return false;
+bool Run_Chip_Test(const Chip_Test_Row& test, Extension_Unit_Chip_Protocol& probe,
+                   Extension_Unit_Base_Class* pextunit) {
+    const Chip_Test_Row* row = &test;
+    if (pextunit == nullptr) return false;
 
     // A failed read leaves its byte at the preset; and a test whose deciding bytes were not all
     // read identifies nothing, whatever the presets would match.

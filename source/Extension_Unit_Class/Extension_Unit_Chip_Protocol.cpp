@@ -7,31 +7,14 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "addresses and values travel little-endian in place");
 
+#include "Chip_Profile.h"
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
-#include "Flash_Size.h"
+
+const Register_Unit kRegistersUnit3 = {&Extension_Unit_Base_Class::EXT_UNIT1, zelkora::kUnit3};
+const Register_Unit kRegistersUnit4 = {&Extension_Unit_Base_Class::EXT_UNIT2, zelkora::kUnit4};
 
 namespace {
-
-// Where each family's register and flash controls live.
-struct Family_Channel {
-    Chip_Family family;
-    ExtUnit Extension_Unit_Base_Class::*channel;
-    uint16_t unit;
-};
-
-constexpr Family_Channel kFamilyChannels[] = {
-    {Chip_Family::SPCA2620, &Extension_Unit_Base_Class::EXT_UNIT2, zelkora::kUnit4},
-    {Chip_Family::SPCA2650, &Extension_Unit_Base_Class::EXT_UNIT2, zelkora::kUnit4},
-    {Chip_Family::SPCA2281, &Extension_Unit_Base_Class::EXT_UNIT1, zelkora::kUnit3},
-    {Chip_Family::SPCA2085, &Extension_Unit_Base_Class::EXT_UNIT2, zelkora::kUnit4},
-};
-
-const Family_Channel& channel_of(Chip_Family family) {
-    for (const auto& row : kFamilyChannels)
-        if (row.family == family) return row;
-    return kFamilyChannels[0];  // unreachable: every family has a row
-}
 
 // The six register-access pairs. The unit is the family's, filled in when a pair is used.
 enum Register_Pair {
@@ -72,9 +55,11 @@ Windows_XU_control_unit make_pair(Register_Pair pair, uint16_t unit, void* data)
 }  // namespace
 
 Extension_Unit_Chip_Protocol::Extension_Unit_Chip_Protocol(Extension_Unit_Base_Class* pextunit,
-                                                           Chip_Family family, const char* name,
-                                                           Passageway_Family rows)
-    : str_name(name), Id_List(Passageway_Rows(rows)), family_(family), flash_bytes_(Family_Flash_Window(family)) {
+                                                           const Chip_Profile& profile)
+    : str_name(profile.name),
+      Id_List(Passageway_List(profile.passageways)),
+      profile_(&profile),
+      flash_bytes_(profile.download.image.window) {
     // Until the flash is identified there is no command set to load: Set_Flash_type refuses
     // instead of filling the ISP's table with zeros.
     SF_Command = SF_UNKNOW_CMD;
@@ -92,9 +77,9 @@ Extension_Unit_Chip_Protocol::~Extension_Unit_Chip_Protocol() {
     }
 }
 
-ExtUnit& Extension_Unit_Chip_Protocol::channel() { return pExtUnit->*channel_of(family_).channel; }
+ExtUnit& Extension_Unit_Chip_Protocol::channel() { return pExtUnit->*profile_->registers.channel; }
 
-uint16_t Extension_Unit_Chip_Protocol::unit() const { return channel_of(family_).unit; }
+uint16_t Extension_Unit_Chip_Protocol::unit() const { return profile_->registers.unit; }
 
 uint32_t Extension_Unit_Chip_Protocol::flash_pieces() const { return flash_bytes_ / zelkora::kPieceSize; }
 

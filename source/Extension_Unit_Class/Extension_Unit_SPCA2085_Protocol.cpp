@@ -1,21 +1,23 @@
-// Protocols of the SPCA2085 family: model "KRV_1080P_1", and the SPCA2092 under "KRV_1080P_2".
+// Protocols of the SPCA2085 family: model "KRV_1080P_1", and the SPCA2092 under "KRV_1080P_2",
+// each made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
 
-#include "Chip_Identification.h"
+#include "Chip_Profile.h"
 
 Extension_Unit_SPCA2085_Protocol::Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2085, "KRV_1080P_1",
-                                   Passageway_Family::SPCA2085) {}
+    : Extension_Unit_SPCA2085_Protocol(pextunit, kProfile2085) {}
+
+Extension_Unit_SPCA2085_Protocol::Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit,
+                                                                   const Chip_Profile& profile)
+    : Extension_Unit_Chip_Protocol(pextunit, profile) {}
 
 Extension_Unit_SPCA2085_Protocol::~Extension_Unit_SPCA2085_Protocol() = default;
 
 bool Extension_Unit_SPCA2085_Protocol::This_Is_Me(Extension_Unit_Base_Class* pextunit) {
-    return Probe_Chip<Extension_Unit_SPCA2085_Protocol>(Chip_Test::SPCA2085, pextunit);
+    return Probe_Chip<Extension_Unit_SPCA2085_Protocol>(pextunit);
 }
 
 Extension_Unit_SPCA2092_Protocol::Extension_Unit_SPCA2092_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_SPCA2085_Protocol(pextunit) {
-    str_name = "KRV_1080P_2";
-}
+    : Extension_Unit_SPCA2085_Protocol(pextunit, kProfile2092) {}
 
 Extension_Unit_SPCA2092_Protocol::~Extension_Unit_SPCA2092_Protocol() = default;

@@ -1,14 +1,13 @@
-// Protocol of the SPCA2281 family: model "KRV_3M_1", its passageway rows and its chip test.
+// Protocol of the SPCA2281 family: model "KRV_3M_1", made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
 
-#include "Chip_Identification.h"
+#include "Chip_Profile.h"
 
 Extension_Unit_SPCA2281_Protocol::Extension_Unit_SPCA2281_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2281, "KRV_3M_1", Passageway_Family::SPCA2281) {
-}
+    : Extension_Unit_Chip_Protocol(pextunit, kProfile2281) {}
 
 Extension_Unit_SPCA2281_Protocol::~Extension_Unit_SPCA2281_Protocol() = default;
 
 bool Extension_Unit_SPCA2281_Protocol::This_Is_Me(Extension_Unit_Base_Class* pextunit) {
-    return Probe_Chip<Extension_Unit_SPCA2281_Protocol>(Chip_Test::SPCA2281, pextunit);
+    return Probe_Chip<Extension_Unit_SPCA2281_Protocol>(pextunit);
 }

@@ -1,14 +1,13 @@
-// Protocol of the SPCA2620 family: model "KRV_8M_1", its passageway rows and its chip test.
+// Protocol of the SPCA2620 family: model "KRV_8M_1", made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 
-#include "Chip_Identification.h"
+#include "Chip_Profile.h"
 
 Extension_Unit_SPCA2620_Protocol::Extension_Unit_SPCA2620_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, Chip_Family::SPCA2620, "KRV_8M_1", Passageway_Family::SPCA2620) {
-}
+    : Extension_Unit_Chip_Protocol(pextunit, kProfile2620) {}
 
 Extension_Unit_SPCA2620_Protocol::~Extension_Unit_SPCA2620_Protocol() = default;
 
 bool Extension_Unit_SPCA2620_Protocol::This_Is_Me(Extension_Unit_Base_Class* pextunit) {
-    return Probe_Chip<Extension_Unit_SPCA2620_Protocol>(Chip_Test::SPCA2620, pextunit);
+    return Probe_Chip<Extension_Unit_SPCA2620_Protocol>(pextunit);
 }

@@ -1,11 +1,14 @@
 // Serial-flash identification of the chip protocols: reading the flash's identification
 // bytes, deciding part, type and command set by table, loading the set into the ISP and
 // asking the frame length.
+#include "Flash_Identification.h"
+
 #include <cstring>
 #include <vector>
 
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
+#include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Flash_Port_Frames.h"
 #include "Flash_Size.h"
@@ -82,76 +85,40 @@ const std::vector<Port_Step> kPortSteps = {
 
 // ---- Types and sets ----------------------------------------------------------------------
 
-struct Type_Rule {
-    Serial_Flash_Part part;
-    Serial_Flash_Type type;
-};
-
 // Parts not listed are driven as MX, an unrecognised flash included.
-const std::vector<Type_Rule> kAnswerTypes = {
+const std::vector<Flash_Type_Rule> kAnswerTypes = {
     {SF_PM25LD512, SF_PMC}, {SF_PM25LV512, SF_PMC},    {SF_SST25VF512, SF_SST},
     {SF_EN25Q40A, SF_EON},  {SF_AT25SF041, SF_UNKNOW},
 };
-const std::vector<Type_Rule> kPortTypes = {{SF_PM25LD512, SF_PMC}};
+const std::vector<Flash_Type_Rule> kPortTypes = {{SF_PM25LD512, SF_PMC}};
 
 const Serial_Flash_Command* const kTypeSets[] = {&SF_PMC_CMD,  &SF_SST_CMD,  &SF_MX_CMD,    &SF_EON_CMD,
                                                  &SF_AMIC_CMD, &SF_MX32_CMD, &SF_UNKNOW_CMD};
 
 const Serial_Flash_Command& set_of(uint32_t type) { return *kTypeSets[type > SF_UNKNOW ? SF_UNKNOW : type]; }
 
-// ---- Per family --------------------------------------------------------------------------
+}  // namespace
 
-enum class Id_Method { Command_Table, Port_2650, Port_2281 };
+// clang-format off
+const Flash_Port_Kind kFlashPort2620 = {Flash_Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE};
+const Flash_Port_Kind kFlashPort2085 = {Flash_Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE};
+const Flash_Port_Kind kFlashPort2650 = {Flash_Id_Method::Port_2650, &kPortTypes, false, ZK_ERR_FLASH_TYPE};
+const Flash_Port_Kind kFlashPort2281 = {Flash_Id_Method::Port_2281, &kPortTypes, true, ZK_ERR_TRANSFER};
 
-// One request of the frame-length query; `send_read_id` rows carry SF_ReadId.
-struct Length_Row {
-    uint8_t request;
-    uint16_t selector;
-    uint16_t length;
-    uint32_t preset;
-    bool send_read_id;
-};
+const Frame_Length_Source kFrameLength2620 = {false, false,
+    {{zelkora::kGetLen, sel::kReadIdMode, 2, 1, false}, {zelkora::kSetCur, sel::kReadIdMode, 1, 0, true},
+     {zelkora::kGetLen, sel::kFrameData, 2, 1024, false}}};
+const Frame_Length_Source kFrameLength2085 = {true, true,
+    {{zelkora::kGetLen, sel::kReadIdMode, 2, 1, false}, {zelkora::kSetCur, sel::kReadIdMode, 1, 0, true},
+     {zelkora::kGetLen, sel::kFrameData, 2, 1024, false}}};
+const Frame_Length_Source kFrameLength2650 = {false, false,
+    {{zelkora::kGetLen, sel::kFrameData, 2, 1, false}, {zelkora::kGetLen, sel::kFrameData, 2, 4096, false}}};
+const Frame_Length_Source kFrameLength2281 = {false, true,
+    {{zelkora::kGetLen, sel::kReadIdMode, 2, 1, false}, {zelkora::kSetCur, sel::kReadIdMode, 1, 0, true},
+     {zelkora::kGetLen, sel::kFrameData, 2, 4096, false}}};
+// clang-format on
 
-struct Flash_Family {
-    Chip_Family family;
-    Id_Method method;
-    const std::vector<Type_Rule>* types;
-    bool pmc_loaded_as_mx;                // the ISP is given the MX set for a PMC flash
-    int32_t refusal;                      // Set_Flash_type for a flash without a set
-    bool clears_2501;                     // written 0 before the frame-length query
-    bool length_goes_on;                  // a failed length request is logged and the next one still sent;
-                                          // the length is then always taken from the last request's word
-    std::vector<Length_Row> length_rows;  // the answer of the last row is the frame length
-};
-
-const std::vector<Flash_Family>& flash_families() {
-    using zelkora::kGetLen;
-    using zelkora::kSetCur;
-    // clang-format off
-    static const std::vector<Flash_Family> rows = {
-        {Chip_Family::SPCA2620, Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE,
-         false, false,
-         {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
-          {kGetLen, sel::kFrameData, 2, 1024, false}}},
-        {Chip_Family::SPCA2085, Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE,
-         true, true,
-         {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
-          {kGetLen, sel::kFrameData, 2, 1024, false}}},
-        {Chip_Family::SPCA2650, Id_Method::Port_2650, &kPortTypes, false, ZK_ERR_FLASH_TYPE, false,
-         false, {{kGetLen, sel::kFrameData, 2, 1, false}, {kGetLen, sel::kFrameData, 2, 4096, false}}},
-        {Chip_Family::SPCA2281, Id_Method::Port_2281, &kPortTypes, true, ZK_ERR_TRANSFER, false, true,
-         {{kGetLen, sel::kReadIdMode, 2, 1, false}, {kSetCur, sel::kReadIdMode, 1, 0, true},
-          {kGetLen, sel::kFrameData, 2, 4096, false}}},
-    };
-    // clang-format on
-    return rows;
-}
-
-const Flash_Family& flash_family(Chip_Family family) {
-    for (const auto& row : flash_families())
-        if (row.family == family) return row;
-    return flash_families().front();  // unreachable: every family has a row
-}
+namespace {
 
 // The identification bytes as the family reads them: Val (three answer words, low byte
 // first received) or Val_G (port bytes; those not read stay 0).
@@ -185,7 +152,7 @@ Serial_Flash_Part decide_port(const Id_Bytes& id) {
     return SF_UNDEFINED;
 }
 
-Serial_Flash_Type type_of(const Flash_Family& f, Serial_Flash_Part part) {
+Serial_Flash_Type type_of(const Flash_Port_Kind& f, Serial_Flash_Part part) {
     for (const auto& rule : *f.types)
         if (rule.part == part) return rule.type;
     return SF_MX;
@@ -224,10 +191,10 @@ struct Flash_Reader {
         zelkora::port::run_frame(chip, frame, 0, id.Val_G);
     }
 
-    Serial_Flash_Part identify(const Flash_Family& f) {
+    Serial_Flash_Part identify(const Flash_Port_Kind& f) {
         Id_Bytes id;
         switch (f.method) {
-            case Id_Method::Command_Table:
+            case Flash_Id_Method::Command_Table:
                 for (int i = 0; i < 3; ++i) {
                     load_command(kIdTableIndex, kIdCommands[i]);
                     send(zelkora::xu_get_len(sel::kFlashIdAnswer, unit, 3));
@@ -237,10 +204,10 @@ struct Flash_Reader {
                     id.Val[i] = answer;
                 }
                 return decide_answers(id);
-            case Id_Method::Port_2650:
+            case Flash_Id_Method::Port_2650:
                 run_port(zelkora::port::kFrame_B_ID, id);
                 return decide_port(id);
-            case Id_Method::Port_2281:
+            case Flash_Id_Method::Port_2281:
                 // Sent twice in a row; only the second run's bytes are decided on.
                 run_port(zelkora::port::kFrame_A_ID, id);
                 id = Id_Bytes{};
@@ -254,10 +221,10 @@ struct Flash_Reader {
 }  // namespace
 
 Serial_Flash_Command Extension_Unit_Chip_Protocol::Read_Flash_type(uint8_t* pSF_type) {
-    const Flash_Family& f = flash_family(family_);
+    const Flash_Port_Kind& f = profile_->flash_port;
     Flash_Reader reader{*this, channel(), unit()};
     const Serial_Flash_Part part = reader.identify(f);
-    flash_bytes_ = Addressable_Flash(family_, part);
+    flash_bytes_ = Addressable_Flash(profile_->download.image.window, part);
     Serial_Flash_Type SF_Type = type_of(f, part);
     Serial_Flash_Command SF_Cmd = set_of(SF_Type);
     zelkora::log_value("Put_Serial_Flash_Type_Name(SF_Type)", "Get_Flash_Type= %s \r\n",
@@ -271,7 +238,7 @@ Serial_Flash_Command Extension_Unit_Chip_Protocol::Read_Flash_type(uint8_t* pSF_
 }
 
 int32_t Extension_Unit_Chip_Protocol::Read_Flash_type() {
-    const Flash_Family& f = flash_family(family_);
+    const Flash_Port_Kind& f = profile_->flash_port;
     Flash_Reader reader{*this, channel(), unit()};
     return reader.identify(f);
 }
@@ -282,7 +249,7 @@ int32_t Extension_Unit_Chip_Protocol::Set_Flash_type(bool ReSet) {
     // table with bytes no flash understands.
     if (SF_Command.SF_TYPE >= SF_UNKNOW) {
         ZK_TRACE();
-        return flash_family(family_).refusal;
+        return profile_->flash_port.refusal;
     }
     const Serial_Flash_Command& source = ReSet ? SF_Command : SF_Command_Set;
     uint8_t Poll_Flash_CMD[12];
@@ -301,7 +268,7 @@ int32_t Extension_Unit_Chip_Protocol::Set_Flash_type(bool ReSet) {
 }
 
 int32_t Extension_Unit_Chip_Protocol::Get_Flash_Length_Mes(uint16_t& Frame_Data_Length) {
-    const Flash_Family& f = flash_family(family_);
+    const Frame_Length_Source& f = profile_->frame_length;
     ZK_TRACE();
     if (f.clears_2501) Write_ISP_Register(0x2501, 0x00);
     int32_t status = ZK_OK;

@@ -1,21 +1,9 @@
-// Sizes of the serial-flash parts the identification names, and each family's flash window.
+// Sizes of the serial-flash parts the identification names.
 #include "Flash_Size.h"
 
 #include "Extension_Unit_Class/Serial_Flash.h"
 
 namespace {
-
-struct Window_Row {
-    Chip_Family family;
-    uint32_t window;
-};
-
-constexpr Window_Row kWindows[] = {
-    {Chip_Family::SPCA2620, 0x10000},
-    {Chip_Family::SPCA2650, 0x40000},
-    {Chip_Family::SPCA2281, 0x10000},
-    {Chip_Family::SPCA2085, 0x10000},
-};
 
 constexpr uint32_t KB = 1024;
 
@@ -36,22 +24,15 @@ constexpr Part_Size kPartSizes[] = {
 
 }  // namespace
 
-uint32_t Family_Flash_Window(Chip_Family family) {
-    for (const auto& row : kWindows)
-        if (row.family == family) return row.window;
-    return kWindows[0].window;  // unreachable: every family has a row
-}
-
 uint32_t Part_Flash_Size(uint32_t part) {
     for (const auto& row : kPartSizes)
         if (row.part == part) return row.size;
     return 0;
 }
 
-uint32_t Addressable_Flash(Chip_Family family, uint32_t part) {
+uint32_t Addressable_Flash(uint32_t window, uint32_t part) {
     // The port identification of some families names a maker's smallest part for all its
     // sizes, so a smaller part never shrinks what the firmware itself occupies.
-    const uint32_t window = Family_Flash_Window(family);
     const uint32_t size = Part_Flash_Size(part);
     return size > window ? size : window;
 }

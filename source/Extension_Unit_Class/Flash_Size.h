@@ -5,18 +5,13 @@
 
 #include <cstdint>
 
-#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
-
-// Bytes of flash the family's firmware image occupies from address 0; every camera of the
-// family has at least that much.
-uint32_t Family_Flash_Window(Chip_Family family);
-
 // Bytes of the part (0 for SF_UNDEFINED and any part the identification never returns).
 uint32_t Part_Flash_Size(uint32_t part);
 
-// Bytes a protocol may address on a camera of `family` whose flash was identified as
-// `part`: the larger of the window and the part's size. A serial flash wraps addresses past
-// its end, so a piece beyond it would land on the firmware's first pieces.
-uint32_t Addressable_Flash(Chip_Family family, uint32_t part);
+// Bytes a protocol may address on a camera whose flash was identified as `part`: the larger
+// of the family's firmware window (every camera of the family has at least that much) and
+// the part's size. A serial flash wraps addresses past its end, so a piece beyond it would
+// land on the firmware's first pieces.
+uint32_t Addressable_Flash(uint32_t window, uint32_t part);
 
 #endif

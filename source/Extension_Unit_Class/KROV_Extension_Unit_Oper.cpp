@@ -13,6 +13,7 @@
 #include "Extension_Unit/ext_unit.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Passageway_Table.h"
 #include "zelkora_config.h"
 
 namespace {
@@ -41,49 +42,37 @@ Customer_Handler handler_of(E_Customer_Fun_id id) {
     return nullptr;
 }
 
-// One offered function of a family: the control selector and the channel (2 = unit 3,
-// 3 = unit 4) its firmware serves it on.
-struct Offered {
-    E_Customer_Fun_id id;
-    uint32_t selector;
-    uint32_t guid;
-};
-
-constexpr Offered kRows2620[] = {
+constexpr Passageway_Offer kRows2620[] = {
     {F_I2C_W_id, 3, 2},  {F_I2C_R_id, 3, 2}, {F_DEBUG_id, 3, 2}, {F_UART_W_id, 1, 2},
     {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_DORV_AP, 3, 2},
 };
-constexpr Offered kRows2650[] = {
+constexpr Passageway_Offer kRows2650[] = {
     {F_I2C_W_id, 1, 2}, {F_I2C_R_id, 1, 2}, {F_DEBUG_id, 5, 2}, {F_UART_W_id, 1, 2},
     {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_DORV_AP, 5, 2}, {F_KROV_CUSTOMER, 28, 3},
 };
 // The SPCA2282 firmware registers its raw customer packet ahead of the command channel.
-constexpr Offered kRows2282[] = {
+constexpr Passageway_Offer kRows2282[] = {
     {F_I2C_W_id, 1, 2}, {F_I2C_R_id, 1, 2}, {F_DEBUG_id, 5, 2}, {F_UART_W_id, 1, 2},
     {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_KROV_CUSTOMER, 28, 3}, {F_DORV_AP, 5, 2},
 };
-constexpr Offered kRows2281[] = {
+constexpr Passageway_Offer kRows2281[] = {
     {F_I2C_W_id, 1, 3}, {F_I2C_R_id, 1, 3}, {F_DEBUG_id, 1, 3}, {F_UART_W_id, 1, 3},
     {F_UART_R_id, 1, 3}, {F_WEX_UART, 2, 3}, {F_DORV_AP, 1, 3}, {F_KROV_CUSTOMER, 28, 3},
 };
-constexpr Offered kRows2085[] = {
+constexpr Passageway_Offer kRows2085[] = {
     {F_I2C_W_id, 1, 2},  {F_I2C_R_id, 1, 2}, {F_DEBUG_id, 3, 2}, {F_UART_W_id, 1, 2},
     {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_DORV_AP, 3, 2},
 };
 
-struct Family_Rows {
-    Passageway_Family family;
-    const Offered* rows;
-    size_t count;
-};
+}  // namespace
 
-constexpr Family_Rows kFamilies[] = {
-    {Passageway_Family::SPCA2620, kRows2620, std::size(kRows2620)},
-    {Passageway_Family::SPCA2650, kRows2650, std::size(kRows2650)},
-    {Passageway_Family::SPCA2282, kRows2282, std::size(kRows2282)},
-    {Passageway_Family::SPCA2281, kRows2281, std::size(kRows2281)},
-    {Passageway_Family::SPCA2085, kRows2085, std::size(kRows2085)},
-};
+const Passageway_Table kPassageways2620 = {kRows2620, std::size(kRows2620)};
+const Passageway_Table kPassageways2650 = {kRows2650, std::size(kRows2650)};
+const Passageway_Table kPassageways2282 = {kRows2282, std::size(kRows2282)};
+const Passageway_Table kPassageways2281 = {kRows2281, std::size(kRows2281)};
+const Passageway_Table kPassageways2085 = {kRows2085, std::size(kRows2085)};
+
+namespace {
 
 // The holder's channel a row names.
 struct Guid_Channel {
@@ -198,14 +187,24 @@ void* KROV_Customer_Passageway::Find_Exe(const std::list<KROV_Customer_Passagewa
     return nullptr;
 }
 
-std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family) {
+std::list<KROV_Customer_Passageway> Passageway_List(const Passageway_Table& table) {
     std::list<KROV_Customer_Passageway> rows;
-    for (const auto& f : kFamilies) {
-        if (f.family != family) continue;
-        for (size_t i = 0; i < f.count; ++i)
-            rows.push_back({f.rows[i].id, f.rows[i].selector, f.rows[i].guid, handler_of(f.rows[i].id)});
+    for (size_t i = 0; i < table.count; ++i) {
+        const Passageway_Offer& offer = table.rows[i];
+        rows.push_back({offer.id, offer.selector, offer.guid, handler_of(offer.id)});
     }
     return rows;
+}
+
+std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family) {
+    switch (family) {
+        case Passageway_Family::SPCA2620: return Passageway_List(kPassageways2620);
+        case Passageway_Family::SPCA2650: return Passageway_List(kPassageways2650);
+        case Passageway_Family::SPCA2282: return Passageway_List(kPassageways2282);
+        case Passageway_Family::SPCA2281: return Passageway_List(kPassageways2281);
+        case Passageway_Family::SPCA2085: return Passageway_List(kPassageways2085);
+    }
+    return {};
 }
 
 void DataCode(Debug_Struct* p) {

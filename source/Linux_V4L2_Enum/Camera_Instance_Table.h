@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Linux_V4L2_Enum/Unique_Fd.h"
+#include "base/Unique_Fd.h"
 #include "Linux_V4L2_Enum/usb_video_enum.h"
 
 class Extension_Unit_Base_Protocol;

@@ -14,7 +14,8 @@
 #include <linux/videodev2.h>
 
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
-#include "Linux_V4L2_Enum/Unique_Fd.h"
+#include "base/C_Handle.h"
+#include "base/Unique_Fd.h"
 #include "camera_api/C_Boundary.h"
 
 namespace {
@@ -72,25 +73,17 @@ v4l2_dev_sys_data_t make_record(const char* node, const v4l2_capability& cap, ud
     return record;
 }
 
-struct Udev_Release {
-    void operator()(udev* p) const { udev_unref(p); }
-    void operator()(udev_enumerate* p) const { udev_enumerate_unref(p); }
-    void operator()(udev_device* p) const { udev_device_unref(p); }
-};
-template <typename T>
-using Udev_Owner = std::unique_ptr<T, Udev_Release>;
-
 // Calls `visit(device, node)` for each video4linux device with a node, in udev's order.
 // `visit` returns false to stop the walk.
 template <typename Visit>
 void walk_video_devices(udev* context, Visit&& visit) {
-    Udev_Owner<udev_enumerate> enumeration(udev_enumerate_new(context));
+    zelkora::Udev_Enumerate enumeration(udev_enumerate_new(context));
     if (enumeration == nullptr) return;
     udev_enumerate_add_match_subsystem(enumeration.get(), "video4linux");
     udev_enumerate_scan_devices(enumeration.get());
     for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration.get()); entry;
          entry = udev_list_entry_get_next(entry)) {
-        Udev_Owner<udev_device> dev(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
+        zelkora::Udev_Device dev(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
         if (dev == nullptr) continue;
         if (const char* node = udev_device_get_devnode(dev.get()))
             if (!visit(dev.get(), node)) return;
@@ -139,7 +132,7 @@ Dev_Message::~Dev_Message() { V4l2_dev_message.clear(); }
 USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* exunit_list) {
     v4l2_device_list_t& state = C_Dev_Mes.S_V4L2_Device_List_Index;
     // Released on every way out, also when a failure unwinds the walk.
-    Udev_Owner<udev> context(udev_new());
+    zelkora::Udev context(udev_new());
     state.udev = context.get();
     if (state.udev == nullptr) return;
     uint32_t count = 0;

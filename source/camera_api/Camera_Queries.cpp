@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "Extension_Unit_Class/Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
 #include "Extension_Unit_Class/Serial_Flash.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/C_Boundary.h"
@@ -105,22 +104,7 @@ int32_t copy_name(const char* text, char* name, uint32_t size) {
     return 0;
 }
 
-// SPCA2092 and SPCA2282 run their parents' algorithms, so the family alone cannot name them.
-const char* chip_name(Extension_Unit_Chip_Protocol* chip) {
-    if (dynamic_cast<Extension_Unit_SPCA2092_Protocol*>(chip) != nullptr) return "SPCA2092";
-    if (dynamic_cast<Extension_Unit_SPCA2282_Protocol*>(chip) != nullptr) return "SPCA2282";
-    switch (chip->family()) {
-        case Chip_Family::SPCA2620:
-            return "SPCA2620";
-        case Chip_Family::SPCA2650:
-            return "SPCA2650";
-        case Chip_Family::SPCA2281:
-            return "SPCA2281";
-        case Chip_Family::SPCA2085:
-            return "SPCA2085";
-    }
-    return "";
-}
+const char* chip_name(Extension_Unit_Chip_Protocol* chip) { return chip->profile().chip_name; }
 
 }  // namespace
 

@@ -8,36 +8,20 @@
 #include <memory>
 
 #include "Extension_Unit/camera_controls.h"
+#include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Lock_Table.h"
+#include "base/C_Handle.h"
 
 namespace {
 
 // ---- Image kinds -------------------------------------------------------------------------
 
-constexpr uint8_t kChipByteMark = 0x89;
+using namespace zelkora::image;
 
-struct Chip_Byte_Row {
-    uint8_t chip_byte;
-    int32_t family;
-};
-
-constexpr Chip_Byte_Row kChipBytes[] = {
-    {0x17, SPCA_2085},
-    {0x16, SPCA_2088},
-    {0x26, SPCA_2610},
-};
-
-constexpr uint32_t kTagAt = 0x2000;
-constexpr uint8_t kTag[] = {0x4B, 0x55, 0x4E};  // "KUN"
-constexpr uint32_t kTagEndAt = 0xFFFE;
-constexpr uint8_t kTagEnd[] = {0x10, 0xEF};
-
-constexpr uint32_t kSignatureAt = 0x100;
-constexpr uint8_t kSignatures[][2] = {{0x43, 0x59}, {0x95, 0x27}};
 constexpr uint32_t kMarkerAt = 0x30000;
 constexpr uint32_t kMarkerComplete = 0xCC33AA55;
 constexpr uint32_t kMarkerShort = 0xCC330201;
@@ -59,25 +43,15 @@ bool marker_is(const uint8_t* data, uint32_t size, uint32_t marker) {
     return bytes_at(data, size, kMarkerAt, bytes, sizeof(bytes));
 }
 
-// The classifications the update takes, with the flash window their chips download into: an
-// image larger than its window cannot be downloaded, so it is not taken either.
-struct Accepted_Row {
-    int32_t type;
-    uint32_t window;
-};
-
-constexpr Accepted_Row kAccepted[] = {
-    {SPCA_2088, 0x10000},
-    {SPCA_2085, 0x10000},
-    {SPCA_2610, 0x10000},
-    {SPCA_2650, 0x40000},
-    {SPCA_2650 + kPartial, 0x40000},
-};
-
+// The classifications the update takes, each with the flash window its chips download into:
+// an image larger than its window cannot be downloaded, so it is not taken either.
 bool acceptable(const uint8_t* FW, uint32_t size) {
     const int32_t type = FirmwareType(FW, size);
-    for (const auto& row : kAccepted)
-        if (row.type == type) return size <= row.window;
+    for (const Format* format : kFormats) {
+        if (format->window == 0) continue;
+        if (type == format->family || (format->takes_partial && type == format->family + kPartial))
+            return size <= format->window;
+    }
     return false;
 }
 
@@ -123,10 +97,7 @@ constexpr int kRomCodePasses = 20;
 constexpr uint8_t kDownloadRestart = 0x5A;
 constexpr uint8_t kStateRefused[] = {4, 5};
 
-struct Device_Point_Release {
-    void operator()(Device_Point* point) const { Camera_Device_Point_UnInit(&point); }
-};
-using Device_Point_Owner = std::unique_ptr<Device_Point, Device_Point_Release>;
+using Device_Point_Owner = zelkora::Device_Point_Handle;
 
 // The identity record is looked up by the handle's index; after a later enumeration that
 // index may name another camera. The search must look for this camera's location, not for
@@ -168,8 +139,9 @@ int32_t FirmwareType(const uint8_t* data, uint32_t size) {
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
         if (data == nullptr) return -1;
         if (bytes_at(data, size, 0, &kChipByteMark, 1)) {
-            for (const auto& row : kChipBytes)
-                if (bytes_at(data, size, 1, &row.chip_byte, 1)) return row.family;
+            for (const Format* format : kFormats)
+                if (format->kind == Kind::Chip_Byte && bytes_at(data, size, 1, &format->chip_byte, 1))
+                    return format->family;
         }
         if (bytes_at(data, size, kTagAt, kTag, sizeof(kTag)))
             return bytes_at(data, size, kTagEndAt, kTagEnd, sizeof(kTagEnd)) ? SPCA_2089

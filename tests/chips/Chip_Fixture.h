@@ -9,12 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "Chip_Families.h"
 #include "Extension_Unit/zelkora_log.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 #include "Vcam_Fixture.h"
 
@@ -51,18 +47,8 @@ struct Protocol_Deleter {
 using Protocol_Ptr = std::unique_ptr<Extension_Unit_Base_Protocol, Protocol_Deleter>;
 using Chip_Ptr = std::unique_ptr<Extension_Unit_Chip_Protocol>;
 
-// A chip class by its chip name, constructed on `holder` (which it then owns).
-inline Chip_Ptr make_chip(const std::string& chip, Extension_Unit_Base_Class* holder) {
-    if (chip == "SPCA2620") return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
-    if (chip == "SPCA2650") return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
-    if (chip == "SPCA2281") return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
-    if (chip == "SPCA2085") return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
-    if (chip == "SPCA2092") return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
-    if (chip == "SPCA2282") return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
-    return nullptr;
-}
-
-inline uint8_t unit_of(const std::string& chip) { return chip == "SPCA2281" ? 3 : 4; }
+using zelkora_test::make_chip;
+using zelkora_test::unit_of;
 
 class Chip_Test : public zelkora_test::Vcam_Test {
 protected:

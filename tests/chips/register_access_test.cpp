@@ -144,9 +144,7 @@ TEST_P(Register_Access_Test, FailedAddressLatchOfAReadDeliversNoValue) {
     EXPECT_EQ(word, 0xEEEE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Register_Access_Test,
-                         ::testing::Values("SPCA2620", "SPCA2650", "SPCA2281", "SPCA2085", "SPCA2092",
-                                           "SPCA2282"),
+INSTANTIATE_TEST_SUITE_P(Chips, Register_Access_Test, ::testing::ValuesIn(zelkora_test::kChipFamilies),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

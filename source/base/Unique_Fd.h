@@ -1,9 +1,11 @@
-// Move-only owner of one file descriptor: closes it exactly once.
-#ifndef ZELKORA_UNIQUE_FD_H
-#define ZELKORA_UNIQUE_FD_H
+// Move-only owner of one file descriptor: closes it exactly once. Every descriptor the library
+// holds is held by one of these.
+#ifndef ZELKORA_BASE_UNIQUE_FD_H
+#define ZELKORA_BASE_UNIQUE_FD_H
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace zelkora {
@@ -27,6 +29,15 @@ public:
     void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
+    }
+    // Closes now and hands back the close's result, for callers that report it. -1 (EBADF)
+    // when nothing is held: closing nothing is no success to report.
+    int close() {
+        if (fd_ < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        return ::close(release());
     }
 
 private:

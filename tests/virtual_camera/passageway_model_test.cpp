@@ -1,6 +1,6 @@
 // The virtual camera's passageway firmware on its own: packets sent straight through a channel
 // and what the camera answers and keeps.
-#include "Passageway_Fixture.h"
+#include "../passageways/Passageway_Fixture.h"
 #include "zelkora_config.h"
 
 namespace {

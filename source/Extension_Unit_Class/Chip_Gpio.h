@@ -1,0 +1,26 @@
+// A chip family's GPIO lines: which line numbers name which register bits.
+#ifndef ZELKORA_CHIP_GPIO_H
+#define ZELKORA_CHIP_GPIO_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Extension_Unit_Class/GPIO_Control.h"
+
+// Line numbers: [first, last] select table[number - first]; numbers in no range have no line.
+struct Gpio_Line_Range {
+    uint32_t first;
+    uint32_t last;
+    const GPIO_CONTROL* table;
+    bool same_line;  // every number of the range names table[0]
+};
+
+struct Gpio_Lines {
+    const Gpio_Line_Range* ranges;
+    size_t count;
+};
+
+// GPIO 0..11, CGPIO 128..129 and the high-drive line from 256 on: every family's lines.
+extern const Gpio_Lines kGpioLines;
+
+#endif

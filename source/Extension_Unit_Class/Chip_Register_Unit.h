@@ -1,0 +1,18 @@
+// Where a chip family's register and flash controls live: the holder's channel and its unit.
+#ifndef ZELKORA_CHIP_REGISTER_UNIT_H
+#define ZELKORA_CHIP_REGISTER_UNIT_H
+
+#include <cstdint>
+
+#include "Extension_Unit/ext_unit.h"
+#include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+
+struct Register_Unit {
+    ExtUnit Extension_Unit_Base_Class::*channel;
+    uint16_t unit;
+};
+
+extern const Register_Unit kRegistersUnit3;  // EXT_UNIT1, unit 3
+extern const Register_Unit kRegistersUnit4;  // EXT_UNIT2, unit 4
+
+#endif
