@@ -4,17 +4,18 @@
 # check as passed and finishes in time.
 #   run-stage.sh --name NAME --stage SCRIPT --work DIR --cache DIR --timeout SECONDS
 #                --expect "CHECK..." [--arch amd64|arm64]
-#                [--package NAME]... [--package-program PATH]...
+#                [--package NAME]... [--package-program PATH]... [--compare NAME=STORED]...
 #                [build-initramfs.sh options: --module, --program, --file]
 # --package fetches a Debian package of the guest's architecture (for a guest of another one,
 # whose packaged programs the host cannot install); --package-program names a program by its
-# path inside the fetched packages.
+# path inside the fetched packages. --compare wants the v4l2-compliance report NAME the guest
+# put out to hold the same results as the stored report STORED (compare-compliance.sh).
 # With --arch arm64 the guest is an AArch64 machine booting Debian's arm64 kernel with the
 # arm64 busybox, and must report `uname -m` as aarch64.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64 packages="" package_programs=""
+name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64 packages="" package_programs="" compares=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --name) name=$2; shift 2 ;;
@@ -26,6 +27,7 @@ while [ $# -gt 0 ]; do
     --arch) arch=$2; shift 2 ;;
     --package) packages="$packages $2"; shift 2 ;;
     --package-program) package_programs="$package_programs $2"; shift 2 ;;
+    --compare) compares="$compares $2"; shift 2 ;;
     --module | --program | --file) pass_on="$pass_on $1 $2"; shift 2 ;;
     *) echo "run-stage: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -94,6 +96,10 @@ done
   --file "$stage=/zelkora/stage.sh" $guest_side $pass_on
 
 console="$work/$name.console"
+# A report of an earlier run must not stand in for one this guest failed to put out.
+for c in $compares; do
+  rm -f "$work/${c%%=*}"
+done
 status=0
 "$here/boot.sh" "$tree" "$work/$name.cpio" "$limit" "$arch" >"$console" 2>&1 || status=$?
 tr -d '\r' <"$console" >"$console.txt"
@@ -127,11 +133,18 @@ if grep '^ZELKORA-VM-CHECK .* FAIL' "$console.txt" >&2; then
   echo "run-stage: FAILED: guest checks failed (above)" >&2
   verdict=1
 fi
+for c in $compares; do
+  "$here/compare-compliance.sh" "$work/${c%%=*}" "${c#*=}" || {
+    echo "run-stage: FAILED: the guest's ${c%%=*} differs from ${c#*=}; when the driver changed, refresh it:" >&2
+    echo "run-stage:   cp $work/${c%%=*} ${c#*=}" >&2
+    verdict=1
+  }
+done
 for check in $expect; do
   grep -qx "ZELKORA-VM-CHECK $check PASS" "$console.txt" || {
     echo "run-stage: FAILED: no pass reported for check $check" >&2
     verdict=1
   }
 done
-[ "$verdict" -eq 0 ] && echo "run-stage: $name passed: $expect"
+[ "$verdict" -eq 0 ] && echo "run-stage: $name passed on $machine: $expect"
 exit "$verdict"

@@ -11,17 +11,18 @@ export ZELKORA_DEMO=/zelkora/bin/zelkora-demo
 export ZELKORA_GADGET_SCENARIO=/zelkora/gadget.json
 export ZELKORA_PEER_DIR=/tmp/peer
 
-# wait_for_node PATH: a camera is up once uvcvideo has made its node.
+# wait_for_node PATH: a camera is up once uvcvideo has made its node. Both waits allow a minute,
+# for an emulated machine on a loaded host; they end as soon as the state is reached.
 wait_for_node() {
   i=0
-  while [ ! -e "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ ! -e "$1" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e "$1" ]
 }
 
 # no_nodes: every camera has gone (its nodes are released asynchronously).
 no_nodes() {
   i=0
-  while ls /dev/video* >/dev/null 2>&1 && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  while ls /dev/video* >/dev/null 2>&1 && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
   ! ls /dev/video* >/dev/null 2>&1
 }
 

@@ -323,13 +323,14 @@ TEST_F(Two_Cameras, UpdateOfOneWhileTheOtherStreamsFindsItAgainAtItsLocation) {
     // Camera B restarts into the loader, is searched for by its location among both cameras,
     // downloaded and restarted again: a new USB device at the same location.
     const std::string location_b = before[1].info.location;
+    // Looked for every quarter second for up to a minute.
     std::vector<Counted> after;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 240; ++i) {
         Camera_UnInit();
         after = count_cameras();
         const Counted* found = at_location(after, location_b);
         if (after.size() == 2 && found != nullptr && found->info.devnum != before[1].info.devnum) break;
-        sleep(1);
+        usleep(250000);
     }
     close(control[1]);
     Stream_Report r;

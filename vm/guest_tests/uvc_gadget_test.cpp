@@ -358,18 +358,23 @@ TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
     EXPECT_FLOAT_EQ(progress, 100.0f);
 
     // The download ends with a restart: the camera comes back as a new USB device at the same
-    // place, running the new firmware.
+    // place, running the new firmware. Until the old device has left, the enumeration can still
+    // show it: the camera is back once one is counted with another device number. Looked for
+    // every quarter second for up to a minute.
     count = 0;
-    for (int i = 0; i < 30 && count != 1; ++i) {
-        sleep(1);
-        Camera_Count(&count);
+    info_camera_os info{};
+    for (int i = 0; i < 240; ++i) {
+        usleep(250000);
+        if (Camera_Count(&count) != 0 || count != 1) continue;
+        pDevice_Point back = Camera_Device_Point_Init(0);
+        if (back == nullptr) continue;
+        info = info_camera_os{};
+        const bool known = Camera_Get_information_Api(back, &info) == 0 && info.devnum != 0;
+        Camera_Device_Point_UnInit(&back);
+        if (known && std::to_string(info.devnum) != devnum_before) break;
     }
     EXPECT_EQ(count, 1);
-    pDevice_Point back = Camera_Device_Point_Init(0);
-    ASSERT_NE(back, nullptr);
-    info_camera_os info{};
-    Camera_Get_information_Api(back, &info);
-    Camera_Device_Point_UnInit(&back);
+    ASSERT_NE(std::to_string(info.devnum), devnum_before) << "the camera did not come back as a new device";
     // The node numbers are whatever the kernel has free when the camera comes back (the old
     // device's nodes are released asynchronously): the enumeration's path must name the new
     // capture node, not rely on the old number.
@@ -380,7 +385,7 @@ TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
     close(fd);
     EXPECT_TRUE(cap.device_caps & V4L2_CAP_VIDEO_CAPTURE) << info.device << " is no capture node";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(cap.card)), usb_attribute("product"));
-    EXPECT_NE(usb_attribute("devnum"), devnum_before);
+    EXPECT_EQ(usb_attribute("devnum"), std::to_string(info.devnum));
     EXPECT_EQ(usb_attribute("product"), "Zelkora Gadget Camera");
     std::vector<uint8_t> flash = gadget_flash();
     ASSERT_GE(flash.size(), image.size());
