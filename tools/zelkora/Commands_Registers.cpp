@@ -15,12 +15,6 @@ struct Register_Args {
     bool sensor = false;
 };
 
-void check(int32_t status, const Camera& c, const std::string& operation) {
-    if (status != 0)
-        throw Tool_Error(kExitFailed,
-                         c.name() + ": " + operation + ": failed with status " + std::to_string(status));
-}
-
 int run_reg_get(const Options& options, const Register_Args& a) {
     uint16_t addr = static_cast<uint16_t>(parse_hex(a.address, 0xFFFF, "register address"));
     Session session;
@@ -32,11 +26,11 @@ int run_reg_get(const Options& options, const Register_Args& a) {
     std::string op = std::string(a.sensor ? "sensor" : "ISP") + " register " + hex_word(addr) + " get";
     if (a.sensor) {
         WORD value = 0;
-        check(Camera_Get_Sensor_Reg_Api(c.get(), 0, addr, &value), c, op);
+        check_status(Camera_Get_Sensor_Reg_Api(c.get(), 0, addr, &value), c, op);
         doc["value"] = hex_word(value);
     } else {
         BYTE value = 0;
-        check(Camera_Get_ISP_Reg_Api(c.get(), addr, &value), c, op);
+        check_status(Camera_Get_ISP_Reg_Api(c.get(), addr, &value), c, op);
         doc["value"] = hex_byte(value);
     }
     emit(options, doc, doc["value"].get<std::string>() + "\n");
@@ -51,9 +45,9 @@ int run_reg_set(const Options& options, const Register_Args& a) {
     std::string op = std::string(a.sensor ? "sensor" : "ISP") + " register " + hex_word(addr) + " set";
     Write_Lock lock(c, op);
     if (a.sensor)
-        check(Camera_Set_Sensor_Reg_Api(c.get(), 0, addr, static_cast<WORD>(value)), c, op);
+        check_status(Camera_Set_Sensor_Reg_Api(c.get(), 0, addr, static_cast<WORD>(value)), c, op);
     else
-        check(Camera_Set_ISP_Reg_Api(c.get(), addr, static_cast<BYTE>(value)), c, op);
+        check_status(Camera_Set_ISP_Reg_Api(c.get(), addr, static_cast<BYTE>(value)), c, op);
     nlohmann::json doc = document("reg set");
     doc["node"] = c.node();
     doc["register"] = a.sensor ? "sensor" : "isp";
@@ -79,15 +73,15 @@ int run_gpio(const Options& options, const std::string& what, const Gpio_Args& a
     std::string text;
     if (what == "get") {
         BYTE status = 0;
-        check(Camera_Get_Input_GPIO_Api(c.get(), line, &status), c, op);
+        check_status(Camera_Get_Input_GPIO_Api(c.get(), line, &status), c, op);
         doc["level"] = status;
         text = std::to_string(status) + "\n";
     } else {
         Write_Lock lock(c, op);
-        if (what == "input") check(Camera_Input_GPIO_Init_Api(c.get(), line), c, op);
-        if (what == "output") check(Camera_Output_GPIO_Init_Api(c.get(), line), c, op);
+        if (what == "input") check_status(Camera_Input_GPIO_Init_Api(c.get(), line), c, op);
+        if (what == "output") check_status(Camera_Output_GPIO_Init_Api(c.get(), line), c, op);
         if (what == "set") {
-            check(Camera_Set_Output_GPIO_Api(c.get(), line, static_cast<BYTE>(level)), c, op);
+            check_status(Camera_Set_Output_GPIO_Api(c.get(), line, static_cast<BYTE>(level)), c, op);
             doc["level"] = level;
         }
     }
