@@ -148,23 +148,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, Register_Get_Test,
                              return std::string(info.param.name);
                          });
 
-TEST_F(Tool_Test, RegisterSetReachesTheCameraAsOneWrite) {
+TEST_F(Tool_Test, RegisterSetIsOneWriteVerifiedByReadingItBack) {
     // SPCA2650 registers sit on unit 4, SPCA2281 on unit 3.
     for (auto [chip, unit] : {std::pair<const char*, uint8_t>{"SPCA2650", 4}, {"SPCA2281", 3}}) {
+        SCOPED_TRACE(chip);
         nlohmann::json s = {{"virtual_time", true}, {"cameras", {{{"node", "/dev/video0"}, {"chip", chip}}}}};
-        Tool_Run r = run(scenario(s), "reg set 0x2310 0x5a");
-        ASSERT_EQ(r.status, 0) << chip << r.err;
-        auto writes = zelkora_test::register_writes(request_log(), unit);
-        ASSERT_FALSE(writes.empty()) << chip;
-        EXPECT_EQ(writes.back(), zelkora_test::W(0x2310, 0x5A)) << chip;
-        size_t to_2310 = 0;
-        for (const auto& w : writes) to_2310 += w.addr == 0x2310;
-        EXPECT_EQ(to_2310, 1u) << chip;
-        Tool_Run json = run(scenario(s), "--json reg set 2310 07");
-        ASSERT_EQ(json.status, 0) << json.err;
-        EXPECT_EQ(json.json()["address"], "0x2310");
-        EXPECT_EQ(json.json()["value"], "0x07");
+        Tool_Run r = run(scenario(s), "--json reg set 0x2310 0x5a");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.json()["address"], "0x2310");
+        EXPECT_EQ(r.json()["value"], "0x5A");
+        EXPECT_EQ(r.json()["verified"], true);
+        // The round trip: one write, then the read that gives the value back.
+        auto accesses = zelkora_test::register_accesses(request_log(), unit);
+        std::vector<zelkora_test::Register_Access> to_2310;
+        for (const auto& a : accesses)
+            if (a.addr == 0x2310) to_2310.push_back(a);
+        ASSERT_EQ(to_2310.size(), 2u);
+        EXPECT_EQ(to_2310[0], zelkora_test::W(0x2310, 0x5A));
+        EXPECT_EQ(to_2310[1], zelkora_test::R(0x2310));
+        EXPECT_EQ(to_2310[1].value, 0x5A);
     }
+}
+
+// A register the camera computes on each read (here the input levels of GPIO 0 to 7, driven
+// from outside, 3 high) does not keep what was written: the read-back says so, unless it is not
+// asked for.
+TEST_F(Tool_Test, RegisterSetReportsAValueTheRegisterDoesNotKeep) {
+    nlohmann::json levels = nlohmann::json::object();
+    for (int line = 0; line < 8; ++line) levels[std::to_string(line)] = line == 3 ? 1 : 0;
+    nlohmann::json s = {
+        {"virtual_time", true},
+        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", levels}}}}};
+    std::string path = scenario(s);
+    Tool_Run r = run(path, "reg set 0x2045 0x00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("/dev/video0 (SPCA2650): ISP register 0x2045 set: read back 0x08 after writing 0x00"),
+        std::string::npos)
+        << r.err;
+    Tool_Run unverified = run(path, "--json reg set --no-verify 0x2045 0x00");
+    ASSERT_EQ(unverified.status, 0) << unverified.err;
+    EXPECT_EQ(unverified.json()["verified"], false);
+    for (const auto& a : zelkora_test::register_accesses(request_log(), 4))
+        EXPECT_TRUE(a.write || a.addr != 0x2045) << a;
+}
+
+TEST_F(Tool_Test, SensorRegisterRoundTripsThroughTheCamera) {
+    nlohmann::json s = {{"virtual_time", true},
+                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}}}}};
+    Tool_Run r = run(scenario(s), "--json reg set --sensor 0x3000 0x1234");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.json()["register"], "sensor");
+    EXPECT_EQ(r.json()["value"], "0x1234");
+    EXPECT_EQ(r.json()["verified"], true);
 }
 
 struct Image_Case {

@@ -13,6 +13,7 @@ namespace {
 struct Register_Args {
     std::string address, value;
     bool sensor = false;
+    bool no_verify = false;
 };
 
 int run_reg_get(const Options& options, const Register_Args& a) {
@@ -43,16 +44,32 @@ int run_reg_set(const Options& options, const Register_Args& a) {
     Session session;
     Camera& c = session.select_one(options);
     std::string op = std::string(a.sensor ? "sensor" : "ISP") + " register " + hex_word(addr) + " set";
+    auto text = [&](uint32_t v) {
+        return a.sensor ? hex_word(static_cast<uint16_t>(v)) : hex_byte(static_cast<uint8_t>(v));
+    };
     Write_Lock lock(c, op);
-    if (a.sensor)
+    uint32_t read_back = 0;
+    if (a.sensor) {
         check_status(Camera_Set_Sensor_Reg_Api(c.get(), 0, addr, static_cast<WORD>(value)), c, op);
-    else
+        WORD back = 0;
+        if (!a.no_verify) check_status(Camera_Get_Sensor_Reg_Api(c.get(), 0, addr, &back), c, op);
+        read_back = back;
+    } else {
         check_status(Camera_Set_ISP_Reg_Api(c.get(), addr, static_cast<BYTE>(value)), c, op);
+        BYTE back = 0;
+        if (!a.no_verify) check_status(Camera_Get_ISP_Reg_Api(c.get(), addr, &back), c, op);
+        read_back = back;
+    }
+    if (!a.no_verify && read_back != value)
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": read back " + text(read_back) +
+                                          " after writing " + text(value) +
+                                          " (a register that changes by itself: --no-verify)");
     nlohmann::json doc = document("reg set");
     doc["node"] = c.node();
     doc["register"] = a.sensor ? "sensor" : "isp";
     doc["address"] = hex_word(addr);
-    doc["value"] = a.sensor ? hex_word(static_cast<uint16_t>(value)) : hex_byte(static_cast<uint8_t>(value));
+    doc["value"] = text(value);
+    doc["verified"] = !a.no_verify;
     emit(options, doc, "");
     return kExitSuccess;
 }
@@ -102,11 +119,13 @@ void add_register_commands(CLI::App& app, Command_Set& set) {
                   "A sensor register (16-bit value) instead of an ISP register");
     set.add(get, [&options, get_args] { return run_reg_get(options, *get_args); });
     auto set_args = std::make_shared<Register_Args>();
-    auto* put = reg->add_subcommand("set", "Write a register");
+    auto* put = reg->add_subcommand("set", "Write a register and verify it by reading it back");
     put->add_option("address", set_args->address, "Register address, hexadecimal")->required();
     put->add_option("value", set_args->value, "Value, hexadecimal (a byte; 16 bits with --sensor)")
         ->required();
     put->add_flag("--sensor", set_args->sensor, "A sensor register instead of an ISP register");
+    put->add_flag("--no-verify", set_args->no_verify,
+                  "Do not read the register back (for registers that change by themselves)");
     set.add(put, [&options, set_args] { return run_reg_set(options, *set_args); });
 
     auto* gpio = app.add_subcommand("gpio", "GPIO lines: configure, set, get");
