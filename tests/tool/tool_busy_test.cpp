@@ -116,7 +116,7 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     std::vector<uint8_t> original = pattern(kFlashBytes, 81);
     original[0] = 0x89;
     write_bytes(path("original.bin"), original);
-    std::vector<uint8_t> image = zelkora_test::chip_byte_image(0x16, 0x8000);
+    std::vector<uint8_t> image = zelkora_test::chip_byte_image(0x16, 0x10000);
     write_bytes(path("image.bin"), image);
     write_bytes(path("piece.bin"), pattern(4096, 82));
     write_bytes(path("exid.bin"), pattern(16, 83));
@@ -129,7 +129,8 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     // Both launchers share one lock directory: their processes see each other's locks.
     environment = "ZELKORA_VCAM_LOCK_DIR=" + quoted(path("locks")) + " ";
     std::filesystem::create_directories(dir / "locks");
-    // The first job in real time: the download lasts long enough to be caught while it runs.
+    // The first job in real time: its download (the chip's whole window, about two seconds) is
+    // caught while it runs, and stopped there.
     std::string first_scenario =
         scenario(one_camera(false, path("original.bin"), path("first.bin")), "first");
     Background_Tool first("cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " + environment +
