@@ -34,9 +34,16 @@ public:
         posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
         posix_spawn_file_actions_addclose(&actions, ends[0]);
         posix_spawn_file_actions_addclose(&actions, ends[1]);
+        // A process group of its own below this process: never an orphaned group, which the
+        // kernel would wake (SIGHUP, SIGCONT) whenever another process of it ends.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         std::string sh = "/bin/sh", c = "-c", line = shell_line;
         char* argv[] = {sh.data(), c.data(), line.data(), nullptr};
-        if (posix_spawn(&pid_, "/bin/sh", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, "/bin/sh", &actions, &attributes, argv, environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(ends[1]);
         out_ = fdopen(ends[0], "r");
@@ -161,9 +168,11 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     for (const char* never_made :
          {"bk-second", "second.bin.1", "twin-second.json", "second/zelkora-CAM7-exid.bin"})
         EXPECT_FALSE(std::filesystem::exists(dir / never_made)) << never_made;
-    // Listing the cameras is no job on one: it goes on beside the writer.
-    Tool_Run list = run(second_scenario, "--json list");
-    EXPECT_EQ(list.status, 0) << list.err;
+    // Identifying the cameras is no job on one: these go on beside the writer.
+    for (const char* query : {"list", "info", "check"}) {
+        Tool_Run r = run(second_scenario, query);
+        EXPECT_EQ(r.status, 0) << query << r.err;
+    }
 
     first.signal(SIGCONT);
     nlohmann::json result;

@@ -31,7 +31,10 @@ TEST_F(Tool_Test, ReadmeWalkThroughRunsAsWritten) {
     fs::create_symlink(std::string(ZELKORA_SOURCE_DIR) + "/scenarios", dir / "scenarios");
     std::ofstream(path("answers")) << "y\n";
     std::string line =
-        "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && sh -ex walk.sh < answers > out.txt 2>&1";
+        "cd " + quoted(dir.string()) +
+        // As a user's shell runs it: no preloads of this test process, no leak checks of its own.
+        " && unset LD_PRELOAD && ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 sh -ex walk.sh < "
+        "answers > out.txt 2>&1";
     int status = system(line.c_str());
     auto out = read_bytes(path("out.txt"));
     ASSERT_EQ(status, 0) << std::string(out.begin(), out.end());
