@@ -10,8 +10,9 @@ set -e
 
 DEMO_PACKAGES="cmake ninja-build g++ pkg-config make libudev-dev umockdev libumockdev-dev nlohmann-json3-dev
 libjpeg62-turbo-dev libjpeg-turbo-progs"
-# The zelkora tool and its manual page, built beside the tests (test and cross groups).
-TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man"
+# The zelkora tool and its manual page, built beside the tests (test and cross groups); man-db:
+# a test reads the manual page as installed.
+TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man man-db"
 # strace: the demo program's file calls are watched; v4l-utils: v4l2-ctl runs on the virtual
 # camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier, with
 # the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal;

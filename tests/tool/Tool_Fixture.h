@@ -59,12 +59,12 @@ protected:
         return path(name + ".json");
     }
 
-    // Runs `zelkora ARGS` in the test's folder under the scenario; `input` is its standard input.
+    // Runs `zelkora-vcam-run SCENARIO -- zelkora ARGS` in the test's folder; `input` is its standard input.
     Tool_Run run(const std::string& scenario_path, const std::string& args, const std::string& input = "") {
         std::ofstream(dir / "stdin") << input;
-        std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " +
+        std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " + environment +
                            quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
-                           quoted(scenario_path) + " " + tool() + " " + args + " < stdin > stdout 2> stderr";
+                           quoted(scenario_path) + " -- " + tool() + " " + args + " < stdin > stdout 2> stderr";
         return finish(system(line.c_str()));
     }
     // Runs the tool without any camera.
@@ -104,6 +104,9 @@ protected:
     }
 
     fs::path dir;
+    // Assignments put before the launcher of every run (NAME='VALUE' ...), e.g. a lock
+    // directory that several launchers share.
+    std::string environment;
 
 private:
     Tool_Run finish(int status) {

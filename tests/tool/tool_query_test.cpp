@@ -148,23 +148,59 @@ INSTANTIATE_TEST_SUITE_P(Cases, Register_Get_Test,
                              return std::string(info.param.name);
                          });
 
-TEST_F(Tool_Test, RegisterSetReachesTheCameraAsOneWrite) {
+TEST_F(Tool_Test, RegisterSetIsOneWriteVerifiedByReadingItBack) {
     // SPCA2650 registers sit on unit 4, SPCA2281 on unit 3.
     for (auto [chip, unit] : {std::pair<const char*, uint8_t>{"SPCA2650", 4}, {"SPCA2281", 3}}) {
+        SCOPED_TRACE(chip);
         nlohmann::json s = {{"virtual_time", true}, {"cameras", {{{"node", "/dev/video0"}, {"chip", chip}}}}};
-        Tool_Run r = run(scenario(s), "reg set 0x2310 0x5a");
-        ASSERT_EQ(r.status, 0) << chip << r.err;
-        auto writes = zelkora_test::register_writes(request_log(), unit);
-        ASSERT_FALSE(writes.empty()) << chip;
-        EXPECT_EQ(writes.back(), zelkora_test::W(0x2310, 0x5A)) << chip;
-        size_t to_2310 = 0;
-        for (const auto& w : writes) to_2310 += w.addr == 0x2310;
-        EXPECT_EQ(to_2310, 1u) << chip;
-        Tool_Run json = run(scenario(s), "--json reg set 2310 07");
-        ASSERT_EQ(json.status, 0) << json.err;
-        EXPECT_EQ(json.json()["address"], "0x2310");
-        EXPECT_EQ(json.json()["value"], "0x07");
+        Tool_Run r = run(scenario(s), "--json reg set 0x2310 0x5a");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.json()["address"], "0x2310");
+        EXPECT_EQ(r.json()["value"], "0x5A");
+        EXPECT_EQ(r.json()["verified"], true);
+        // The round trip: one write, then the read that gives the value back.
+        auto accesses = zelkora_test::register_accesses(request_log(), unit);
+        std::vector<zelkora_test::Register_Access> to_2310;
+        for (const auto& a : accesses)
+            if (a.addr == 0x2310) to_2310.push_back(a);
+        ASSERT_EQ(to_2310.size(), 2u);
+        EXPECT_EQ(to_2310[0], zelkora_test::W(0x2310, 0x5A));
+        EXPECT_EQ(to_2310[1], zelkora_test::R(0x2310));
+        EXPECT_EQ(to_2310[1].value, 0x5A);
     }
+}
+
+// A register the camera computes on each read (here the input levels of GPIO 0 to 7, driven
+// from outside, 3 high) does not keep what was written: the read-back says so, unless it is not
+// asked for.
+TEST_F(Tool_Test, RegisterSetReportsAValueTheRegisterDoesNotKeep) {
+    nlohmann::json levels = nlohmann::json::object();
+    for (int line = 0; line < 8; ++line) levels[std::to_string(line)] = line == 3 ? 1 : 0;
+    nlohmann::json s = {
+        {"virtual_time", true},
+        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", levels}}}}};
+    std::string path = scenario(s);
+    Tool_Run r = run(path, "reg set 0x2045 0x00");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("/dev/video0 (SPCA2650): ISP register 0x2045 set: read back 0x08 after writing 0x00"),
+        std::string::npos)
+        << r.err;
+    Tool_Run unverified = run(path, "--json reg set --no-verify 0x2045 0x00");
+    ASSERT_EQ(unverified.status, 0) << unverified.err;
+    EXPECT_EQ(unverified.json()["verified"], false);
+    for (const auto& a : zelkora_test::register_accesses(request_log(), 4))
+        EXPECT_TRUE(a.write || a.addr != 0x2045) << a;
+}
+
+TEST_F(Tool_Test, SensorRegisterRoundTripsThroughTheCamera) {
+    nlohmann::json s = {{"virtual_time", true},
+                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}}}}};
+    Tool_Run r = run(scenario(s), "--json reg set --sensor 0x3000 0x1234");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.json()["register"], "sensor");
+    EXPECT_EQ(r.json()["value"], "0x1234");
+    EXPECT_EQ(r.json()["verified"], true);
 }
 
 struct Image_Case {
@@ -256,21 +292,68 @@ TEST_P(Usage_Test, ExitsTwoWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage_Test,
-    testing::Values(Usage_Case{"NoCommand", ""}, Usage_Case{"UnknownCommand", "frobnicate"},
-                    Usage_Case{"UnknownOption", "--bogus list"}, Usage_Case{"RegWithoutVerb", "reg"},
-                    Usage_Case{"RegGetWithoutAddress", "reg get"},
-                    Usage_Case{"RegGetNotHex", "-d 0 reg get 0xZZ"},
-                    Usage_Case{"RegGetAddressTooWide", "-d 0 reg get 0x10000"},
-                    Usage_Case{"RegSetValueTooWide", "-d 0 reg set 0x20FF 0x100"},
-                    Usage_Case{"RegSetNegative", "-d 0 reg set 0x20FF -1"},
-                    Usage_Case{"GpioLevelTwo", "-d 0 gpio set 3 2"},
-                    Usage_Case{"GpioLineNotNumber", "-d 0 gpio get x"},
-                    Usage_Case{"PieceIndexNotNumber", "-d 0 piece read one out.bin"},
-                    Usage_Case{"PieceReadWithoutFile", "-d 0 piece read 0"},
-                    Usage_Case{"UpdateWithoutImage", "-d 0 update"},
-                    Usage_Case{"UpdateTwoImages", "-d 0 update a.bin b.bin"},
-                    Usage_Case{"DumpSizeNotPieces", "-d 0 dump --size 100 out.bin"},
-                    Usage_Case{"ClassifyWithoutFile", "classify"}),
+    testing::Values(
+        Usage_Case{"NoCommand", ""}, Usage_Case{"UnknownCommand", "frobnicate"},
+        Usage_Case{"UnknownOption", "--bogus list"}, Usage_Case{"RegWithoutVerb", "reg"},
+        Usage_Case{"RegGetWithoutAddress", "reg get"}, Usage_Case{"RegGetNotHex", "-d 0 reg get 0xZZ"},
+        Usage_Case{"RegGetAddressTooWide", "-d 0 reg get 0x10000"},
+        Usage_Case{"RegSetValueTooWide", "-d 0 reg set 0x20FF 0x100"},
+        Usage_Case{"RegSetNegative", "-d 0 reg set 0x20FF -1"},
+        Usage_Case{"GpioLevelTwo", "-d 0 gpio set 3 2"}, Usage_Case{"GpioLineNotNumber", "-d 0 gpio get x"},
+        Usage_Case{"PieceIndexNotNumber", "-d 0 piece read one out.bin"},
+        Usage_Case{"PieceReadWithoutFile", "-d 0 piece read 0"},
+        Usage_Case{"UpdateWithoutImage", "-d 0 update"},
+        Usage_Case{"UpdateTwoImages", "-d 0 update a.bin b.bin"},
+        Usage_Case{"DumpSizeNotPieces", "-d 0 dump --size 100 out.bin"},
+        Usage_Case{"ClassifyWithoutFile", "classify"}, Usage_Case{"DeviceWithoutValue", "list -d"},
+        Usage_Case{"ListExtraArgument", "list extra"}, Usage_Case{"InfoExtraArgument", "info extra"},
+        Usage_Case{"RegUnknownVerb", "reg poke 0x20FF"},
+        Usage_Case{"RegSetWithoutValue", "-d 0 reg set 0x20FF"},
+        Usage_Case{"SensorValueTooWide", "-d 0 reg set --sensor 0x3000 0x10000"},
+        Usage_Case{"GpioWithoutVerb", "gpio"}, Usage_Case{"GpioUnknownVerb", "-d 0 gpio toggle 3"},
+        Usage_Case{"GpioSetWithoutLevel", "-d 0 gpio set 3"},
+        Usage_Case{"GpioOutputWithoutLine", "-d 0 gpio output"}, Usage_Case{"PieceWithoutVerb", "piece"},
+        Usage_Case{"PieceIndexTooLarge", "-d 0 piece read 65536 out.bin"},
+        Usage_Case{"PieceWriteWithoutFile", "-d 0 piece write 1"},
+        Usage_Case{"ExidWriteWithoutFile", "-d 0 exid write"},
+        Usage_Case{"ExidShowExtraArgument", "-d 0 exid show out.bin"},
+        Usage_Case{"CalibRestoreWithoutFile", "-d 0 calib restore"},
+        Usage_Case{"BackupWithoutFolder", "-d 0 backup"}, Usage_Case{"RestoreWithoutFolder", "-d 0 restore"},
+        Usage_Case{"DumpWithoutFile", "-d 0 dump"}, Usage_Case{"DumpSizeZero", "-d 0 dump --size 0 out.bin"},
+        Usage_Case{"DumpSizeNotNumber", "-d 0 dump --size big out.bin"},
+        Usage_Case{"TwinWithoutFile", "-d 0 twin"},
+        Usage_Case{"UpdateBackupDirWithoutValue", "-d 0 update image.bin --backup-dir"},
+        Usage_Case{"I2cWithoutVerb", "i2c"}, Usage_Case{"I2cReadWithoutCount", "-d 0 i2c read 0x50 0x20"},
+        Usage_Case{"I2cAddressBeyondSevenBits", "-d 0 i2c read 0x80 0x20 1"},
+        Usage_Case{"I2cRegisterTooWide", "-d 0 i2c read 0x50 0x100 1"},
+        Usage_Case{"I2cReadCountTooLarge", "-d 0 i2c read 0x50 0x20 61"},
+        Usage_Case{"I2cWriteWithoutBytes", "-d 0 i2c write 0x50 0x10"},
+        Usage_Case{"I2cWriteTooManyBytes",
+                   "-d 0 i2c write 0x50 0x10 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+                   "01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 "
+                   "01 01 01 01 01 01 01 01 01 01 01"},
+        Usage_Case{"I2cWriteByteTooWide", "-d 0 i2c write 0x50 0x10 0x100"},
+        Usage_Case{"UartWithoutText", "-d 0 uart"},
+        Usage_Case{"UartTextTooLong",
+                   "-d 0 uart uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu"},
+        Usage_Case{"CommandWithoutBlock", "-d 0 command"},
+        Usage_Case{"CommandBlockTooShort", "-d 0 command 0102"},
+        Usage_Case{"CommandBlockNotHex", "-d 0 command zz000000000000000000000000000000"},
+        Usage_Case{"XuWithoutVerb", "xu"}, Usage_Case{"XuUnitFive", "-d 0 xu get 5 3 1"},
+        Usage_Case{"XuSelectorTooWide", "-d 0 xu get 4 0x100 1"},
+        Usage_Case{"XuGetLengthZero", "-d 0 xu get 4 3 0"},
+        Usage_Case{"XuGetLengthTooLong", "-d 0 xu get 4 3 4097"},
+        Usage_Case{"XuGetWithoutLength", "-d 0 xu get 4 3"},
+        Usage_Case{"XuSetWithoutBytes", "-d 0 xu set 4 2"},
+        Usage_Case{"XuSetByteTooWide", "-d 0 xu set 4 2 100"},
+        Usage_Case{"CaptureWithoutFolder", "-d 0 capture"},
+        Usage_Case{"CaptureSizeWithoutHeight", "-d 0 capture f --size 640"},
+        Usage_Case{"CaptureSizeWithoutWidth", "-d 0 capture f --size x480"},
+        Usage_Case{"CaptureSizeNegative", "-d 0 capture f --size 640x-480"},
+        Usage_Case{"CaptureSizeTrailing", "-d 0 capture f --size 640x480p"},
+        Usage_Case{"CaptureUnknownFormat", "-d 0 capture f --format h264"},
+        Usage_Case{"CaptureNoFrames", "-d 0 capture f -n 0"},
+        Usage_Case{"CaptureCountNotNumber", "-d 0 capture f -n many"}),
     [](const testing::TestParamInfo<Usage_Case>& info) { return std::string(info.param.name); });
 
 TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {

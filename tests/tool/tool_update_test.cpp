@@ -5,9 +5,8 @@
 #include <chrono>
 
 #include "Firmware_Fixture.h"
+#include "Identification.h"
 #include "Tool_Fixture.h"
-#include "Vcam_Fixture.h"
-#include "camera_api/Camera_Api.h"
 
 namespace {
 
@@ -149,27 +148,7 @@ struct Refusal_Case {
     std::vector<uint8_t> (*image)();
 };
 
-class Refusal_Test : public Tool_Test, public testing::WithParamInterface<Refusal_Case> {
-protected:
-    // What counting the cameras alone sends, from the same scenario in this process.
-    std::vector<vcam::Event> identification_requests(const nlohmann::json& s) {
-        auto& world = vcam::World::instance();
-        int n = 0;
-        world.reset();
-        Camera_Count(&n);  // retires instances of earlier cases, so that this one is new
-        Camera_UnInit();
-        world.reset();
-        world.load_scenario(s);
-        world.log().clear();
-        Camera_Count(&n);
-        Camera_UnInit();
-        auto events = world.log().xu_queries();
-        world.reset();
-        Camera_Count(&n);
-        Camera_UnInit();
-        return events;
-    }
-};
+class Refusal_Test : public Tool_Test, public testing::WithParamInterface<Refusal_Case> {};
 
 TEST_P(Refusal_Test, AnImageForAnotherChipReachesNoCamera) {
     const Refusal_Case& c = GetParam();
@@ -184,15 +163,7 @@ TEST_P(Refusal_Test, AnImageForAnotherChipReachesNoCamera) {
         << r.err;
     EXPECT_TRUE(read_bytes(path("after.bin")) == original);
     // Beyond identifying the camera, not one request.
-    auto expected = identification_requests(s);
-    auto seen = request_log();
-    ASSERT_FALSE(expected.empty());
-    ASSERT_EQ(seen.size(), expected.size());
-    for (size_t i = 0; i < seen.size(); ++i) {
-        EXPECT_EQ(seen[i].selector, expected[i].selector) << i;
-        EXPECT_EQ(seen[i].query, expected[i].query) << i;
-        EXPECT_EQ(seen[i].data, expected[i].data) << i;
-    }
+    zelkora_test::expect_identification_only(request_log(), zelkora_test::identification_requests(s));
 }
 
 INSTANTIATE_TEST_SUITE_P(

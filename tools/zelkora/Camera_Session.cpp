@@ -130,11 +130,25 @@ Camera* Session::find_location(const std::string& location) {
     return nullptr;
 }
 
+namespace {
+
+Tool_Error busy(const Camera& camera, const std::string& operation) {
+    return Tool_Error(kExitBusy,
+                      camera.name() + ": " + operation + ": camera busy (another writer holds it)");
+}
+
+}  // namespace
+
+void check_status(int32_t status, const Camera& camera, const std::string& operation) {
+    if (status == CAMERA_STATUS_BUSY) throw busy(camera, operation);
+    if (status != 0)
+        throw Tool_Error(kExitFailed,
+                         camera.name() + ": " + operation + ": failed with status " + std::to_string(status));
+}
+
 Write_Lock::Write_Lock(const Camera& camera, const std::string& operation) : point_(camera.get()) {
     int32_t status = Camera_Lock(point_, kLockWaitMs);
-    if (status == CAMERA_STATUS_BUSY)
-        throw Tool_Error(kExitBusy,
-                         camera.name() + ": " + operation + ": camera busy (another writer holds it)");
+    if (status == CAMERA_STATUS_BUSY) throw busy(camera, operation);
     if (status != 0)
         throw Tool_Error(kExitFailed, camera.name() + ": " + operation + ": cannot lock the camera");
 }

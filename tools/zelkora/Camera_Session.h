@@ -56,6 +56,10 @@ private:
     std::vector<Camera> cameras_;
 };
 
+// Throws for a failed status: the busy error when another writer held the camera throughout the
+// library's own wait, else the failure with the status.
+void check_status(int32_t status, const Camera& camera, const std::string& operation);
+
 // The camera's write lock for a whole job; a second writer gets the busy error.
 class Write_Lock {
 public:

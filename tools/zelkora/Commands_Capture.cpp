@@ -96,9 +96,12 @@ private:
 };
 
 int run_capture(const Options& options, const Capture_Args& a) {
-    unsigned width = 0, height = 0;
-    char tail = 0;
-    if (sscanf(a.size.c_str(), "%ux%u%c", &width, &height, &tail) != 2 || width == 0 || height == 0)
+    size_t x = a.size.find('x');
+    if (x == std::string::npos)
+        throw Tool_Error(kExitUsage, "frame size \"" + a.size + "\" is not WIDTHxHEIGHT");
+    unsigned width = parse_number(a.size.substr(0, x), 0xFFFF, "frame width");
+    unsigned height = parse_number(a.size.substr(x + 1), 0xFFFF, "frame height");
+    if (width == 0 || height == 0)
         throw Tool_Error(kExitUsage, "frame size \"" + a.size + "\" is not WIDTHxHEIGHT");
     if (a.count == 0) throw Tool_Error(kExitUsage, "a capture takes at least one frame");
     std::string node;

@@ -36,26 +36,27 @@ struct Flash_Data {
     std::function<void(const Camera&, unsigned, const std::vector<uint8_t>&)> write;
 };
 
-int run_read(const Options& options, const Flash_Data& kind, unsigned index, const std::string& file) {
+int run_read(const Options& options, const Flash_Data& kind, const std::string& command, unsigned index,
+             const std::string& file) {
     Session session;
     Camera& c = session.select_one(options);
     std::vector<uint8_t> data = kind.read(c, index);
     std::string path = unused_path(file);
     write_file(path, data);
-    nlohmann::json doc = data_doc(kind.name + " read", c, data);
+    nlohmann::json doc = data_doc(command, c, data);
     doc["file"] = path;
     emit(options, doc, path + ": " + std::to_string(data.size()) + " bytes, crc32 " + crc32_of(data) + "\n");
     return kExitSuccess;
 }
 
-int run_write(const Options& options, const Flash_Data& kind, unsigned index, const std::string& file,
-              const std::string& operation) {
+int run_write(const Options& options, const Flash_Data& kind, const std::string& command, unsigned index,
+              const std::string& file, const std::string& operation) {
     std::vector<uint8_t> data = read_file(file);
     Session session;
     Camera& c = session.select_one(options);
     Write_Lock lock(c, operation);
     kind.write(c, index, data);
-    nlohmann::json doc = data_doc(kind.name + " write", c, data);
+    nlohmann::json doc = data_doc(command, c, data);
     doc["file"] = file;
     doc["verified"] = true;
     emit(options, doc,
@@ -63,11 +64,11 @@ int run_write(const Options& options, const Flash_Data& kind, unsigned index, co
     return kExitSuccess;
 }
 
-int run_show(const Options& options, const Flash_Data& kind, unsigned index) {
+int run_show(const Options& options, const Flash_Data& kind, const std::string& command, unsigned index) {
     Session session;
     Camera& c = session.select_one(options);
     std::vector<uint8_t> data = kind.read(c, index);
-    nlohmann::json doc = data_doc(kind.name + " show", c, data);
+    nlohmann::json doc = data_doc(command, c, data);
     doc["data"] = hex_string(data);
     emit(options, doc, hex_view(data));
     return kExitSuccess;
@@ -80,6 +81,8 @@ int run_dump(const Options& options, const std::string& file, const std::string&
                          "dump size " + std::to_string(size) + " is no whole number of 4096-byte pieces");
     Session session;
     Camera& c = session.select_one(options);
+    // One state of the flash, not pieces from before and after another writer's job.
+    Write_Lock lock(c, "dump");
     if (size == 0) size = flash_window(c);
     std::vector<uint8_t> image;
     image.reserve(size);
@@ -100,6 +103,7 @@ int run_dump(const Options& options, const std::string& file, const std::string&
 int run_twin(const Options& options, const std::string& file, const std::string& flash_file) {
     Session session;
     Camera& c = session.select_one(options);
+    Write_Lock lock(c, "twin");
     nlohmann::json id = c.identity(true);
     std::vector<uint8_t> image;
     for (unsigned piece = 0; piece < flash_window(c) / kPieceSize; ++piece) {
@@ -177,10 +181,11 @@ void add_flash_commands(CLI::App& app, Command_Set& set) {
                 std::string what = kind.name == "piece"  ? "piece " + std::to_string(index)
                                    : kind.name == "exid" ? std::string("extended ID")
                                                          : std::string("calibration piece");
-                if (v == "read" || v == "backup") return run_read(options, kind, index, args->file);
+                std::string command = kind.name + " " + v;
+                if (v == "read" || v == "backup") return run_read(options, kind, command, index, args->file);
                 if (v == "write" || v == "restore")
-                    return run_write(options, kind, index, args->file, what + " " + v);
-                return run_show(options, kind, index);
+                    return run_write(options, kind, command, index, args->file, what + " " + v);
+                return run_show(options, kind, command, index);
             });
         };
         add(calib ? "backup" : "read",

@@ -13,13 +13,8 @@ namespace {
 struct Register_Args {
     std::string address, value;
     bool sensor = false;
+    bool no_verify = false;
 };
-
-void check(int32_t status, const Camera& c, const std::string& operation) {
-    if (status != 0)
-        throw Tool_Error(kExitFailed,
-                         c.name() + ": " + operation + ": failed with status " + std::to_string(status));
-}
 
 int run_reg_get(const Options& options, const Register_Args& a) {
     uint16_t addr = static_cast<uint16_t>(parse_hex(a.address, 0xFFFF, "register address"));
@@ -32,11 +27,11 @@ int run_reg_get(const Options& options, const Register_Args& a) {
     std::string op = std::string(a.sensor ? "sensor" : "ISP") + " register " + hex_word(addr) + " get";
     if (a.sensor) {
         WORD value = 0;
-        check(Camera_Get_Sensor_Reg_Api(c.get(), 0, addr, &value), c, op);
+        check_status(Camera_Get_Sensor_Reg_Api(c.get(), 0, addr, &value), c, op);
         doc["value"] = hex_word(value);
     } else {
         BYTE value = 0;
-        check(Camera_Get_ISP_Reg_Api(c.get(), addr, &value), c, op);
+        check_status(Camera_Get_ISP_Reg_Api(c.get(), addr, &value), c, op);
         doc["value"] = hex_byte(value);
     }
     emit(options, doc, doc["value"].get<std::string>() + "\n");
@@ -49,16 +44,32 @@ int run_reg_set(const Options& options, const Register_Args& a) {
     Session session;
     Camera& c = session.select_one(options);
     std::string op = std::string(a.sensor ? "sensor" : "ISP") + " register " + hex_word(addr) + " set";
+    auto text = [&](uint32_t v) {
+        return a.sensor ? hex_word(static_cast<uint16_t>(v)) : hex_byte(static_cast<uint8_t>(v));
+    };
     Write_Lock lock(c, op);
-    if (a.sensor)
-        check(Camera_Set_Sensor_Reg_Api(c.get(), 0, addr, static_cast<WORD>(value)), c, op);
-    else
-        check(Camera_Set_ISP_Reg_Api(c.get(), addr, static_cast<BYTE>(value)), c, op);
+    uint32_t read_back = 0;
+    if (a.sensor) {
+        check_status(Camera_Set_Sensor_Reg_Api(c.get(), 0, addr, static_cast<WORD>(value)), c, op);
+        WORD back = 0;
+        if (!a.no_verify) check_status(Camera_Get_Sensor_Reg_Api(c.get(), 0, addr, &back), c, op);
+        read_back = back;
+    } else {
+        check_status(Camera_Set_ISP_Reg_Api(c.get(), addr, static_cast<BYTE>(value)), c, op);
+        BYTE back = 0;
+        if (!a.no_verify) check_status(Camera_Get_ISP_Reg_Api(c.get(), addr, &back), c, op);
+        read_back = back;
+    }
+    if (!a.no_verify && read_back != value)
+        throw Tool_Error(kExitFailed, c.name() + ": " + op + ": read back " + text(read_back) +
+                                          " after writing " + text(value) +
+                                          " (a register that changes by itself: --no-verify)");
     nlohmann::json doc = document("reg set");
     doc["node"] = c.node();
     doc["register"] = a.sensor ? "sensor" : "isp";
     doc["address"] = hex_word(addr);
-    doc["value"] = a.sensor ? hex_word(static_cast<uint16_t>(value)) : hex_byte(static_cast<uint8_t>(value));
+    doc["value"] = text(value);
+    doc["verified"] = !a.no_verify;
     emit(options, doc, "");
     return kExitSuccess;
 }
@@ -79,15 +90,15 @@ int run_gpio(const Options& options, const std::string& what, const Gpio_Args& a
     std::string text;
     if (what == "get") {
         BYTE status = 0;
-        check(Camera_Get_Input_GPIO_Api(c.get(), line, &status), c, op);
+        check_status(Camera_Get_Input_GPIO_Api(c.get(), line, &status), c, op);
         doc["level"] = status;
         text = std::to_string(status) + "\n";
     } else {
         Write_Lock lock(c, op);
-        if (what == "input") check(Camera_Input_GPIO_Init_Api(c.get(), line), c, op);
-        if (what == "output") check(Camera_Output_GPIO_Init_Api(c.get(), line), c, op);
+        if (what == "input") check_status(Camera_Input_GPIO_Init_Api(c.get(), line), c, op);
+        if (what == "output") check_status(Camera_Output_GPIO_Init_Api(c.get(), line), c, op);
         if (what == "set") {
-            check(Camera_Set_Output_GPIO_Api(c.get(), line, static_cast<BYTE>(level)), c, op);
+            check_status(Camera_Set_Output_GPIO_Api(c.get(), line, static_cast<BYTE>(level)), c, op);
             doc["level"] = level;
         }
     }
@@ -108,11 +119,13 @@ void add_register_commands(CLI::App& app, Command_Set& set) {
                   "A sensor register (16-bit value) instead of an ISP register");
     set.add(get, [&options, get_args] { return run_reg_get(options, *get_args); });
     auto set_args = std::make_shared<Register_Args>();
-    auto* put = reg->add_subcommand("set", "Write a register");
+    auto* put = reg->add_subcommand("set", "Write a register and verify it by reading it back");
     put->add_option("address", set_args->address, "Register address, hexadecimal")->required();
     put->add_option("value", set_args->value, "Value, hexadecimal (a byte; 16 bits with --sensor)")
         ->required();
     put->add_flag("--sensor", set_args->sensor, "A sensor register instead of an ISP register");
+    put->add_flag("--no-verify", set_args->no_verify,
+                  "Do not read the register back (for registers that change by themselves)");
     set.add(put, [&options, set_args] { return run_reg_set(options, *set_args); });
 
     auto* gpio = app.add_subcommand("gpio", "GPIO lines: configure, set, get");

@@ -59,9 +59,7 @@ int run_xu(const Options& options, const Xu_Args& a, bool set) {
     auto call = set ? Camera_Xu_Set_Cur : Camera_Xu_Get_Cur;
     int32_t status = call(c.get(), static_cast<uint8_t>(unit), static_cast<uint8_t>(selector), data.data(),
                           static_cast<uint16_t>(data.size()));
-    if (status != 0)
-        throw Tool_Error(kExitFailed,
-                         c.name() + ": " + op + ": failed with status " + std::to_string(status));
+    check_status(status, c, op);
     emit(options, xu_doc(set ? "xu set" : "xu get", c, unit, selector, data),
          set ? std::string() : hex_view(data));
     return kExitSuccess;

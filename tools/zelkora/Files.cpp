@@ -30,8 +30,10 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
-    std::string temporary = path + ".partial";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Written whole under a name of its own, then linked in: a reader never sees half a file,
+    // and a file that took the name meanwhile stays as it is (link does not replace).
+    std::string temporary = path + ".partial-XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(errno));
     size_t done = 0;
     while (done < data.size()) {
@@ -40,13 +42,15 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    bool ok = done == data.size() && fsync(fd) == 0;
+    bool ok = done == data.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        unlink(temporary.c_str());
-        throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(error));
+    int error = ok ? 0 : errno;
+    if (ok && link(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = errno;
     }
+    unlink(temporary.c_str());
+    if (!ok) throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(error));
 }
 
 std::string unused_path(const std::string& path) {

@@ -8,7 +8,7 @@
 namespace zelkora_tool {
 
 std::vector<uint8_t> read_file(const std::string& path);
-// Writes through a temporary file and a rename, so that a failed write leaves no half file.
+// Writes a new file whole (through a temporary one), never replacing one that has the name.
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 // `path`, or path.1, path.2, ... when it exists: nothing the tool writes replaces a file.
 std::string unused_path(const std::string& path);

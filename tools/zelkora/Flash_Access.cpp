@@ -3,6 +3,7 @@
 
 #include "Exit_Codes.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "camera_api/Camera_Lock.h"
 
 namespace zelkora_tool {
 
@@ -12,25 +13,23 @@ namespace {
 constexpr int32_t kNoSuchPiece = -7;
 constexpr unsigned kMostUserPieces = 16;
 
-void check(int32_t status, const Camera& c, const std::string& operation) {
-    if (status != 0)
-        throw Tool_Error(kExitFailed,
-                         c.name() + ": " + operation + ": failed with status " + std::to_string(status));
-}
-
 }  // namespace
 
 unsigned user_piece_count(const Camera& c) {
     std::vector<uint8_t> buffer(kPieceSize);
-    for (unsigned i = 0; i < kMostUserPieces; ++i)
-        if (Camera_Flash_R_Api(c.get(), static_cast<int>(i), buffer.data()) == kNoSuchPiece) return i;
+    for (unsigned i = 0; i < kMostUserPieces; ++i) {
+        int32_t status = Camera_Flash_R_Api(c.get(), static_cast<int>(i), buffer.data());
+        if (status == kNoSuchPiece) return i;
+        // A camera held by another writer answers busy for every index: once is enough.
+        if (status == CAMERA_STATUS_BUSY) check_status(status, c, "read of piece " + std::to_string(i));
+    }
     return kMostUserPieces;
 }
 
 std::vector<uint8_t> read_user_piece(const Camera& c, unsigned index) {
     std::vector<uint8_t> data(kPieceSize);
-    check(Camera_Flash_R_Api(c.get(), static_cast<int>(index), data.data()), c,
-          "read of piece " + std::to_string(index));
+    check_status(Camera_Flash_R_Api(c.get(), static_cast<int>(index), data.data()), c,
+                 "read of piece " + std::to_string(index));
     return data;
 }
 
@@ -41,7 +40,7 @@ void write_user_piece(const Camera& c, unsigned index, const std::vector<uint8_t
                                           std::to_string(data.size()) + " bytes, a piece " +
                                           std::to_string(kPieceSize));
     std::vector<uint8_t> copy = data;
-    check(Camera_Flash_W_Api(c.get(), static_cast<int>(index), copy.data()), c, op);
+    check_status(Camera_Flash_W_Api(c.get(), static_cast<int>(index), copy.data()), c, op);
     if (read_user_piece(c, index) != data)
         throw Tool_Error(kExitFailed,
                          c.name() + ": " + op + ": the piece read back differs from what was written");
@@ -49,7 +48,7 @@ void write_user_piece(const Camera& c, unsigned index, const std::vector<uint8_t
 
 std::vector<uint8_t> read_exid(const Camera& c) {
     std::vector<uint8_t> data(kExidSize);
-    check(Camera_Get_ExID_Api(c.get(), data.data()), c, "read of the extended ID");
+    check_status(Camera_Get_ExID_Api(c.get(), data.data()), c, "read of the extended ID");
     return data;
 }
 
@@ -60,7 +59,7 @@ void write_exid(const Camera& c, const std::vector<uint8_t>& data) {
                                           std::to_string(data.size()) + " bytes, the extended ID " +
                                           std::to_string(kExidSize));
     std::vector<uint8_t> copy = data;
-    check(Camera_Set_ExID_Api(c.get(), copy.data()), c, op);
+    check_status(Camera_Set_ExID_Api(c.get(), copy.data()), c, op);
     if (read_exid(c) != data)
         throw Tool_Error(kExitFailed,
                          c.name() + ": " + op + ": the extended ID read back differs from what was written");
@@ -68,8 +67,8 @@ void write_exid(const Camera& c, const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> read_flash_piece(const Camera& c, unsigned piece) {
     std::vector<uint8_t> data(kPieceSize);
-    check(Read_ISP_Mem_Piece(c.get()->p_device, static_cast<uint16_t>(piece), data.data()), c,
-          "read of flash piece " + std::to_string(piece));
+    check_status(Read_ISP_Mem_Piece(c.get()->p_device, static_cast<uint16_t>(piece), data.data()), c,
+                 "read of flash piece " + std::to_string(piece));
     return data;
 }
 

@@ -1,0 +1,193 @@
+// Two tool processes on one camera: while one holds it for a job, every other job on it is
+// refused as busy before it sends a request of its own, and the first job completes unharmed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Firmware_Fixture.h"
+#include "Identification.h"
+#include "Tool_Fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using zelkora_test::pattern;
+using zelkora_test::Tool_Run;
+using zelkora_test::Tool_Test;
+
+constexpr size_t kFlashBytes = 0x80000;  // GD25Q40C
+
+// A tool process in the background (its own pid, the launcher execs it), its standard output
+// read line by line. Killed if the test leaves it behind.
+class Background_Tool {
+public:
+    explicit Background_Tool(const std::string& shell_line) {
+        int ends[2];
+        if (pipe(ends) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        posix_spawn_file_actions_addclose(&actions, ends[1]);
+        // A process group of its own below this process: never an orphaned group, which the
+        // kernel would wake (SIGHUP, SIGCONT) whenever another process of it ends.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        std::string sh = "/bin/sh", c = "-c", line = shell_line;
+        char* argv[] = {sh.data(), c.data(), line.data(), nullptr};
+        if (posix_spawn(&pid_, "/bin/sh", &actions, &attributes, argv, environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        out_ = fdopen(ends[0], "r");
+    }
+    ~Background_Tool() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait_exit();
+        }
+        if (out_ != nullptr) fclose(out_);
+    }
+    Background_Tool(const Background_Tool&) = delete;
+    Background_Tool& operator=(const Background_Tool&) = delete;
+
+    // The next JSON line, or null at the end of the output.
+    nlohmann::json next_line() {
+        char* text = nullptr;
+        size_t size = 0;
+        nlohmann::json line;
+        if (out_ != nullptr && getline(&text, &size, out_) > 0)
+            line = nlohmann::json::parse(text, nullptr, false);
+        free(text);
+        return line;
+    }
+    void signal(int number) { kill(pid_, number); }
+    int wait_exit() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+nlohmann::json one_camera(bool virtual_time, const std::string& image, const std::string& save) {
+    return {{"virtual_time", virtual_time},
+            {"cameras",
+             {{{"node", "/dev/video0"},
+               {"chip", "SPCA2281"},
+               {"restart_delay_ms", 100},
+               {"usb", {{"serial", "CAM7"}, {"port", "1"}}},
+               {"flash_image", image},
+               {"flash_save", save}}}}};
+}
+
+struct Second_Job {
+    const char* args;
+    const char* operation;  // as the refusal names it
+};
+
+// Every job that changes the camera, the jobs that read a consistent state (backup, dump) and a
+// single read, which the library itself refuses after its own wait.
+const Second_Job kSecondJobs[] = {
+    {"reg set 0x2310 0x5a", "ISP register 0x2310 set"},
+    {"reg set --sensor 0x3000 0x1234", "sensor register 0x3000 set"},
+    {"reg get 0x2310", "ISP register 0x2310 get"},
+    {"gpio output 3", "GPIO 3 output"},
+    {"gpio set 3 1", "GPIO 3 set"},
+    {"piece write 1 piece.bin", "piece 1 write"},
+    {"exid write exid.bin", "extended ID write"},
+    {"calib restore piece.bin", "calibration piece restore"},
+    {"restore bk", "restore"},
+    {"backup bk-second", "backup"},
+    {"dump second.bin", "dump"},
+    {"twin twin-second.json", "twin"},
+    {"xu set 4 2 10 23", "SET_CUR on unit 4 selector 0x02"},
+    {"i2c write 0x50 0x10 0x01", "I2C write to device 0x50"},
+    {"command a", "command block"},
+    {"update --yes --backup-dir second image.bin", "update"},
+};
+
+TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
+    std::vector<uint8_t> original = pattern(kFlashBytes, 81);
+    original[0] = 0x89;
+    write_bytes(path("original.bin"), original);
+    std::vector<uint8_t> image = zelkora_test::chip_byte_image(0x16, 0x10000);
+    write_bytes(path("image.bin"), image);
+    write_bytes(path("piece.bin"), pattern(4096, 82));
+    write_bytes(path("exid.bin"), pattern(16, 83));
+    std::filesystem::create_directories(dir / "saved");
+    std::filesystem::create_directories(dir / "second");
+    ASSERT_EQ(run(scenario(one_camera(true, path("original.bin"), path("unused.bin")), "backup"), "backup bk")
+                  .status,
+              0);
+
+    // Both launchers share one lock directory: their processes see each other's locks.
+    environment = "ZELKORA_VCAM_LOCK_DIR=" + quoted(path("locks")) + " ";
+    std::filesystem::create_directories(dir / "locks");
+    // The first job in real time: its download (the chip's whole window, about two seconds) is
+    // caught while it runs, and stopped there.
+    std::string first_scenario =
+        scenario(one_camera(false, path("original.bin"), path("first.bin")), "first");
+    Background_Tool first("cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " + environment +
+                          "exec " + quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
+                          quoted(first_scenario) + " " + tool() +
+                          " --json update --yes --backup-dir saved image.bin 2> first.err");
+    nlohmann::json line = first.next_line();
+    ASSERT_TRUE(line.is_object()) << "the first job ended without progress";
+    ASSERT_EQ(line["event"], "progress") << line.dump();
+    // Inside its download, with the camera's lock held: held still while it stands stopped.
+    first.signal(SIGSTOP);
+
+    nlohmann::json second = one_camera(true, path("original.bin"), path("second.bin"));
+    std::vector<vcam::Event> identification = zelkora_test::identification_requests(second);
+    std::string second_scenario = scenario(second, "second");
+    for (const Second_Job& job : kSecondJobs) {
+        SCOPED_TRACE(job.args);
+        Tool_Run r = run(second_scenario, job.args);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(
+            r.err.find(std::string("zelkora: /dev/video0 (SPCA2281): ") + job.operation + ": camera busy"),
+            std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        zelkora_test::expect_identification_only(request_log("second"), identification);
+        EXPECT_TRUE(read_bytes(path("second.bin")) == original);
+    }
+    for (const char* never_made :
+         {"bk-second", "second.bin.1", "twin-second.json", "second/zelkora-CAM7-exid.bin"})
+        EXPECT_FALSE(std::filesystem::exists(dir / never_made)) << never_made;
+    // Identifying the cameras is no job on one: these go on beside the writer.
+    for (const char* query : {"list", "info", "check"}) {
+        Tool_Run r = run(second_scenario, query);
+        EXPECT_EQ(r.status, 0) << query << r.err;
+    }
+
+    first.signal(SIGCONT);
+    nlohmann::json result;
+    for (nlohmann::json l = first.next_line(); l.is_object(); l = first.next_line()) result = l;
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["status"], 0);
+    EXPECT_EQ(result["state"], "updated");
+    std::vector<uint8_t> after = read_bytes(path("first.bin"));
+    ASSERT_EQ(after.size(), kFlashBytes);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+
+    // The lock went with the first job: the same write now goes through.
+    Tool_Run again = run(second_scenario, "reg set 0x2310 0x5a");
+    EXPECT_EQ(again.status, 0) << again.err;
+}
+
+}  // namespace
