@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include "driver/World.h"
+#include "interposer/Front_End.h"
 
 namespace vcam_interposer {
 
@@ -21,23 +22,24 @@ struct World_Scope {
     ~World_Scope() { inside_world = false; }
 };
 
+// The world inside this process (the local front-end's).
 inline vcam::World& world() { return vcam::World::instance(); }
 
 inline bool ours(const char* path) {
     if (inside_world || path == nullptr) return false;
     World_Scope scope;
-    return world().owns_path(path);
+    return front_end().owns_path(path);
 }
 
 inline bool ours(int fd) {
     if (inside_world || fd < 0) return false;
     World_Scope scope;
-    return world().owns_fd(fd);
+    return front_end().owns_fd(fd);
 }
 
 inline int open_ours(const char* path, int flags) {
     World_Scope scope;
-    return world().open_node(path, flags);
+    return front_end().open_node(path, flags);
 }
 
 }  // namespace vcam_interposer
