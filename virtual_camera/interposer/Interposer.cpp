@@ -151,7 +151,9 @@ int close(int fd) {
     return real(fd);
 }
 
-int ioctl(int fd, unsigned long request, ...) noexcept {
+// Not noexcept: a client thread may be cancelled asynchronously in the middle of a call (as
+// v4l2-compliance stops its helper threads), and the unwinding must pass through.
+int ioctl(int fd, unsigned long request, ...) {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);

@@ -158,7 +158,7 @@ public:
     int flock_fd(int fd, int operation) override {
         return result_of(call(request(Wire_Op::Flock, handle_of(fd), operation)));
     }
-    bool virtual_time() override { return virtual_; }
+    bool virtual_time() override { return joined() && virtual_; }
     void pause(uint64_t ns) override { call(request(Wire_Op::Pause, -1, static_cast<int64_t>(ns))); }
     // The service's own thread brings restarted cameras back on the real clock.
     void after_real_pause() override {}
@@ -179,12 +179,15 @@ private:
     Wire_Answer call(const Wire_Request& r);
     bool stat_call(Wire_Request r, struct stat* st);
     bool hello(int64_t parent, const std::vector<int>& adopted);
+    // A process joins the session at its first call: most programs a shell starts never call.
+    bool joined();
     int handle_of(int fd);
     void set_handle(int fd, int handle);
     int take_handle(int fd);  // -1 when the descriptor is none of ours
 
     std::string path_;
-    std::atomic<int64_t> token_{0};
+    std::mutex join_mutex_;
+    std::atomic<int64_t> token_{0};  // 0 until the process has joined
     int life_ = -1;
     bool virtual_ = false;
     static constexpr int kTracked = 1 << 16;
@@ -197,11 +200,20 @@ private:
 
 Service_Client* the_client = nullptr;
 
+bool Service_Client::joined() {
+    if (token_.load() > 0) return true;
+    std::lock_guard<std::mutex> lock(join_mutex_);
+    return token_.load() > 0 || hello(0, {});
+}
+
 Service_Client::Connection& Service_Client::connection() {
     thread_local Connection c;
-    if (c.socket >= 0 && c.pid == getpid()) return c;
     // A connection inherited across fork belongs to the parent.
-    if (c.socket >= 0) raw_close(c.socket);
+    if (c.socket >= 0 && c.pid != getpid()) {
+        raw_close(c.socket);
+        c.socket = -1;
+    }
+    if (c.socket >= 0 || !joined()) return c;
     c.pid = getpid();
     c.socket = vcam::wire_connect(path_);
     if (c.socket >= 0 && !vcam::send_request(c.socket, request(Wire_Op::Hello_Thread, -1, token_.load()))) {
@@ -254,7 +266,6 @@ bool Service_Client::hello(int64_t parent, const std::vector<int>& adopted) {
 
 bool Service_Client::start(const char* socket_path) {
     path_ = socket_path;
-    if (!hello(0, {})) return false;
     the_client = this;
     pthread_atfork([] { the_client->prepare_fork(); }, [] { the_client->after_fork_parent(); },
                    [] { the_client->after_fork_child(); });
@@ -265,6 +276,7 @@ bool Service_Client::start(const char* socket_path) {
 // which the child takes over when it joins.
 void Service_Client::prepare_fork() {
     World_Scope scope;
+    join_mutex_.lock();
     mutex_.lock();
     fork_copies_.clear();
     for (auto& [fd, handle] : handles_) {
@@ -276,16 +288,21 @@ void Service_Client::prepare_fork() {
 void Service_Client::after_fork_parent() {
     fork_copies_.clear();
     mutex_.unlock();
+    join_mutex_.unlock();
 }
 
 void Service_Client::after_fork_child() {
     World_Scope scope;
     const int64_t parent = token_.load();
-    raw_close(life_);
+    if (life_ >= 0) raw_close(life_);  // the parent's
+    life_ = -1;
+    token_ = 0;
     std::vector<int> adopted;
     for (auto& [fd, copy] : fork_copies_) adopted.push_back(copy);
-    const bool joined = hello(parent, adopted);
-    for (auto& [fd, handle] : handles_) owned_[fd].store(false);
+    // With open files to take over the child joins now, before its parent may close them.
+    const bool joined = !adopted.empty() && hello(parent, adopted);
+    for (auto& [fd, handle] : handles_)
+        if (fd < kTracked) owned_[fd].store(false);
     handles_.clear();
     if (joined)
         for (auto& [fd, copy] : fork_copies_) {
@@ -294,6 +311,7 @@ void Service_Client::after_fork_child() {
         }
     fork_copies_.clear();
     mutex_.unlock();
+    join_mutex_.unlock();
 }
 
 int Service_Client::handle_of(int fd) {
