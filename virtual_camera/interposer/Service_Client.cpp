@@ -171,14 +171,20 @@ private:
     struct Connection {
         int socket = -1;
         pid_t pid = 0;
-        ~Connection() {
-            if (socket >= 0) raw_close(socket);
-        }
+        bool busy = false;  // a call is under way: a thread cancelled now leaves it half done
+        ~Connection();
     };
     Connection& connection();
     Wire_Answer call(const Wire_Request& r);
     bool stat_call(Wire_Request r, struct stat* st);
     bool hello(int64_t parent, const std::vector<int>& adopted);
+    // Thread connections: a new thread takes a spare one, so that its first call costs no more
+    // than any other (programs such as v4l2-compliance give a new thread little time); an ended
+    // thread's connection is kept as a spare.
+    int open_thread_connection();
+    int take_spare();
+    void keep_spare();
+    void give_back(int socket);
     // A process joins the session at its first call: most programs a shell starts never call.
     bool joined();
     int handle_of(int fd);
@@ -196,6 +202,12 @@ private:
     std::map<int, int> handles_;  // the program's descriptor -> the service's
     std::map<uintptr_t, size_t> mappings_;  // buffers mapped here
     std::vector<std::pair<int, int>> fork_copies_;  // descriptor -> the child's copy of its file
+    struct Spare {
+        int socket;
+        pid_t pid;
+    };
+    std::mutex pool_mutex_;
+    std::vector<Spare> pool_;
 };
 
 Service_Client* the_client = nullptr;
@@ -206,6 +218,54 @@ bool Service_Client::joined() {
     return token_.load() > 0 || hello(0, {});
 }
 
+Service_Client::Connection::~Connection() {
+    if (socket < 0) return;
+    if (!busy && pid == getpid() && the_client != nullptr)
+        the_client->give_back(socket);
+    else
+        raw_close(socket);
+}
+
+int Service_Client::open_thread_connection() {
+    int socket = vcam::wire_connect(path_);
+    if (socket >= 0 && !vcam::send_request(socket, request(Wire_Op::Hello_Thread, -1, token_.load()))) {
+        raw_close(socket);
+        socket = -1;
+    }
+    return socket;
+}
+
+int Service_Client::take_spare() {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    while (!pool_.empty()) {
+        Spare spare = pool_.back();
+        pool_.pop_back();
+        if (spare.pid == getpid()) return spare.socket;
+        raw_close(spare.socket);  // the parent's, inherited across fork
+    }
+    return -1;
+}
+
+void Service_Client::keep_spare() {
+    {
+        std::lock_guard<std::mutex> lock(pool_mutex_);
+        if (!pool_.empty() && pool_.back().pid == getpid()) return;
+    }
+    const int socket = open_thread_connection();
+    if (socket < 0) return;
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    pool_.push_back({socket, getpid()});
+}
+
+void Service_Client::give_back(int socket) {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    constexpr size_t kMaxSpares = 4;
+    if (pool_.size() < kMaxSpares)
+        pool_.push_back({socket, getpid()});
+    else
+        raw_close(socket);
+}
+
 Service_Client::Connection& Service_Client::connection() {
     thread_local Connection c;
     // A connection inherited across fork belongs to the parent.
@@ -213,20 +273,24 @@ Service_Client::Connection& Service_Client::connection() {
         raw_close(c.socket);
         c.socket = -1;
     }
-    if (c.socket >= 0 || !joined()) return c;
-    c.pid = getpid();
-    c.socket = vcam::wire_connect(path_);
-    if (c.socket >= 0 && !vcam::send_request(c.socket, request(Wire_Op::Hello_Thread, -1, token_.load()))) {
-        raw_close(c.socket);
-        c.socket = -1;
+    if (c.socket >= 0) {
+        keep_spare();
+        return c;
     }
+    if (!joined()) return c;
+    c.pid = getpid();
+    c.socket = take_spare();
+    if (c.socket < 0) c.socket = open_thread_connection();
     return c;
 }
 
 Wire_Answer Service_Client::call(const Wire_Request& r) {
     Connection& c = connection();
     Wire_Answer a;
-    if (c.socket >= 0 && vcam::send_request(c.socket, r) && vcam::receive_answer(c.socket, a)) return a;
+    c.busy = true;
+    const bool answered = c.socket >= 0 && vcam::send_request(c.socket, r) && vcam::receive_answer(c.socket, a);
+    c.busy = false;
+    if (answered) return a;
     // The service is gone (its session ended): the camera is as if unplugged.
     if (c.socket >= 0) raw_close(c.socket);
     c.socket = -1;
@@ -283,16 +347,19 @@ void Service_Client::prepare_fork() {
         Wire_Answer a = call(request(Wire_Op::Duplicate, handle));
         if (a.result >= 0) fork_copies_.emplace_back(fd, static_cast<int>(a.result));
     }
+    pool_mutex_.lock();
 }
 
 void Service_Client::after_fork_parent() {
     fork_copies_.clear();
+    pool_mutex_.unlock();
     mutex_.unlock();
     join_mutex_.unlock();
 }
 
 void Service_Client::after_fork_child() {
     World_Scope scope;
+    pool_mutex_.unlock();
     const int64_t parent = token_.load();
     if (life_ >= 0) raw_close(life_);  // the parent's
     life_ = -1;
