@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+
 #include "driver/World.h"
 #include "interposer/Front_End.h"
 
@@ -25,13 +27,35 @@ struct World_Scope {
 // The world inside this process (the local front-end's).
 inline vcam::World& world() { return vcam::World::instance(); }
 
-inline bool ours(const char* path) {
-    if (inside_world || path == nullptr) return false;
+// Whether a path can name a node (/dev/videoN); other paths never reach the front-end.
+inline bool video_path(const char* path) {
+    const char prefix[] = "/dev/video";
+    for (size_t i = 0; i + 1 < sizeof(prefix); ++i)
+        if (path[i] != prefix[i]) return false;
+    return true;
+}
+
+// The checks every libc call makes run uninstrumented: libraries' constructors call the C
+// library (libselinux's opens /proc/filesystems) before a sanitizer's runtime is set up.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VCAM_EARLY_CALL __attribute__((no_sanitize("address")))
+#endif
+#endif
+#if !defined(VCAM_EARLY_CALL) && defined(__SANITIZE_ADDRESS__)
+#define VCAM_EARLY_CALL __attribute__((no_sanitize("address")))
+#endif
+#ifndef VCAM_EARLY_CALL
+#define VCAM_EARLY_CALL
+#endif
+
+VCAM_EARLY_CALL inline bool ours(const char* path) {
+    if (inside_world || path == nullptr || !video_path(path)) return false;
     World_Scope scope;
     return front_end().owns_path(path);
 }
 
-inline bool ours(int fd) {
+VCAM_EARLY_CALL inline bool ours(int fd) {
     if (inside_world || fd < 0) return false;
     World_Scope scope;
     return front_end().owns_fd(fd);

@@ -88,7 +88,7 @@ void Ioctl_Outbound::apply(const std::vector<uint8_t>& answer) const {
     size_t at = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
         const Piece& piece = pieces_[i];
-        if (piece.access != Memory_Access::Read_Write) continue;
+        if (piece.access != Memory_Access::Read_Write || piece.size == 0) continue;
         if (at + piece.size > answer.size()) return;
         const uint8_t* from = answer.data() + at;
         at += piece.size;
