@@ -147,7 +147,9 @@ set(CPACK_COMPONENT_VCAM_DESCRIPTION
     "virtual camera for programs that use UVC cameras on SPCA-series ISPs
 The zelkora virtual camera stands in for the uvcvideo driver, the V4L2 capture
 device and the camera firmware, so that unmodified programs run without
-hardware: zelkora-vcam-run SCENARIO.json PROGRAM [ARGS...] preloads it, with
-umockdev faking the udev database. Example scenarios are included.")
+hardware: zelkora-vcam-run SCENARIO.json PROGRAM [ARGS...] starts a camera
+service that every process of the program shares and preloads the virtual
+camera's client, with umockdev faking the udev database. Example scenarios
+are included.")
 
 include(CPack)

@@ -57,6 +57,8 @@ Udev_Bed::Udev_Bed() : testbed_(umockdev_testbed_new()) {}
 
 void Udev_Bed::clear() { umockdev_testbed_clear(testbed_); }
 
+std::string Udev_Bed::root_dir() const { return take(umockdev_testbed_get_root_dir(testbed_)); }
+
 Udev_Bed::~Udev_Bed() {
     if (testbed_) g_object_unref(testbed_);
 }

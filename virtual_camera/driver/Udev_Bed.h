@@ -27,6 +27,8 @@ public:
     void remove(const std::string& syspath);
     // Removes every device; the testbed itself stays (destroying one costs about 100 ms).
     void clear();
+    // The testbed's directory (UMOCKDEV_DIR of the programs that read this database).
+    std::string root_dir() const;
 
 private:
     UMockdevTestbed* testbed_ = nullptr;

@@ -58,6 +58,9 @@ public:
     std::function<void(uint64_t real_ns)> wait_unlocked;
     // The clock moved without a request (a pause of the program): deliver what became due.
     void on_time();
+    // The shared memory of the buffers (-1 while there are none), for a front-end that maps
+    // them into another process.
+    int buffer_memory_fd() const { return memfd_; }
 
     struct Frame_Size {
         uint32_t width, height;

@@ -616,6 +616,19 @@ void* World::mmap_fd(void* addr, size_t length, int prot, int flags, int fd, lon
     return result;
 }
 
+int World::buffer_memory_fd(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end() || !it->second->node->capture) return -1;
+    const int memory = it->second->node->capture->buffer_memory_fd();
+    return memory < 0 ? -1 : fcntl(memory, F_DUPFD_CLOEXEC, 0);
+}
+
+std::string World::udev_root() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return udev().root_dir();
+}
+
 void World::note_munmap(void*, size_t) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (cameras_.empty() && nodes_.empty()) return;

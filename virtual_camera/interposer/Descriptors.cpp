@@ -25,8 +25,8 @@ namespace {
 int note_duplicate(int fd, int copy, bool fd_ours, bool copy_ours) {
     if (copy < 0) return copy;
     World_Scope scope;
-    if (copy_ours && copy != fd) world().forget_fd(copy);
-    if (fd_ours) world().duplicate_fd(fd, copy);
+    if (copy_ours && copy != fd) front_end().forget_fd(copy);
+    if (fd_ours) front_end().duplicate_fd(fd, copy);
     return copy;
 }
 
@@ -58,7 +58,7 @@ FILE* fopen_ours(const char* path, const char* mode) {
     if (stream == nullptr) {
         int error = errno;
         World_Scope scope;
-        world().close_fd(fd);
+        front_end().close_fd(fd);
         errno = error;
     }
     return stream;
@@ -66,7 +66,7 @@ FILE* fopen_ours(const char* path, const char* mode) {
 
 ssize_t transfer(int fd, bool write) {
     World_Scope scope;
-    return world().transfer_fd(fd, write);
+    return front_end().transfer_fd(fd, write);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ int fclose(FILE* stream) {
         int fd = fileno(stream);
         if (ours(fd)) {
             World_Scope scope;
-            world().forget_fd(fd);
+            front_end().forget_fd(fd);
         }
     }
     return real(stream);
@@ -175,7 +175,7 @@ ssize_t writev(int fd, const iovec* vectors, int count) {
 int flock(int fd, int operation) {
     if (ours(fd)) {
         World_Scope scope;
-        return world().flock_fd(fd, operation);
+        return front_end().flock_fd(fd, operation);
     }
     static auto real = next_symbol<int (*)(int, int)>("flock");
     return real(fd, operation);
@@ -205,19 +205,19 @@ long syscall(long number, ...) {
         case SYS_close:
             if (ours(fd)) {
                 World_Scope scope;
-                return world().close_fd(fd);
+                return front_end().close_fd(fd);
             }
             break;
         case SYS_ioctl:
             if (ours(fd)) {
                 World_Scope scope;
-                return world().ioctl_fd(fd, static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
+                return front_end().ioctl_fd(fd, static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
             }
             break;
         case SYS_mmap:
             if (ours(static_cast<int>(a[4]))) {
                 World_Scope scope;
-                return reinterpret_cast<long>(world().mmap_fd(reinterpret_cast<void*>(a[0]), static_cast<size_t>(a[1]),
+                return reinterpret_cast<long>(front_end().mmap_fd(reinterpret_cast<void*>(a[0]), static_cast<size_t>(a[1]),
                                                               static_cast<int>(a[2]), static_cast<int>(a[3]),
                                                               static_cast<int>(a[4]), a[5]));
             }

@@ -24,20 +24,22 @@ mode_t mode_arg(int flags, va_list args) {
     return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-bool virtual_pauses() { return !inside_world && vcam::Virtual_Clock::instance().is_virtual(); }
+bool virtual_pauses() {
+    if (inside_world) return false;
+    World_Scope scope;
+    return front_end().virtual_time();
+}
 
 void virtual_pause(uint64_t ns) {
     World_Scope scope;
-    world().pause(ns);
+    front_end().pause(ns);
 }
 
-// Real time went by: restarted cameras whose delay has passed come back, as they would on
-// their own, not only when the program next opens a node.
 template <typename Result>
 Result after_real_pause(Result result) {
     if (!inside_world) {
         World_Scope scope;
-        vcam::World::instance().tick();
+        front_end().after_real_pause();
     }
     return result;
 }
@@ -49,8 +51,14 @@ uint64_t to_ns(const timespec* ts) {
 // The status of a program stopped before its start by a scenario that cannot be built.
 constexpr int kScenarioErrorStatus = 2;
 
-// Under LD_PRELOAD the scenario comes from the environment, before the program starts.
+// Under a launcher the camera service holds the world: the front-end connects to it now.
+// Else, under LD_PRELOAD alone, the scenario comes from the environment, before the program starts.
 __attribute__((constructor)) void load_environment_scenario() {
+    const char* service = getenv("ZELKORA_VCAM_SERVICE");
+    if (service != nullptr && *service != '\0') {
+        front_end();
+        return;
+    }
     const char* path = getenv("ZELKORA_VCAM_SCENARIO");
     if (path == nullptr || *path == '\0') return;
     World_Scope scope;
@@ -137,20 +145,22 @@ int __openat64_2(int dirfd, const char* path, int flags) {
 int close(int fd) {
     if (ours(fd)) {
         World_Scope scope;
-        return world().close_fd(fd);
+        return front_end().close_fd(fd);
     }
     static auto real = next_symbol<int (*)(int)>("close");
     return real(fd);
 }
 
-int ioctl(int fd, unsigned long request, ...) noexcept {
+// Not noexcept: a client thread may be cancelled asynchronously in the middle of a call (as
+// v4l2-compliance stops its helper threads), and the unwinding must pass through.
+int ioctl(int fd, unsigned long request, ...) {
     va_list args;
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
     if (ours(fd)) {
         World_Scope scope;
-        return world().ioctl_fd(fd, request, arg);
+        return front_end().ioctl_fd(fd, request, arg);
     }
     static auto real = next_symbol<int (*)(int, unsigned long, ...)>("ioctl");
     return real(fd, request, arg);
@@ -159,7 +169,7 @@ int ioctl(int fd, unsigned long request, ...) noexcept {
 void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) noexcept {
     if (ours(fd)) {
         World_Scope scope;
-        return world().mmap_fd(addr, length, prot, flags, fd, offset);
+        return front_end().mmap_fd(addr, length, prot, flags, fd, offset);
     }
     static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
     return real(addr, length, prot, flags, fd, offset);
@@ -168,7 +178,7 @@ void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
 void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) noexcept {
     if (ours(fd)) {
         World_Scope scope;
-        return world().mmap_fd(addr, length, prot, flags, fd, offset);
+        return front_end().mmap_fd(addr, length, prot, flags, fd, offset);
     }
     static auto real = next_symbol<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
     return real(addr, length, prot, flags, fd, offset);
@@ -179,7 +189,7 @@ int munmap(void* addr, size_t length) noexcept {
     int result = real(addr, length);
     if (!inside_world) {
         World_Scope scope;
-        world().note_munmap(addr, length);
+        front_end().note_munmap(addr, length);
     }
     return result;
 }

@@ -4,7 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <cstddef>
+
 #include "driver/World.h"
+#include "interposer/Front_End.h"
 
 namespace vcam_interposer {
 
@@ -21,23 +24,46 @@ struct World_Scope {
     ~World_Scope() { inside_world = false; }
 };
 
+// The world inside this process (the local front-end's).
 inline vcam::World& world() { return vcam::World::instance(); }
 
-inline bool ours(const char* path) {
-    if (inside_world || path == nullptr) return false;
-    World_Scope scope;
-    return world().owns_path(path);
+// Whether a path can name a node (/dev/videoN); other paths never reach the front-end.
+inline bool video_path(const char* path) {
+    const char prefix[] = "/dev/video";
+    for (size_t i = 0; i + 1 < sizeof(prefix); ++i)
+        if (path[i] != prefix[i]) return false;
+    return true;
 }
 
-inline bool ours(int fd) {
+// The checks every libc call makes run uninstrumented: libraries' constructors call the C
+// library (libselinux's opens /proc/filesystems) before a sanitizer's runtime is set up.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VCAM_EARLY_CALL __attribute__((no_sanitize("address")))
+#endif
+#endif
+#if !defined(VCAM_EARLY_CALL) && defined(__SANITIZE_ADDRESS__)
+#define VCAM_EARLY_CALL __attribute__((no_sanitize("address")))
+#endif
+#ifndef VCAM_EARLY_CALL
+#define VCAM_EARLY_CALL
+#endif
+
+VCAM_EARLY_CALL inline bool ours(const char* path) {
+    if (inside_world || path == nullptr || !video_path(path)) return false;
+    World_Scope scope;
+    return front_end().owns_path(path);
+}
+
+VCAM_EARLY_CALL inline bool ours(int fd) {
     if (inside_world || fd < 0) return false;
     World_Scope scope;
-    return world().owns_fd(fd);
+    return front_end().owns_fd(fd);
 }
 
 inline int open_ours(const char* path, int flags) {
     World_Scope scope;
-    return world().open_node(path, flags);
+    return front_end().open_node(path, flags);
 }
 
 }  // namespace vcam_interposer

@@ -25,7 +25,7 @@ int stat_ours(const char* path, struct stat* st, int real_result) {
         st->st_blksize = 4096;
     }
     World_Scope scope;
-    if (!world().stat_path(path, st)) {
+    if (!front_end().stat_path(path, st)) {
         errno = ENOENT;
         return -1;
     }
@@ -35,7 +35,7 @@ int stat_ours(const char* path, struct stat* st, int real_result) {
 int fstat_ours(int fd, struct stat* st, int real_result) {
     if (real_result != 0) return real_result;
     World_Scope scope;
-    world().stat_fd(fd, st);
+    front_end().stat_fd(fd, st);
     return 0;
 }
 
