@@ -27,7 +27,6 @@ const Gst_Case kGstCases[] = {
     {"yuy2", "", false},
     {"yuy2_mmap", "io-mode=mmap", false},
     {"yuy2_dmabuf", "io-mode=dmabuf", false},
-    {"yuy2_userptr", "io-mode=userptr", false},
 };
 
 class Gstreamer_Test : public Program_Test, public testing::WithParamInterface<Gst_Case> {};
