@@ -202,7 +202,8 @@ TEST_F(Buffer_Memory_Test, UserptrFramesLandInTheProgramsMemory) {
     EXPECT_EQ(r.count, 2u);
     EXPECT_NE(r.capabilities & V4L2_BUF_CAP_SUPPORTS_USERPTR, 0u);
     std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(sizeimage, 0));
-    for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(queue_user(i, memory[i].data(), sizeimage), 0) << strerror(errno);
+    for (uint32_t i = 0; i < 2; ++i)
+        ASSERT_EQ(queue_user(i, memory[i].data(), sizeimage), 0) << strerror(errno);
     ASSERT_EQ(stream_on(), 0);
     for (uint32_t i = 0; i < 2; ++i) {
         v4l2_buffer done = dequeue(V4L2_MEMORY_USERPTR);
@@ -245,10 +246,12 @@ struct Userptr_Refusal {
 };
 void PrintTo(const Userptr_Refusal& c, std::ostream* os) { *os << c.name; }
 
-class Userptr_Refusal_Test : public Buffer_Memory_Test, public testing::WithParamInterface<Userptr_Refusal> {};
+class Userptr_Refusal_Test : public Buffer_Memory_Test,
+                             public testing::WithParamInterface<Userptr_Refusal> {};
 
 const Userptr_Refusal kUserptrRefusals[] = {
-    {"NullPointer", [](Buffer_Memory_Test& t, std::vector<uint8_t>&) { return t.queue_user(0, nullptr, t.sizeimage); },
+    {"NullPointer",
+     [](Buffer_Memory_Test& t, std::vector<uint8_t>&) { return t.queue_user(0, nullptr, t.sizeimage); },
      EFAULT},
     {"AddressOutsideTheProgram",
      [](Buffer_Memory_Test& t, std::vector<uint8_t>&) {
@@ -272,8 +275,8 @@ const Userptr_Refusal kUserptrRefusals[] = {
          return t.queue_user(0, memory.data(), t.sizeimage - 1);
      },
      EINVAL},
-    {"MmapBufferOnAUserptrQueue", [](Buffer_Memory_Test& t, std::vector<uint8_t>&) { return t.queue_mmap(0); },
-     EINVAL},
+    {"MmapBufferOnAUserptrQueue",
+     [](Buffer_Memory_Test& t, std::vector<uint8_t>&) { return t.queue_mmap(0); }, EINVAL},
     {"MappingAUserptrBuffer",
      [](Buffer_Memory_Test& t, std::vector<uint8_t>&) {
          v4l2_buffer b{};

@@ -8,8 +8,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -32,8 +32,8 @@ class Media_Node_Test : public Vcam_Test {
 protected:
     void SetUp() override {
         Vcam_Test::SetUp();
-        add_camera({{"card", "Media Camera"},
-                    {"usb", {{"serial", "SN-MEDIA-7"}, {"bcd", "0203"}, {"port", "4"}}}});
+        add_camera(
+            {{"card", "Media Camera"}, {"usb", {{"serial", "SN-MEDIA-7"}, {"bcd", "0203"}, {"port", "4"}}}});
         fd = ::open("/dev/media0", O_RDWR);
         ASSERT_GE(fd, 0) << strerror(errno);
     }
@@ -117,7 +117,9 @@ TEST_F(Media_Node_Test, GraphRunsFromTheCameraTerminalToTheCaptureNodesEntity) {
     for (int step = 0; step < 10; ++step) {
         uint32_t from = 0;
         for (const auto& l : g.links) {
-            if ((l.flags & MEDIA_LNK_FL_LINK_TYPE) != MEDIA_LNK_FL_DATA_LINK || entity_of_pad[l.sink_id] != at) continue;
+            if ((l.flags & MEDIA_LNK_FL_LINK_TYPE) != MEDIA_LNK_FL_DATA_LINK ||
+                entity_of_pad[l.sink_id] != at)
+                continue;
             EXPECT_EQ(l.flags & (MEDIA_LNK_FL_ENABLED | MEDIA_LNK_FL_IMMUTABLE),
                       static_cast<uint32_t>(MEDIA_LNK_FL_ENABLED | MEDIA_LNK_FL_IMMUTABLE));
             from = entity_of_pad[l.source_id];

@@ -40,7 +40,8 @@ protected:
     std::vector<uint8_t> control_descriptor(uint8_t subtype) const {
         for (size_t at = 18; at + 3 <= descriptors.size() && descriptors[at] >= 2; at += descriptors[at])
             if (descriptors[at + 1] == 0x24 && descriptors[at + 2] == subtype)
-                return std::vector<uint8_t>(descriptors.begin() + at, descriptors.begin() + at + descriptors[at]);
+                return std::vector<uint8_t>(descriptors.begin() + at,
+                                            descriptors.begin() + at + descriptors[at]);
         return {};
     }
     std::vector<uint8_t> descriptors;
@@ -93,9 +94,16 @@ TEST_F(Usb_Sysfs_Test, ProcessingUnitAnnouncesExactlyTheControlsTheNodeOffers) {
         uint8_t bit;
         uint32_t id;
     } kMapped[] = {
-        {0, V4L2_CID_BRIGHTNESS}, {1, V4L2_CID_CONTRAST}, {2, V4L2_CID_HUE}, {3, V4L2_CID_SATURATION},
-        {4, V4L2_CID_SHARPNESS}, {5, V4L2_CID_GAMMA}, {6, V4L2_CID_WHITE_BALANCE_TEMPERATURE},
-        {8, V4L2_CID_BACKLIGHT_COMPENSATION}, {9, V4L2_CID_GAIN}, {10, V4L2_CID_POWER_LINE_FREQUENCY},
+        {0, V4L2_CID_BRIGHTNESS},
+        {1, V4L2_CID_CONTRAST},
+        {2, V4L2_CID_HUE},
+        {3, V4L2_CID_SATURATION},
+        {4, V4L2_CID_SHARPNESS},
+        {5, V4L2_CID_GAMMA},
+        {6, V4L2_CID_WHITE_BALANCE_TEMPERATURE},
+        {8, V4L2_CID_BACKLIGHT_COMPENSATION},
+        {9, V4L2_CID_GAIN},
+        {10, V4L2_CID_POWER_LINE_FREQUENCY},
         {12, V4L2_CID_AUTO_WHITE_BALANCE},
     };
     const int fd = ::open("/dev/video0", O_RDWR);
