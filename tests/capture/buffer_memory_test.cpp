@@ -227,16 +227,18 @@ TEST_F(Buffer_Memory_Test, UserptrFramesLandInTheProgramsMemory) {
     EXPECT_TRUE(decode_jpeg(elsewhere.data(), done.bytesused).ok);
 }
 
-TEST_F(Buffer_Memory_Test, UserptrMemoryGivenBackWhileQueuedGivesAnErrorBufferNotAFault) {
+TEST_F(Buffer_Memory_Test, UserptrMemoryGoneWhileQueuedGivesAnErrorBufferNotAFault) {
     ASSERT_EQ(request(1, V4L2_MEMORY_USERPTR), 0);
     void* memory = mmap(nullptr, sizeimage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
     ASSERT_EQ(queue_user(0, memory, sizeimage), 0);
-    munmap(memory, sizeimage);
+    // Gone from under the buffer; the pages stay reserved, so that no later mapping lands there.
+    ASSERT_EQ(mprotect(memory, sizeimage, PROT_NONE), 0);
     ASSERT_EQ(stream_on(), 0);
     v4l2_buffer done = dequeue(V4L2_MEMORY_USERPTR);
     EXPECT_NE(done.flags & V4L2_BUF_FLAG_ERROR, 0u);
     EXPECT_EQ(done.bytesused, 0u);
+    munmap(memory, sizeimage);
 }
 
 struct Userptr_Refusal {
@@ -253,11 +255,15 @@ const Userptr_Refusal kUserptrRefusals[] = {
     {"NullPointer",
      [](Buffer_Memory_Test& t, std::vector<uint8_t>&) { return t.queue_user(0, nullptr, t.sizeimage); },
      EFAULT},
-    {"AddressOutsideTheProgram",
+    {"InaccessibleMemory",
      [](Buffer_Memory_Test& t, std::vector<uint8_t>&) {
-         void* gone = mmap(nullptr, t.sizeimage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-         munmap(gone, t.sizeimage);
-         return t.queue_user(0, gone, t.sizeimage);
+         // Held while asked, so that nothing else can come to live at the address meanwhile.
+         void* m = mmap(nullptr, t.sizeimage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         const int result = t.queue_user(0, m, t.sizeimage);
+         const int error = errno;
+         munmap(m, t.sizeimage);
+         errno = error;
+         return result;
      },
      EFAULT},
     {"ReadOnlyMemory",
