@@ -106,7 +106,7 @@ std::string hex_byte(uint8_t v) {
 
 void Udev_Bed::describe_usb(const std::string& usb_syspath, const std::vector<uint8_t>& d) {
     constexpr size_t kDeviceLength = 18;
-    if (d.size() < kDeviceLength + 9) return;
+    if (usb_syspath.empty() || d.size() < kDeviceLength + 9) return;
     std::vector<uint8_t> bytes(d);  // umockdev takes a mutable buffer, and copies it
     umockdev_testbed_set_attribute_binary(testbed_, usb_syspath.c_str(), "descriptors", bytes.data(),
                                           static_cast<gint>(bytes.size()));
@@ -146,6 +146,7 @@ void Udev_Bed::describe_usb(const std::string& usb_syspath, const std::vector<ui
 }
 
 std::string Udev_Bed::add_usb_media(const std::string& usb_syspath, const std::string& node) {
+    if (usb_syspath.empty()) return std::string();  // the USB device could not be made
     const std::string iface_path = usb_syspath + "/" + node_name(usb_syspath) + ":1.0";
     const std::string dev = std::to_string(kMediaMajor) + ":" + dev_number(node).substr(3);
     std::string syspath = take(umockdev_testbed_add_device(testbed_, "media", node_name(node).c_str(),
