@@ -1,68 +1,9 @@
-// USB descriptors of the gadget camera: a UVC 1.1 device with a video control interface
-// (camera terminal, processing unit, extension units 3 and 4, output terminal) and a bulk
-// video streaming interface with MJPEG frame sizes.
+// The gadget's USB descriptors are the camera model's: the bytes a real host reads are the
+// ones the virtual camera's sysfs shows.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-namespace vcam {
-class Camera_Model;
-}
+#include "model/Usb_Descriptors.h"
 
 namespace zelkora_gadget {
-
-// Entity and interface numbers the request handler and the descriptors share.
-constexpr uint8_t kControlInterface = 0;
-constexpr uint8_t kStreamingInterface = 1;
-constexpr uint8_t kCameraTerminal = 1;
-constexpr uint8_t kProcessingUnit = 2;
-constexpr uint8_t kExtensionUnits[] = {3, 4};  // chained in this order behind the processing unit
-constexpr uint8_t kOutputTerminal = 5;
-constexpr uint8_t kStreamEndpoint = 0x81;      // bulk IN
-constexpr uint16_t kUvcVersion = 0x0110;
-constexpr uint16_t kProbeLength = 34;          // probe/commit record of UVC 1.1
-constexpr uint32_t kFrameInterval = 333333;    // 30 frames a second, in 100 ns units
-constexpr uint32_t kMaxPayload = 16384;        // dwMaxPayloadTransferSize of every setting
-
-enum class Pixel { Mjpeg, Yuyv };
-
-struct Frame_Size {
-    uint16_t width, height;
-};
-
-// One format of the streaming interface with its frame sizes (format and frame indexes count
-// from 1 in this order).
-struct Stream_Format {
-    Pixel pixel;
-    std::vector<Frame_Size> sizes;
-};
-
-// The formats the gadget offers: MJPEG first (the default), 928x400 its first size.
-constexpr size_t kMaxConfiguration = 256;  // what gadgetfs can hand out for GET_DESCRIPTOR
-const std::vector<Stream_Format>& stream_formats();
-
-// The largest frame a setting can produce: what dwMaxVideoFrameBufferSize announces.
-uint32_t max_frame_bytes(Pixel pixel, Frame_Size size);
-
-// The device descriptor (18 bytes) from the model's USB identity.
-std::vector<uint8_t> device_descriptor(const vcam::Camera_Model& model);
-
-// The whole configuration (configuration, interface association, both interfaces with their
-// class descriptors, the endpoint) for an endpoint packet size of 64 (full speed) or 512
-// (high speed). Extension unit controls follow the model's control table at build time.
-std::vector<uint8_t> configuration_descriptor(const vcam::Camera_Model& model, uint16_t packet_size);
-
-// The bulk endpoint descriptor alone (7 bytes), as gadgetfs wants it for the endpoint file.
-std::vector<uint8_t> endpoint_descriptor(uint16_t packet_size);
-
-// String descriptor `index` (0: languages; 1 manufacturer, 2 product, 3 serial number);
-// empty for an index the device does not have.
-std::vector<uint8_t> string_descriptor(const vcam::Camera_Model& model, uint8_t index);
-
-// The control bitmap of an extension unit: bit s-1 for every selector s the model answers.
-std::vector<uint8_t> extension_unit_controls(const vcam::Camera_Model& model, uint8_t unit);
-
-}  // namespace zelkora_gadget
+using namespace vcam::usb;  // NOLINT: the gadget speaks in the model's descriptor terms
+}

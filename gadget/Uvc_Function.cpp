@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "model/Camera_Model.h"
+#include "model/Standard_Controls.h"
 
 namespace zelkora_gadget {
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr uint8_t kVcRequestErrorCode = 0x02;
 constexpr uint8_t kVsProbe = 0x01, kVsCommit = 0x02;
-constexpr uint8_t kPuBrightness = 0x02, kPuContrast = 0x03;
 constexpr uint8_t kCapGetSet = 0x03, kCapGet = 0x01, kCapSet = 0x02;
 
 // errno of a model callback -> the code uvcvideo maps back to it (uvc_query_ctrl).
@@ -53,8 +53,6 @@ void Uvc_Function::reset() {
     probe_ = negotiate(nullptr, 0);
     commit_ = probe_;
     error_code_ = kNoError;
-    brightness_ = 128;
-    contrast_ = 128;
 }
 
 std::array<uint8_t, kProbeLength> Uvc_Function::negotiate(const uint8_t* wanted, size_t length) {
@@ -160,24 +158,29 @@ Reply Uvc_Function::extension_unit(uint8_t unit, const Setup_Packet& setup, cons
     }
 }
 
+// The processing unit's controls are the model's: the ranges the virtual camera's driver
+// reports and the values it reads, from the same table.
 Reply Uvc_Function::processing_unit(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     uint8_t selector = static_cast<uint8_t>(setup.value >> 8);
-    int16_t* value = selector == kPuBrightness ? &brightness_ : selector == kPuContrast ? &contrast_ : nullptr;
-    if (value == nullptr) return fail(kInvalidControl);
+    const vcam::Standard_Control* control = nullptr;
+    for (const auto& c : vcam::standard_controls())
+        if (c.selector == selector) control = &c;
+    if (control == nullptr) return fail(kInvalidControl);
     auto word = [](int v) { return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
     switch (setup.request) {
-        case kGetCur: return answer(word(*value), setup.length);
-        case kGetMin: return answer(word(0), setup.length);
-        case kGetMax: return answer(word(255), setup.length);
-        case kGetRes: return answer(word(1), setup.length);
-        case kGetDef: return answer(word(128), setup.length);
+        case kGetCur: return answer(word(vcam::standard_value(model_, selector)), setup.length);
+        case kGetMin: return answer(word(control->minimum), setup.length);
+        case kGetMax: return answer(word(control->maximum), setup.length);
+        case kGetRes: return answer(word(control->resolution), setup.length);
+        case kGetDef: return answer(word(control->default_value), setup.length);
         case kGetInfo: return answer({kCapGetSet}, setup.length);
         case kGetLen: return answer(word(2), setup.length);
         case kSetCur: {
             if (out.size() < 2) return fail(kInvalidValue);
-            int v = static_cast<int16_t>(get16(out.data()));
-            if (v < 0 || v > 255) return fail(kOutOfRange);
-            *value = static_cast<int16_t>(v);
+            const uint16_t raw = get16(out.data());
+            const int v = control->signed_data ? static_cast<int16_t>(raw) : raw;
+            if (v < control->minimum || v > control->maximum) return fail(kOutOfRange);
+            vcam::set_standard_value(model_, selector, static_cast<int16_t>(v));
             return answer({}, 0);
         }
         default: return fail(kInvalidRequest);

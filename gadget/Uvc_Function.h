@@ -87,8 +87,6 @@ private:
     std::array<uint8_t, kProbeLength> probe_{};
     std::array<uint8_t, kProbeLength> commit_{};
     uint64_t commits_ = 0;
-    int16_t brightness_ = 128;
-    int16_t contrast_ = 128;
 };
 
 }  // namespace zelkora_gadget

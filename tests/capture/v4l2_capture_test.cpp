@@ -254,11 +254,11 @@ TEST_F(Capture_Device_Test, RequestGrantsAtMostEightMmapBuffers) {
     EXPECT_EQ(granted, 8u);
     ASSERT_EQ(c.request(3, &granted), 0);
     EXPECT_EQ(granted, 3u);
-    v4l2_requestbuffers user{};
-    user.count = 2;
-    user.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    user.memory = V4L2_MEMORY_USERPTR;
-    EXPECT_EQ(xioctl(c.fd, VIDIOC_REQBUFS, &user), -1);
+    v4l2_requestbuffers imported{};  // DMABUF import is not offered
+    imported.count = 2;
+    imported.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    imported.memory = V4L2_MEMORY_DMABUF;
+    EXPECT_EQ(xioctl(c.fd, VIDIOC_REQBUFS, &imported), -1);
     EXPECT_EQ(errno, EINVAL);
 }
 

@@ -56,12 +56,8 @@ Program_Run run(const std::string& command) {
 // Tests that pass against real uvcvideo and not against the virtual camera, with the reason
 // (the README lists them too). Each must still differ: a difference that went away leaves here.
 const std::map<std::string, const char*> kKnownDifferences = {
-    {"MC information (see 'Media Driver Info' above)", "the virtual camera has no media device node"},
     {"VIDIOC_(UN)SUBSCRIBE_EVENT/DQEVENT",
      "control events need the node to turn exceptional (POLLPRI), which its descriptor cannot"},
-    {"VIDIOC_EXPBUF", "buffers cannot be exported as DMABUF descriptors"},
-    {"USERPTR (no poll)", "only MMAP buffers are offered"},
-    {"USERPTR (select)", "only MMAP buffers are offered"},
 };
 
 struct Suite {

@@ -23,8 +23,10 @@ void PrintTo(const Gst_Case& c, std::ostream* os) { *os << c.name; }
 const Gst_Case kGstCases[] = {
     {"mjpeg", "", true},
     {"mjpeg_mmap", "io-mode=mmap", true},
+    {"mjpeg_dmabuf", "io-mode=dmabuf", true},
     {"yuy2", "", false},
     {"yuy2_mmap", "io-mode=mmap", false},
+    {"yuy2_dmabuf", "io-mode=dmabuf", false},
 };
 
 class Gstreamer_Test : public Program_Test, public testing::WithParamInterface<Gst_Case> {};

@@ -1,7 +1,9 @@
 // The faked sysfs/udev database (umockdev testbed) that the real libudev reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
@@ -22,6 +24,13 @@ public:
     std::string add_usb_video(const Usb_Identity& usb, const std::string& node, const std::string& card,
                               std::string& video_syspath, const std::string& metadata_node = std::string(),
                               std::string* metadata_syspath = nullptr);
+    // The USB device's descriptors as Linux shows them: the binary `descriptors` attribute
+    // (device descriptor, then the configuration) and the attributes the kernel derives from
+    // them, on the device and on its interfaces.
+    void describe_usb(const std::string& usb_syspath, const std::vector<uint8_t>& descriptors);
+    // The media controller device (/dev/mediaN, subsystem "media") of the USB device at
+    // `usb_syspath`, a child of its video interface as uvcvideo registers it.
+    std::string add_usb_media(const std::string& usb_syspath, const std::string& node);
     // A video4linux device without USB parent.
     std::string add_plain_video(const std::string& node, const std::string& card);
     void remove(const std::string& syspath);

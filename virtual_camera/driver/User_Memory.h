@@ -22,4 +22,13 @@ inline bool user_memory_ok(void* p, size_t n, bool writable) {
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
+// Like copy_to_user: false (and nothing more written) where the program's memory ends or was
+// given back, never a fault of our own.
+inline bool copy_to_user(void* to, const void* from, size_t n) {
+    if (n == 0) return true;
+    iovec local{const_cast<void*>(from), n};
+    iovec remote{to, n};
+    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+}
+
 }  // namespace vcam

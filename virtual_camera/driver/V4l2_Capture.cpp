@@ -1,5 +1,5 @@
-// The emulated uvcvideo capture device: format negotiation, videobuf2-style MMAP buffers in a
-// memfd, frame timing on the world's clock, readiness through the open file's timerfd.
+// The emulated uvcvideo capture device: format negotiation, videobuf2-style MMAP and USERPTR
+// buffers, frame timing on the world's clock, readiness through the open file's timerfd.
 #include "driver/V4l2_Capture.h"
 
 #include <fcntl.h>
@@ -53,12 +53,10 @@ int fail(int error) {
     return -1;
 }
 
-// Our own memory and descriptors: the raw system calls keep the interposer out of the way.
+// The program's mapping of a buffer: the raw system call keeps the interposer out of the way.
 void* raw_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
     return reinterpret_cast<void*>(syscall(SYS_mmap, addr, length, prot, flags, fd, offset));
 }
-void raw_munmap(void* addr, size_t length) { syscall(SYS_munmap, addr, length); }
-void raw_close(int fd) { syscall(SYS_close, fd); }
 
 timeval to_timeval(uint64_t ns) {
     return timeval{static_cast<time_t>(ns / 1000000000ull),
@@ -80,7 +78,10 @@ constexpr const char* kMetaDescription = "UVC Payload Header Metadata";
 // header's length and flags, then the payload header itself (2 bytes: length, end of frame).
 constexpr size_t kMetaRecordHead = 12;
 
-constexpr uint32_t kBufferCaps = V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+constexpr uint32_t kBufferCaps =
+    V4L2_BUF_CAP_SUPPORTS_MMAP | V4L2_BUF_CAP_SUPPORTS_USERPTR | V4L2_BUF_CAP_SUPPORTS_ORPHANED_BUFS;
+
+bool known_memory(uint32_t memory) { return memory == V4L2_MEMORY_MMAP || memory == V4L2_MEMORY_USERPTR; }
 
 }  // namespace
 
@@ -124,6 +125,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
         {VIDIOC_QBUF, &V4l2_Capture::qbuf},
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
+        {VIDIOC_EXPBUF, &V4l2_Capture::expbuf},
         {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
         {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff, true},
     };
@@ -147,6 +149,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
         {VIDIOC_QBUF, &V4l2_Capture::qbuf},
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
+        {VIDIOC_EXPBUF, &V4l2_Capture::expbuf},
         {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
         {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff, true},
         {VIDIOC_QUERYCTRL, &V4l2_Capture::queryctrl},
@@ -387,37 +390,29 @@ uint32_t V4l2_Capture::needed_size() const {
     return role_ == Role::Metadata ? kMetaBufferSize : image_size(pixelformat_, width_, height_);
 }
 
-bool V4l2_Capture::add_buffers(uint32_t count, uint32_t length) {
+bool V4l2_Capture::add_buffers(uint32_t count, uint32_t length, uint32_t memory) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t stride = (static_cast<size_t>(length) + page - 1) / page * page;
-    const size_t new_size = memory_size_ + stride * count;
-    if (memfd_ < 0) memfd_ = static_cast<int>(syscall(SYS_memfd_create, "vcam-capture-buffers", MFD_CLOEXEC));
-    if (memfd_ < 0 || ftruncate(memfd_, static_cast<off_t>(new_size)) != 0) return false;
-    // Our own view of all buffers; client mappings of the memfd stay where they are.
-    void* memory = raw_mmap(nullptr, new_size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd_, 0);
-    if (memory == MAP_FAILED) return false;
-    if (memory_) raw_munmap(memory_, memory_size_);
-    memory_ = static_cast<uint8_t*>(memory);
-    for (uint32_t i = 0; i < count; ++i) {
-        Buffer buffer;
+    std::vector<Buffer> added(count);
+    for (Buffer& buffer : added) {
         buffer.length = length;
-        buffer.offset = memory_size_ + stride * i;
-        buffers_.push_back(buffer);
+        if (memory != V4L2_MEMORY_MMAP) continue;  // the program brings its own at QBUF
+        buffer.memory = Buffer_Memory(length);
+        if (!buffer.memory.ok()) return false;
+        buffer.offset = next_offset_;
+        next_offset_ += stride;
     }
-    memory_size_ = new_size;
+    for (Buffer& buffer : added) buffers_.push_back(std::move(buffer));
+    memory_ = memory;
     return true;
 }
 
 void V4l2_Capture::free_buffers() {
-    // Client mappings keep the memfd's pages alive on their own, as orphaned vb2 buffers are.
-    if (memory_) raw_munmap(memory_, memory_size_);
-    if (memfd_ >= 0) raw_close(memfd_);
-    memory_ = nullptr;
-    memfd_ = -1;
-    memory_size_ = 0;
     buffers_.clear();
     queued_.clear();
     done_.clear();
+    memory_ = 0;
+    next_offset_ = 0;
 }
 
 void V4l2_Capture::stop_stream() {
@@ -429,7 +424,7 @@ void V4l2_Capture::stop_stream() {
 
 int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_requestbuffers*>(arg);
-    if (!queue_type(request->type) || request->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+    if (!queue_type(request->type) || !known_memory(request->memory)) return fail(EINVAL);
     if (busy_for(file) || streaming_) return fail(EBUSY);
     free_buffers();
     owner_ = nullptr;
@@ -438,7 +433,7 @@ int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     memset(request->reserved, 0, sizeof(request->reserved));
     if (request->count == 0) return 0;
     uint32_t count = std::min(request->count, kMaxBuffers);
-    if (!add_buffers(count, needed_size())) {
+    if (!add_buffers(count, needed_size(), request->memory)) {
         free_buffers();
         return fail(ENOMEM);
     }
@@ -452,7 +447,9 @@ int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
 int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     auto* create = static_cast<v4l2_create_buffers*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    const bool memory_ok = create->memory == V4L2_MEMORY_MMAP && queue_type(create->format.type);
+    // Buffers of another kind than those there are would need the queue set up anew.
+    const bool memory_ok = known_memory(create->memory) && queue_type(create->format.type) &&
+                           (buffers_.empty() || create->memory == memory_);
     create->capabilities = kBufferCaps;
     create->flags = 0;
     memset(create->reserved, 0, sizeof(create->reserved));
@@ -463,7 +460,7 @@ int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     if (size == 0 || size < needed_size()) return fail(EINVAL);
     if (buffers_.size() >= kMaxBuffers) return fail(ENOBUFS);
     const uint32_t count = std::min<uint32_t>(create->count, kMaxBuffers - static_cast<uint32_t>(buffers_.size()));
-    if (!add_buffers(count, size)) return fail(ENOMEM);
+    if (!add_buffers(count, size, create->memory)) return fail(ENOMEM);
     owner_ = &file;
     create->count = count;
     return 0;
@@ -474,8 +471,11 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     memset(&buffer, 0, sizeof(buffer));
     buffer.index = index;
     buffer.type = buffer_type();
-    buffer.memory = V4L2_MEMORY_MMAP;
-    buffer.m.offset = static_cast<uint32_t>(b.offset);
+    buffer.memory = memory_;
+    if (memory_ == V4L2_MEMORY_USERPTR)
+        buffer.m.userptr = b.userptr;
+    else
+        buffer.m.offset = static_cast<uint32_t>(b.offset);
     buffer.length = b.length;
     buffer.field = role_ == Role::Metadata ? V4L2_FIELD_ANY : V4L2_FIELD_NONE;
     buffer.flags = V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC | V4L2_BUF_FLAG_TSTAMP_SRC_SOE;
@@ -500,10 +500,19 @@ int V4l2_Capture::querybuf(Open_File&, void* arg) {
 int V4l2_Capture::qbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    if (!queue_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP || buffer->index >= buffers_.size())
+    if (!queue_type(buffer->type) || buffers_.empty() || buffer->memory != memory_ ||
+        buffer->index >= buffers_.size())
         return fail(EINVAL);
     Buffer& b = buffers_[buffer->index];
     if (b.state != Buffer_State::Dequeued) return fail(EINVAL);
+    if (memory_ == V4L2_MEMORY_USERPTR) {
+        // vb2 wants room for a frame of the buffer's size and pins the pages: memory that is
+        // not the program's fails there.
+        if (buffer->length < needed_size()) return fail(EINVAL);
+        if (!user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true)) return fail(EFAULT);
+        b.userptr = buffer->m.userptr;
+        b.length = buffer->length;
+    }
     b.state = Buffer_State::Queued;
     queued_.push_back(buffer->index);
     describe(buffer->index, *buffer);
@@ -513,7 +522,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
 int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (busy_for(file)) return fail(EBUSY);
-    if (!queue_type(buffer->type) || buffer->memory != V4L2_MEMORY_MMAP) return fail(EINVAL);
+    if (!queue_type(buffer->type) || buffers_.empty() || buffer->memory != memory_) return fail(EINVAL);
     Virtual_Clock& clock = Virtual_Clock::instance();
     // As vb2 waits: until a buffer is done, the stream stops (another thread's stream-off or
     // close: EINVAL) or the camera leaves (EIO). With nothing queued only another thread can
@@ -581,18 +590,33 @@ int V4l2_Capture::streamoff(Open_File& file, void* arg) {
     return 0;
 }
 
+int V4l2_Capture::expbuf(Open_File& file, void* arg) {
+    auto* request = static_cast<v4l2_exportbuffer*>(arg);
+    if (busy_for(file)) return fail(EBUSY);
+    // vb2 exports MMAP buffers only, one plane, with no flags beyond close-on-exec and access.
+    if (memory_ != V4L2_MEMORY_MMAP || (request->flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0 ||
+        !queue_type(request->type) || request->index >= buffers_.size() || request->plane != 0)
+        return fail(EINVAL);
+    const int fd = buffers_[request->index].memory.export_fd(static_cast<int>(request->flags));
+    if (fd < 0) return -1;
+    request->fd = fd;
+    memset(request->reserved, 0, sizeof(request->reserved));
+    return 0;
+}
+
 void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int flags, off_t offset) {
-    // vb2 maps only shared, and only whole buffers at the offsets it handed out.
+    // vb2 maps only shared, only MMAP buffers, and only whole buffers at the offsets it handed out.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     Buffer* found = nullptr;
     for (auto& buffer : buffers_)
-        if (offset >= 0 && buffer.offset == static_cast<size_t>(offset)) found = &buffer;
+        if (memory_ == V4L2_MEMORY_MMAP && offset >= 0 && buffer.offset == static_cast<size_t>(offset))
+            found = &buffer;
     if (!(flags & MAP_SHARED) || length == 0 || found == nullptr ||
         length > (found->length + page - 1) / page * page) {
         errno = EINVAL;
         return MAP_FAILED;
     }
-    void* mapping = raw_mmap(addr, length, prot, flags, memfd_, offset);
+    void* mapping = raw_mmap(addr, length, prot, flags, found->memory.fd(), 0);
     if (mapping == MAP_FAILED) return MAP_FAILED;
     found->mapped = true;
     return mapping;
@@ -668,12 +692,15 @@ void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
         const Format_Row* row = format_row(pixelformat_);
         frame = source_.render(row->frame, width_, height_, sequence_);
     }
-    uint8_t* memory = memory_ + b.offset;
     size_t bytes = std::min<size_t>(frame.size(), b.length);
-    memcpy(memory, frame.data(), bytes);
+    bool written = true;
+    if (memory_ == V4L2_MEMORY_USERPTR)
+        written = copy_to_user(reinterpret_cast<void*>(b.userptr), frame.data(), bytes);
+    else
+        memcpy(b.memory.data(), frame.data(), bytes);
     b.state = Buffer_State::Done;
-    b.bytesused = static_cast<uint32_t>(bytes);
-    b.error = frame.empty() || frame.size() > b.length;
+    b.bytesused = written ? static_cast<uint32_t>(bytes) : 0;
+    b.error = !written || frame.empty() || frame.size() > b.length;
     b.sequence = sequence_++;
     b.timestamp_ns = due_ns;
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "driver/Buffer_Memory.h"
 #include "driver/Video_Node.h"
 #include "model/Frame_Source.h"
 
@@ -25,8 +26,8 @@ class Camera_Model;
 struct Standard_Control;
 
 // Behaves as uvcvideo over videobuf2 does for one streaming camera: the file that requests
-// buffers owns them (others get EBUSY), buffers live in one memfd that client mappings share,
-// frames arrive at the configured rate while buffers are queued and are dropped otherwise.
+// buffers owns them (others get EBUSY); MMAP buffers live in memfds of their own that client
+// mappings and exported descriptors share, USERPTR buffers are the program's memory; frames arrive at the configured rate while buffers are queued and are dropped otherwise.
 // Frames are produced lazily, when the device is next asked, at the times they were due.
 class V4l2_Capture {
 public:
@@ -76,8 +77,10 @@ private:
         uint32_t bytesused = 0;
         uint32_t sequence = 0;
         uint64_t timestamp_ns = 0;
-        uint32_t length = 0;  // as the buffer request or CREATE_BUFS made it
-        size_t offset = 0;    // in the memfd, page-aligned: the mmap offset QUERYBUF gives
+        uint32_t length = 0;  // as the buffer request or CREATE_BUFS made it, or QBUF's (USERPTR)
+        size_t offset = 0;    // the mmap offset QUERYBUF gives (MMAP), page-aligned
+        Buffer_Memory memory;  // MMAP only
+        unsigned long userptr = 0;  // USERPTR only: where the program wants the frame
     };
     using Handler = int (V4l2_Capture::*)(Open_File&, void*);
     struct Handler_Row {
@@ -112,6 +115,7 @@ private:
     int g_priority(Open_File&, void* arg);
     int s_priority(Open_File&, void* arg);
     int create_bufs(Open_File&, void* arg);
+    int expbuf(Open_File&, void* arg);
     int queryctrl(Open_File&, void* arg);
     int query_ext_ctrl(Open_File&, void* arg);
     int querymenu(Open_File&, void* arg);
@@ -134,7 +138,7 @@ private:
     uint32_t image_size(uint32_t code, uint32_t width, uint32_t height) const;
     bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
     uint32_t needed_size() const;  // a frame of the current format
-    bool add_buffers(uint32_t count, uint32_t length);
+    bool add_buffers(uint32_t count, uint32_t length, uint32_t memory);
     void free_buffers();
     void stop_stream();
     void describe(uint32_t index, v4l2_buffer& buffer) const;
@@ -160,9 +164,8 @@ private:
     bool disconnected_ = false;
     Camera_Model* model_ = nullptr;  // borrowed: the World keeps the cameras
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
-    int memfd_ = -1;
-    uint8_t* memory_ = nullptr;  // the device's own mapping of all buffers
-    size_t memory_size_ = 0;
+    uint32_t memory_ = 0;     // V4L2_MEMORY_MMAP or _USERPTR while there are buffers
+    size_t next_offset_ = 0;  // the mmap offset of the next MMAP buffer
     std::vector<Buffer> buffers_;
     std::deque<uint32_t> queued_, done_;
     bool streaming_ = false;

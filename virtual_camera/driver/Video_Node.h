@@ -7,6 +7,7 @@
 
 namespace vcam {
 
+class Media_Device;
 class V4l2_Capture;
 
 enum class Node_Kind {
@@ -15,10 +16,11 @@ enum class Node_Kind {
     No_Querycap,    // a node that answers no V4L2 request
     Unopenable,     // open fails
     Metadata,       // a camera's metadata node (uvcvideo since Linux 4.16): no extension unit
+    Media,          // a camera's media controller node (/dev/mediaN): its graph, no V4L2
 };
 
 struct Video_Node {
-    std::string path;           // /dev/videoN
+    std::string path;           // /dev/videoN, or /dev/mediaN
     Node_Kind kind = Node_Kind::Camera;
     int camera = -1;            // index of the camera model, Camera and Metadata nodes only
     bool present = true;        // false while the camera is off the bus
@@ -29,7 +31,8 @@ struct Video_Node {
     bool usb_parent = true;     // foreign nodes may have none
     bool numbered_by_default = false;  // a metadata node whose number no one named
     std::string usb_syspath, video_syspath;
-    std::unique_ptr<V4l2_Capture> capture;
+    std::unique_ptr<V4l2_Capture> capture;  // video nodes
+    std::unique_ptr<Media_Device> media;    // the media node
 };
 
 // One open file description. `fd` is a real timerfd, so that poll and select work on it

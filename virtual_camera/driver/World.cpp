@@ -25,12 +25,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <linux/media.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 
+#include "driver/Media_Device.h"
 #include "driver/V4l2_Capture.h"
 #include "driver/User_Memory.h"
+#include "model/Usb_Descriptors.h"
 #include "scenario/Scenario.h"
 
 namespace vcam {
@@ -156,6 +159,14 @@ Camera_Model& World::add_camera(nlohmann::json config) {
         meta.bus_info = n.bus_info;
         meta.usb_parent = n.usb_parent;
     }
+    if (n.usb_parent) {
+        // uvcvideo registers a media controller device for every camera, a child of its USB interface.
+        Video_Node& media = claim_node(free_media_path());
+        media.kind = Node_Kind::Media;
+        media.camera = index;
+        media.card = n.card;
+        media.bus_info = n.bus_info;
+    }
     Camera_Model& ref = *model;
     cameras_.push_back(std::move(model));
     attach_camera(index);
@@ -168,6 +179,13 @@ Video_Node& World::claim_node(const std::string& path) {
     Video_Node& n = *node;
     nodes_[path] = std::move(node);
     return n;
+}
+
+std::string World::free_media_path() const {
+    for (int number = 0;; ++number) {
+        std::string path = "/dev/media" + std::to_string(number);
+        if (nodes_.count(path) == 0) return path;
+    }
 }
 
 std::string World::free_node_path(int from) const {
@@ -204,6 +222,7 @@ void World::take_path(const std::string& path) {
     moved->path = new_path;
     nodes_[new_path] = std::move(moved);
     add_camera_devices(camera);
+    install_media(camera);  // its graph names the metadata node's new number
 }
 
 // A camera's nodes come and go together, children of one USB interface.
@@ -220,6 +239,31 @@ void World::attach_camera(int camera) {
         meta->capture->share_priorities(*n.capture);
     }
     add_camera_devices(camera);
+    install_media(camera);
+}
+
+void World::install_media(int camera) {
+    Video_Node* media = media_node_of_camera(camera);
+    if (media == nullptr) return;
+    const Camera_Model& model = *cameras_.at(camera);
+    const Video_Node& n = *node_of_camera(camera);
+    const Video_Node* meta = metadata_node_of_camera(camera);
+    Media_Description d;
+    d.model = n.card;
+    d.serial = model.usb.serial;
+    d.bus_info = n.bus_info;
+    d.hw_revision = static_cast<uint32_t>(strtoul(model.usb.bcd.c_str(), nullptr, 16));
+    d.video_minor = static_cast<unsigned>(node_number(n.path));
+    d.has_metadata = meta != nullptr;
+    d.metadata_minor = meta ? static_cast<unsigned>(node_number(meta->path)) : 0;
+    // The entities of the camera's control interface, as its descriptors chain them.
+    d.chain = {{"Camera 1", MEDIA_ENT_F_CAM_SENSOR},
+               {"Processing 2", MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV},
+               {"Extension 3", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
+               {"Extension 4", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER}};
+    media->media = std::make_unique<Media_Device>(d);
+    if (!n.usb_syspath.empty()) media->video_syspath = udev().add_usb_media(n.usb_syspath, media->path);
+    media->present = true;
 }
 
 void World::install_capture(Video_Node& node, const nlohmann::json& config, int role) {
@@ -268,6 +312,7 @@ void World::add_camera_devices(int camera) {
     if (n.usb_parent) {
         n.usb_syspath = udev().add_usb_video(model.usb, n.path, n.card, n.video_syspath,
                                              meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr);
+        udev().describe_usb(n.usb_syspath, usb::sysfs_descriptors(model));
     } else {
         n.video_syspath = udev().add_plain_video(n.path, n.card);
         if (meta) meta->video_syspath = udev().add_plain_video(meta->path, meta->card);
@@ -319,8 +364,15 @@ Video_Node* World::metadata_node_of_camera(int camera) {
     return nullptr;
 }
 
+Video_Node* World::media_node_of_camera(int camera) {
+    for (auto& [path, node] : nodes_)
+        if (node->camera == camera && node->kind == Node_Kind::Media) return node.get();
+    return nullptr;
+}
+
 bool World::owns_path(const char* path) {
-    if (path == nullptr || strncmp(path, "/dev/video", 10) != 0) return false;
+    if (path == nullptr || (strncmp(path, "/dev/video", 10) != 0 && strncmp(path, "/dev/media", 10) != 0))
+        return false;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return nodes_.count(path) != 0;
 }
@@ -454,7 +506,7 @@ unsigned node_minor(const std::string& path) {
 void fill_node_stat(const Video_Node& node, struct stat* st) {
     constexpr unsigned kVideo4LinuxMajor = 81;
     st->st_mode = S_IFCHR | 0660;
-    st->st_rdev = makedev(kVideo4LinuxMajor, node_minor(node.path));
+    st->st_rdev = makedev(node.kind == Node_Kind::Media ? kMediaMajor : kVideo4LinuxMajor, node_minor(node.path));
     st->st_size = 0;
     st->st_blocks = 0;
 }
@@ -576,6 +628,7 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
     }
     // The metadata node has no extension-unit query: the driver refuses it (ENOTTY) as any
     // ioctl the node does not know, and nothing reaches the camera.
+    if (file.node->kind == Node_Kind::Media) return file.node->media->ioctl(request, arg);
     if (request == UVCIOC_CTRL_QUERY && file.node->kind != Node_Kind::Metadata)
         return xu_query(file, static_cast<uvc_xu_control_query*>(arg));
     if (request == VIDIOC_QUERYCAP) return querycap(file, arg);
@@ -603,6 +656,10 @@ void* World::mmap_fd(void* addr, size_t length, int prot, int flags, int fd, lon
     }
     Open_File& file = *it->second;
     if (!file.node->present || file.generation != file.node->generation) {
+        errno = ENODEV;
+        return MAP_FAILED;
+    }
+    if (!file.node->capture) {  // the media node maps nothing
         errno = ENODEV;
         return MAP_FAILED;
     }
@@ -652,6 +709,12 @@ void World::unplug(int camera) {
     Video_Node* n = node_of_camera(camera);
     if (n == nullptr || !n->present) return;
     Video_Node* meta = metadata_node_of_camera(camera);
+    Video_Node* media = media_node_of_camera(camera);
+    if (media) {  // removed from udev with its USB device
+        media->present = false;
+        ++media->generation;
+        media->video_syspath.clear();
+    }
     for (Video_Node* gone : {n, meta}) {
         if (gone == nullptr) continue;
         gone->present = false;

@@ -43,6 +43,7 @@ public:
     Video_Node* node(const std::string& path);
     Video_Node* node_of_camera(int camera);           // the capture node
     Video_Node* metadata_node_of_camera(int camera);  // null in the one-node layout
+    Video_Node* media_node_of_camera(int camera);     // null for a camera without USB parent
 
     Request_Log& log() { return log_; }
     Fault_Injector& faults() { return faults_; }
@@ -109,6 +110,9 @@ private:
     void take_path(const std::string& path);
     // The lowest /dev/videoN from N = `from` on that no node has and no scenario reserved.
     std::string free_node_path(int from = 0) const;
+    std::string free_media_path() const;
+    // The camera's media graph from its nodes and USB identity.
+    void install_media(int camera);
     Video_Node& claim_node(const std::string& path);
     int xu_query(Open_File& file, uvc_xu_control_query* query);
     int querycap(Open_File& file, void* arg);

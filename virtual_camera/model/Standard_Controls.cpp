@@ -13,8 +13,8 @@ constexpr uint8_t kPuBrightness = 0x02, kPuContrast = 0x03;
 
 const std::vector<Standard_Control>& standard_controls() {
     static const std::vector<Standard_Control> controls = {
-        {kPuBrightness, V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128, true},
-        {kPuContrast, V4L2_CID_CONTRAST, "Contrast", 0, 255, 1, 128, false},
+        {kPuBrightness, V4L2_CID_BRIGHTNESS, "Brightness", 0, 255, 1, 128, true, 0},
+        {kPuContrast, V4L2_CID_CONTRAST, "Contrast", 0, 255, 1, 128, false, 1},
     };
     return controls;
 }

@@ -15,6 +15,7 @@ struct Standard_Control {
     const char* name;  // uvcvideo's name for it
     int16_t minimum, maximum, resolution, default_value;
     bool signed_data;  // uvcvideo clamps signed controls as signed, the others as unsigned
+    uint8_t control_bit;  // its bit in the processing unit descriptor's bmControls
 };
 
 // In the order of their V4L2 ids, as uvcvideo lists them.

@@ -1,11 +1,12 @@
-// Descriptor bytes of the gadget camera, built from the format table and the model's controls.
-#include "Uvc_Descriptors.h"
+// Descriptor bytes of the camera, built from the format table and the model's controls.
+#include "model/Usb_Descriptors.h"
 
 #include <cstdlib>
 
 #include "model/Camera_Model.h"
+#include "model/Standard_Controls.h"
 
-namespace zelkora_gadget {
+namespace vcam::usb {
 
 namespace {
 
@@ -42,7 +43,6 @@ constexpr uint8_t kVcHeader = 0x01, kVcInputTerminal = 0x02, kVcOutputTerminal =
 constexpr uint8_t kVsInputHeader = 0x01, kVsFormatUncompressed = 0x04, kVsFrameUncompressed = 0x05,
                   kVsFormatMjpeg = 0x06, kVsFrameMjpeg = 0x07;
 constexpr uint16_t kIttCamera = 0x0201, kTtStreaming = 0x0101;
-constexpr uint16_t kPuBrightnessContrast = 0x0003;  // bmControls bits 0 and 1
 
 // Extension unit codes, one per unit: the firmware's own, opaque to the host.
 const uint8_t kUnitGuid[2][16] = {
@@ -68,9 +68,11 @@ void video_control(Bytes& d, const vcam::Camera_Model& model) {
     // Camera terminal without controls of its own.
     d.u8(18).u8(kCsInterface).u8(kVcInputTerminal).u8(kCameraTerminal).u16(kIttCamera).u8(0).u8(0);
     d.u16(0).u16(0).u16(0).u8(3).u8(0).u8(0).u8(0);
-    // Processing unit: brightness and contrast.
+    // Processing unit: the model's standard controls.
+    uint16_t pu_controls = 0;
+    for (const auto& control : vcam::standard_controls()) pu_controls |= static_cast<uint16_t>(1u << control.control_bit);
     d.u8(12).u8(kCsInterface).u8(kVcProcessingUnit).u8(kProcessingUnit).u8(kCameraTerminal).u16(0);
-    d.u8(2).u16(kPuBrightnessContrast).u8(0).u8(0);
+    d.u8(2).u16(pu_controls).u8(0).u8(0);
     uint8_t source = kProcessingUnit;
     for (size_t i = 0; i < sizeof(kExtensionUnits); ++i) {
         uint8_t unit = kExtensionUnits[i];
@@ -187,4 +189,11 @@ std::vector<uint8_t> string_descriptor(const vcam::Camera_Model& model, uint8_t 
     return d.take();
 }
 
-}  // namespace zelkora_gadget
+std::vector<uint8_t> sysfs_descriptors(const vcam::Camera_Model& model) {
+    std::vector<uint8_t> all = device_descriptor(model);
+    std::vector<uint8_t> configuration = configuration_descriptor(model, 512);
+    all.insert(all.end(), configuration.begin(), configuration.end());
+    return all;
+}
+
+}  // namespace vcam::usb
