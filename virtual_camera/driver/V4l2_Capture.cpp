@@ -604,6 +604,13 @@ int V4l2_Capture::expbuf(Open_File& file, void* arg) {
     return 0;
 }
 
+int V4l2_Capture::buffer_memory_fd(off_t offset) const {
+    if (memory_ != V4L2_MEMORY_MMAP || offset < 0) return -1;
+    for (const auto& buffer : buffers_)
+        if (buffer.offset == static_cast<size_t>(offset)) return buffer.memory.fd();
+    return -1;
+}
+
 void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int flags, off_t offset) {
     // vb2 maps only shared, only MMAP buffers, and only whole buffers at the offsets it handed out.
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));

@@ -59,9 +59,9 @@ public:
     std::function<void(uint64_t real_ns)> wait_unlocked;
     // The clock moved without a request (a pause of the program): deliver what became due.
     void on_time();
-    // The shared memory of the buffers (-1 while there are none), for a front-end that maps
-    // them into another process.
-    int buffer_memory_fd() const { return memfd_; }
+    // The shared memory of the MMAP buffer handed out at `offset` (-1 when there is none), for a
+    // front-end that maps it into another process; each buffer's memory maps from its offset 0.
+    int buffer_memory_fd(off_t offset) const;
 
     struct Frame_Size {
         uint32_t width, height;

@@ -673,11 +673,11 @@ void* World::mmap_fd(void* addr, size_t length, int prot, int flags, int fd, lon
     return result;
 }
 
-int World::buffer_memory_fd(int fd) {
+int World::buffer_memory_fd(int fd, long offset) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = files_.find(fd);
     if (it == files_.end() || !it->second->node->capture) return -1;
-    const int memory = it->second->node->capture->buffer_memory_fd();
+    const int memory = it->second->node->capture->buffer_memory_fd(static_cast<off_t>(offset));
     return memory < 0 ? -1 : fcntl(memory, F_DUPFD_CLOEXEC, 0);
 }
 

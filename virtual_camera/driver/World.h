@@ -76,9 +76,9 @@ public:
     void note_munmap(void* addr, size_t length);
     int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them
     void pause(uint64_t ns);  // a pause of the program
-    // A copy of the descriptor of the buffers' shared memory of an open file's node (-1 when
-    // it has none), for a front-end that maps the buffers into another process.
-    int buffer_memory_fd(int fd);
+    // A copy of the descriptor of the memory of the buffer an open file's node handed out at
+    // `offset` (-1 when it has none), for a front-end that maps it into another process.
+    int buffer_memory_fd(int fd, long offset);
     // The faked udev database's directory (made now if no camera made it yet).
     std::string udev_root();
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -119,6 +120,13 @@ public:
         r.payload = out.payload();
         Wire_Answer a = call(r);
         out.apply(a.payload);
+        if (number == VIDIOC_EXPBUF && a.fd >= 0) {
+            // The service sent the exported buffer's descriptor: ours is the number the caller gets.
+            if (a.result == 0)
+                static_cast<v4l2_exportbuffer*>(arg)->fd = a.fd;
+            else
+                raw_close(a.fd);
+        }
         return result_of(a);
     }
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset) override {
@@ -131,7 +139,7 @@ public:
             errno = a.result < 0 ? a.error : ENODEV;
             return MAP_FAILED;
         }
-        void* mapping = reinterpret_cast<void*>(syscall(SYS_mmap, addr, length, prot, flags, a.fd, offset));
+        void* mapping = reinterpret_cast<void*>(syscall(SYS_mmap, addr, length, prot, flags, a.fd, 0));
         const int error = errno;
         raw_close(a.fd);
         if (mapping == MAP_FAILED) {

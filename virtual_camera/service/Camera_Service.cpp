@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -177,6 +178,13 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
             Ioctl_Inbound in(request, r.payload, reinterpret_cast<void*>(r.b));
             if (!in.valid()) return failed(EFAULT);
             Wire_Answer a = outcome(world_.ioctl_fd(h, request, in.arg()));
+            if (request == VIDIOC_EXPBUF && a.result == 0) {
+                // The exported buffer's descriptor is the service's: it goes to the client with
+                // the answer, which puts its own number in the request.
+                auto* exported = static_cast<v4l2_exportbuffer*>(in.arg());
+                a.fd = exported->fd;
+                a.fd_owned = true;
+            }
             a.payload = in.answer();
             return a;
         }
@@ -188,7 +196,7 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
             void* mapping = world_.mmap_fd(nullptr, length, static_cast<int>(r.b), flags, h, static_cast<long>(r.d));
             if (mapping == MAP_FAILED) return failed(errno);
             munmap(mapping, length);
-            const int memory = world_.buffer_memory_fd(h);
+            const int memory = world_.buffer_memory_fd(h, static_cast<long>(r.d));
             if (memory < 0) return failed(ENODEV);
             Wire_Answer a;
             a.fd = memory;
