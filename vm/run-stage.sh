@@ -41,14 +41,17 @@ done
 # kernel fetch and the initramfs builder run them too.
 PATH=$PATH:/usr/sbin:/sbin
 export PATH
+# The emulator of each guest comes with the group of its make target.
 case "$arch" in
-  amd64) qemu=qemu-system-x86_64 machine=x86_64 ;;
-  arm64) qemu=qemu-system-aarch64 machine=aarch64 ;;
+  amd64) qemu=qemu-system-x86_64:qemu-system-x86 machine=x86_64 group=test ;;
+  arm64) qemu=qemu-system-aarch64:qemu-system-arm machine=aarch64 group=cross ;;
   *) echo "run-stage: unknown architecture $arch" >&2; exit 2 ;;
 esac
-for tool in $qemu cpio depmod modprobe readelf apt-get dpkg-deb; do
+# Each tool with its Debian package.
+for pair in $qemu cpio:cpio depmod:kmod modprobe:kmod readelf:binutils apt-get:apt dpkg-deb:dpkg; do
+  tool=${pair%%:*}
   command -v "$tool" >/dev/null 2>&1 || {
-    echo "run-stage: $tool is not found in $PATH (scripts/install-deps.sh test installs it)" >&2
+    echo "run-stage: $tool is not found in $PATH (package ${pair#*:}; scripts/install-deps.sh $group installs it)" >&2
     exit 1
   }
 done

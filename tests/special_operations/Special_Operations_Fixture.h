@@ -87,15 +87,14 @@ protected:
         Firmware_Test::SetUp();
         reset_capture();
         home_ = fs::current_path();
-        dir_ =
-            fs::temp_directory_path() /
-            ("zelkora-special-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-             "-" + std::to_string(getpid()));
-        // Parameterised names carry slashes.
-        std::string name = dir_.filename().string();
+        // Parameterised names carry slashes, which would leave a shared parent directory behind
+        // (one another user's run then cannot write into).
+        std::string name = "zelkora-special-" +
+                           std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                           std::to_string(getpid());
         for (char& c : name)
             if (c == '/') c = '_';
-        dir_ = dir_.parent_path() / name;
+        dir_ = fs::temp_directory_path() / name;
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         fs::current_path(dir_);
