@@ -58,6 +58,8 @@ Program_Run run(const std::string& command) {
 const std::map<std::string, const char*> kKnownDifferences = {
     {"VIDIOC_(UN)SUBSCRIBE_EVENT/DQEVENT",
      "control events need the node to turn exceptional (POLLPRI), which its descriptor cannot"},
+    {"USERPTR (no poll)", "the camera service cannot write frames into another process's memory"},
+    {"USERPTR (select)", "the camera service cannot write frames into another process's memory"},
 };
 
 struct Suite {

@@ -424,11 +424,12 @@ void V4l2_Capture::stop_stream() {
 
 int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_requestbuffers*>(arg);
-    if (!queue_type(request->type) || !known_memory(request->memory)) return fail(EINVAL);
+    // vb2 tells the queue's kinds of buffers also when it refuses one.
+    request->capabilities = buffer_caps();
+    if (!queue_type(request->type) || !offered_memory(request->memory)) return fail(EINVAL);
     if (busy_for(file) || streaming_) return fail(EBUSY);
     free_buffers();
     owner_ = nullptr;
-    request->capabilities = kBufferCaps;
     request->flags = 0;
     memset(request->reserved, 0, sizeof(request->reserved));
     if (request->count == 0) return 0;
@@ -448,9 +449,9 @@ int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     auto* create = static_cast<v4l2_create_buffers*>(arg);
     if (busy_for(file)) return fail(EBUSY);
     // Buffers of another kind than those there are would need the queue set up anew.
-    const bool memory_ok = known_memory(create->memory) && queue_type(create->format.type) &&
+    const bool memory_ok = offered_memory(create->memory) && queue_type(create->format.type) &&
                            (buffers_.empty() || create->memory == memory_);
-    create->capabilities = kBufferCaps;
+    create->capabilities = buffer_caps();
     create->flags = 0;
     memset(create->reserved, 0, sizeof(create->reserved));
     create->index = static_cast<uint32_t>(buffers_.size());
@@ -609,6 +610,14 @@ int V4l2_Capture::buffer_memory_fd(off_t offset) const {
     for (const auto& buffer : buffers_)
         if (buffer.offset == static_cast<size_t>(offset)) return buffer.memory.fd();
     return -1;
+}
+
+uint32_t V4l2_Capture::buffer_caps() const {
+    return userptr_ ? kBufferCaps : kBufferCaps & ~V4L2_BUF_CAP_SUPPORTS_USERPTR;
+}
+
+bool V4l2_Capture::offered_memory(uint32_t memory) const {
+    return known_memory(memory) && (memory != V4L2_MEMORY_USERPTR || userptr_);
 }
 
 void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int flags, off_t offset) {

@@ -62,6 +62,9 @@ public:
     // The shared memory of the MMAP buffer handed out at `offset` (-1 when there is none), for a
     // front-end that maps it into another process; each buffer's memory maps from its offset 0.
     int buffer_memory_fd(off_t offset) const;
+    // Whether USERPTR buffers are offered: not by a front-end whose clients' memory the device
+    // cannot reach (another process's).
+    void offer_userptr(bool offered) { userptr_ = offered; }
 
     struct Frame_Size {
         uint32_t width, height;
@@ -164,6 +167,9 @@ private:
     bool disconnected_ = false;
     Camera_Model* model_ = nullptr;  // borrowed: the World keeps the cameras
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
+    bool userptr_ = true;
+    uint32_t buffer_caps() const;
+    bool offered_memory(uint32_t memory) const;
     uint32_t memory_ = 0;     // V4L2_MEMORY_MMAP or _USERPTR while there are buffers
     size_t next_offset_ = 0;  // the mmap offset of the next MMAP buffer
     std::vector<Buffer> buffers_;

@@ -272,6 +272,7 @@ void World::install_capture(Video_Node& node, const nlohmann::json& config, int 
     if (node.capture && waiting_calls() > 0) retired_.push_back(std::move(node.capture));
     node.capture = std::make_unique<V4l2_Capture>(config, static_cast<V4l2_Capture::Role>(role));
     node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
+    node.capture->offer_userptr(userptr_buffers);
 }
 
 int World::waiting_calls() {

@@ -54,6 +54,9 @@ public:
     // uvcvideo since Linux 4.16 gives every camera a metadata node beside its capture node;
     // false gives the older one-node layout. Applies to cameras added from now on.
     bool metadata_nodes = true;
+    // USERPTR buffers for capture devices created from now on; a front-end serving other
+    // processes turns them off, since frames cannot be written into another process's memory.
+    bool userptr_buffers = true;
     // Node paths a scenario names explicitly: default paths of cameras added before them skip these.
     std::vector<std::string> reserved_paths;
 

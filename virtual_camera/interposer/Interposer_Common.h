@@ -27,12 +27,15 @@ struct World_Scope {
 // The world inside this process (the local front-end's).
 inline vcam::World& world() { return vcam::World::instance(); }
 
-// Whether a path can name a node (/dev/videoN); other paths never reach the front-end.
-inline bool video_path(const char* path) {
-    const char prefix[] = "/dev/video";
-    for (size_t i = 0; i + 1 < sizeof(prefix); ++i)
+// Whether a path can name a node (/dev/videoN, /dev/mediaN); other paths never reach the
+// front-end. Plain loops: this runs before any runtime a library may need is set up.
+inline bool starts_with(const char* path, const char* prefix) {
+    for (size_t i = 0; prefix[i] != '\0'; ++i)
         if (path[i] != prefix[i]) return false;
     return true;
+}
+inline bool video_path(const char* path) {
+    return starts_with(path, "/dev/video") || starts_with(path, "/dev/media");
 }
 
 // The checks every libc call makes run uninstrumented: libraries' constructors call the C

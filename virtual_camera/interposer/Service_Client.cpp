@@ -56,7 +56,7 @@ public:
     bool start(const char* socket_path);
 
     bool owns_path(const char* path) override {
-        if (path == nullptr || strncmp(path, "/dev/video", 10) != 0) return false;
+        if (path == nullptr || !vcam_interposer::video_path(path)) return false;
         Wire_Request r = request(Wire_Op::Owns_Path);
         put_text(r.payload, path);
         return call(r).result == 1;

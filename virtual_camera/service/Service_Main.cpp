@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     vcam::World& world = vcam::World::instance();
+    world.userptr_buffers = false;
     std::string error;
     if (!world.load_scenario_file(argv[1], &error)) {
         fprintf(stderr, "zelkora-vcam-run: %s\n", error.c_str());
