@@ -1,12 +1,13 @@
 // Fuzzes the virtual camera's scenario files: any text, any JSON. A scenario is taken or
-// refused with an error that names what is wrong (std::invalid_argument, or the JSON library's
-// own error for a value of the wrong type); it never crashes the world or leaves it unusable.
+// refused with an error that names the key and what is wrong (vcam::Scenario_Error); it never
+// crashes the world or leaves it unusable.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "driver/World.h"
+#include "scenario/Scenario.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nlohmann::json scenario = nlohmann::json::parse(data, data + size, nullptr, false);
@@ -15,8 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world.reset();
     try {
         world.load_scenario(scenario);
-    } catch (const std::invalid_argument&) {
-    } catch (const nlohmann::json::exception&) {
+    } catch (const vcam::Scenario_Error&) {
     }
     // Whatever was taken, the world can be emptied and a camera added again.
     world.reset();
