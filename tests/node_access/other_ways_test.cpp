@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "Node_Fixture.h"
 
@@ -143,5 +145,62 @@ TEST_F(Node_Test, AForkedChildSharesTheParentsOpenFile) {
     EXPECT_EQ(dequeue(fd, frame), 0);
     close(fd);
 }
+
+// Opening a video node the world does not have never makes one: every call that could create
+// a file fails with ENOENT, and nothing appears under /dev (as root, it would be a regular
+// file that later programs take for a camera).
+struct Creation_Case {
+    const char* name;
+    int (*call)(const char* path);  // the descriptor or stream opened (1), or -1
+};
+
+void PrintTo(const Creation_Case& c, std::ostream* os) { *os << c.name; }
+
+int through_stream(const char* path, const char* mode) {
+    FILE* stream = fopen(path, mode);
+    if (stream == nullptr) return -1;
+    fclose(stream);
+    return 1;
+}
+
+int closed(int fd) {
+    if (fd >= 0) ::close(fd);
+    return fd < 0 ? -1 : 1;
+}
+
+const Creation_Case kCreationCases[] = {
+    {"open", [](const char* p) { return closed(::open(p, O_RDWR | O_CREAT, 0600)); }},
+    {"openat", [](const char* p) { return closed(::openat(AT_FDCWD, p, O_RDONLY | O_CREAT, 0600)); }},
+    {"creat_flags", [](const char* p) { return closed(::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0600)); }},
+    {"fopen_w", [](const char* p) { return through_stream(p, "w"); }},
+    {"fopen_a", [](const char* p) { return through_stream(p, "a+"); }},
+    {"syscall_openat",
+     [](const char* p) {
+         return closed(static_cast<int>(syscall(SYS_openat, AT_FDCWD, p, O_RDWR | O_CREAT, 0600)));
+     }},
+};
+
+class Creation_Test : public Node_Test, public testing::WithParamInterface<Creation_Case> {};
+
+TEST_P(Creation_Test, AnAbsentNodeIsNeverCreated) {
+    // A number neither the world nor the host has.
+    std::string path;
+    for (int n = 57; n < 99 && path.empty(); ++n) {
+        const std::string candidate = "/dev/video" + std::to_string(n);
+        if (::access(candidate.c_str(), F_OK) != 0) path = candidate;
+    }
+    ASSERT_FALSE(path.empty());
+    errno = 0;
+    EXPECT_EQ(GetParam().call(path.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    const bool created = ::access(path.c_str(), F_OK) == 0;
+    if (created) ::unlink(path.c_str());
+    EXPECT_FALSE(created) << path << " was created";
+    // The camera's own node still opens as before.
+    EXPECT_EQ(GetParam().call("/dev/video0"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Creation_Test, testing::ValuesIn(kCreationCases),
+                         [](const testing::TestParamInfo<Creation_Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -76,6 +76,7 @@ int open(const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
+    if (creates_node(path, flags)) return refuse_creation();
     static auto real = next_symbol<int (*)(const char*, int, ...)>("open");
     return real(path, flags, mode);
 }
@@ -86,6 +87,7 @@ int open64(const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
+    if (creates_node(path, flags)) return refuse_creation();
     static auto real = next_symbol<int (*)(const char*, int, ...)>("open64");
     return real(path, flags, mode);
 }
@@ -108,6 +110,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
+    if (creates_node(path, flags)) return refuse_creation();
     static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat");
     return real(dirfd, path, flags, mode);
 }
@@ -118,6 +121,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
+    if (creates_node(path, flags)) return refuse_creation();
     static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat64");
     return real(dirfd, path, flags, mode);
 }

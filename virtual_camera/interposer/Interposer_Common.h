@@ -3,6 +3,10 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "driver/World.h"
 
@@ -33,6 +37,17 @@ inline bool ours(int fd) {
     if (inside_world || fd < 0) return false;
     World_Scope scope;
     return world().owns_fd(fd);
+}
+
+// Opening never makes a video node: a /dev/video path the world does not own is refused when
+// the open would create it (run as root, it would leave a regular file among the host's nodes).
+inline bool creates_node(const char* path, int flags) {
+    return path != nullptr && (flags & O_CREAT) != 0 && strncmp(path, "/dev/video", 10) == 0;
+}
+
+inline int refuse_creation() {
+    errno = ENOENT;
+    return -1;
 }
 
 inline int open_ours(const char* path, int flags) {
