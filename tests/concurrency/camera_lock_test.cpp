@@ -247,6 +247,12 @@ const Operation_Case kOperations[] = {
          return Camera_Get_ISP_Reg_Api(p, 0x1234, &v);
      }},
     {"SensorWrite", [](pDevice_Point p) { return Camera_Set_Sensor_Reg_Api(p, 0x20, 0x3010, 0x0102); }},
+    {"SensorRead",
+     [](pDevice_Point p) {
+         WORD v = 0;
+         return Camera_Get_Sensor_Reg_Api(p, 0x20, 0x3010, &v);
+     }},
+    {"GpioInputInit", [](pDevice_Point p) { return Camera_Input_GPIO_Init_Api(p, 3); }},
     {"GpioOutputInit", [](pDevice_Point p) { return Camera_Output_GPIO_Init_Api(p, 3); }},
     {"GpioSet", [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 3, 1); }},
     {"GpioGet",
