@@ -123,8 +123,10 @@ FILE* fopen(const char* path, const char* mode) {
         refuse_creation();
         return nullptr;
     }
-    static auto real = next_symbol<FILE* (*)(const char*, const char*)>("fopen");
-    return real(path, mode);
+    using Fopen = FILE* (*)(const char*, const char*);
+    static auto real = next_symbol<Fopen>("fopen");
+    static auto past = past_umockdev<Fopen>("fopen");
+    return pass_through(real, past, path)(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
@@ -133,8 +135,10 @@ FILE* fopen64(const char* path, const char* mode) {
         refuse_creation();
         return nullptr;
     }
-    static auto real = next_symbol<FILE* (*)(const char*, const char*)>("fopen64");
-    return real(path, mode);
+    using Fopen = FILE* (*)(const char*, const char*);
+    static auto real = next_symbol<Fopen>("fopen64");
+    static auto past = past_umockdev<Fopen>("fopen64");
+    return pass_through(real, past, path)(path, mode);
 }
 
 // stdio closes its descriptor inside the C library, out of the interposer's sight.

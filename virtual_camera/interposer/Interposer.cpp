@@ -77,8 +77,10 @@ int open(const char* path, int flags, ...) {
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
     if (creates_node(path, flags)) return refuse_creation();
-    static auto real = next_symbol<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    using Open = int (*)(const char*, int, ...);
+    static auto real = next_symbol<Open>("open");
+    static auto past = past_umockdev<Open>("open");
+    return pass_through(real, past, path)(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -88,8 +90,10 @@ int open64(const char* path, int flags, ...) {
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
     if (creates_node(path, flags)) return refuse_creation();
-    static auto real = next_symbol<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    using Open = int (*)(const char*, int, ...);
+    static auto real = next_symbol<Open>("open64");
+    static auto past = past_umockdev<Open>("open64");
+    return pass_through(real, past, path)(path, flags, mode);
 }
 
 int __open_2(const char* path, int flags) {
@@ -111,8 +115,10 @@ int openat(int dirfd, const char* path, int flags, ...) {
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
     if (creates_node(path, flags)) return refuse_creation();
-    static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat");
-    return real(dirfd, path, flags, mode);
+    using Open = int (*)(int, const char*, int, ...);
+    static auto real = next_symbol<Open>("openat");
+    static auto past = past_umockdev<Open>("openat");
+    return pass_through(real, past, path)(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -122,8 +128,10 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
     if (creates_node(path, flags)) return refuse_creation();
-    static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat64");
-    return real(dirfd, path, flags, mode);
+    using Open = int (*)(int, const char*, int, ...);
+    static auto real = next_symbol<Open>("openat64");
+    static auto past = past_umockdev<Open>("openat64");
+    return pass_through(real, past, path)(dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {

@@ -17,6 +17,24 @@ Fn next_symbol(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
+// umockdev's preload holds one lock across each call it wraps, the C library's included: a
+// thread blocked opening a FIFO would hold up every other open of the process. Paths it does
+// not redirect skip it: `symbol_past_umockdev` is the first definition after its preload
+// (null when it is not loaded).
+bool umockdev_redirects(const char* path);
+void* symbol_past_umockdev(const char* name);
+
+template <typename Fn>
+Fn past_umockdev(const char* name) {
+    return reinterpret_cast<Fn>(symbol_past_umockdev(name));
+}
+
+// The call a path that is not ours goes to: past umockdev where it would not redirect it.
+template <typename Fn>
+Fn pass_through(Fn next, Fn past, const char* path) {
+    return past != nullptr && !umockdev_redirects(path) ? past : next;
+}
+
 // Set while the world runs, so that the C library calls it makes itself pass straight through.
 inline thread_local bool inside_world = false;
 
