@@ -125,7 +125,7 @@ FILE* fopen(const char* path, const char* mode) {
     }
     using Fopen = FILE* (*)(const char*, const char*);
     static auto real = next_symbol<Fopen>("fopen");
-    static auto past = past_umockdev<Fopen>("fopen");
+    static Past_Umockdev past("fopen");
     return pass_through(real, past, path)(path, mode);
 }
 
@@ -137,7 +137,7 @@ FILE* fopen64(const char* path, const char* mode) {
     }
     using Fopen = FILE* (*)(const char*, const char*);
     static auto real = next_symbol<Fopen>("fopen64");
-    static auto past = past_umockdev<Fopen>("fopen64");
+    static Past_Umockdev past("fopen64");
     return pass_through(real, past, path)(path, mode);
 }
 

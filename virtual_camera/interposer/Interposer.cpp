@@ -79,7 +79,7 @@ int open(const char* path, int flags, ...) {
     if (creates_node(path, flags)) return refuse_creation();
     using Open = int (*)(const char*, int, ...);
     static auto real = next_symbol<Open>("open");
-    static auto past = past_umockdev<Open>("open");
+    static Past_Umockdev past("open");
     return pass_through(real, past, path)(path, flags, mode);
 }
 
@@ -92,7 +92,7 @@ int open64(const char* path, int flags, ...) {
     if (creates_node(path, flags)) return refuse_creation();
     using Open = int (*)(const char*, int, ...);
     static auto real = next_symbol<Open>("open64");
-    static auto past = past_umockdev<Open>("open64");
+    static Past_Umockdev past("open64");
     return pass_through(real, past, path)(path, flags, mode);
 }
 
@@ -117,7 +117,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
     if (creates_node(path, flags)) return refuse_creation();
     using Open = int (*)(int, const char*, int, ...);
     static auto real = next_symbol<Open>("openat");
-    static auto past = past_umockdev<Open>("openat");
+    static Past_Umockdev past("openat");
     return pass_through(real, past, path)(dirfd, path, flags, mode);
 }
 
@@ -130,7 +130,7 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     if (creates_node(path, flags)) return refuse_creation();
     using Open = int (*)(int, const char*, int, ...);
     static auto real = next_symbol<Open>("openat64");
-    static auto past = past_umockdev<Open>("openat64");
+    static Past_Umockdev past("openat64");
     return pass_through(real, past, path)(dirfd, path, flags, mode);
 }
 

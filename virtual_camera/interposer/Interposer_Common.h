@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -24,15 +25,34 @@ Fn next_symbol(const char* name) {
 bool umockdev_redirects(const char* path);
 void* symbol_past_umockdev(const char* name);
 
-template <typename Fn>
-Fn past_umockdev(const char* name) {
-    return reinterpret_cast<Fn>(symbol_past_umockdev(name));
-}
+// One such symbol, looked up at its first use. The lookup may open files itself: a call made
+// meanwhile (on any thread) goes the ordinary way. Constant-initialised, so no guard of a
+// static's initialisation can see itself re-entered.
+class Past_Umockdev {
+public:
+    constexpr explicit Past_Umockdev(const char* name) : name_(name) {}
+    void* get() {
+        if (state_.load(std::memory_order_acquire) == kDone) return address_;
+        int expected = kNone;
+        if (!state_.compare_exchange_strong(expected, kLooking, std::memory_order_acq_rel)) return nullptr;
+        address_ = symbol_past_umockdev(name_);
+        state_.store(kDone, std::memory_order_release);
+        return address_;
+    }
+
+private:
+    static constexpr int kNone = 0, kLooking = 1, kDone = 2;
+    const char* name_;
+    std::atomic<int> state_{kNone};
+    void* address_ = nullptr;
+};
 
 // The call a path that is not ours goes to: past umockdev where it would not redirect it.
 template <typename Fn>
-Fn pass_through(Fn next, Fn past, const char* path) {
-    return past != nullptr && !umockdev_redirects(path) ? past : next;
+Fn pass_through(Fn next, Past_Umockdev& past, const char* path) {
+    if (umockdev_redirects(path)) return next;
+    void* direct = past.get();
+    return direct != nullptr ? reinterpret_cast<Fn>(direct) : next;
 }
 
 // Set while the world runs, so that the C library calls it makes itself pass straight through.
