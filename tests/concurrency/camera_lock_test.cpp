@@ -128,6 +128,79 @@ TEST_F(Camera_Lock_Test, UpdateOfACameraAnotherProcessHoldsFailsBusyAndSendsNoth
     EXPECT_EQ(progress, 0.0f);
 }
 
+// Within the process as across processes: a camera another thread holds makes the library's
+// own writes wait their bounded time, then fail busy without sending anything.
+struct Busy_Case {
+    const char* name;
+    std::function<int32_t(pDevice_Point)> run;
+};
+
+void PrintTo(const Busy_Case& c, std::ostream* os) { *os << c.name; }
+
+const Busy_Case kBusyCases[] = {
+    {"PieceWrite",
+     [](pDevice_Point p) {
+         Bytes b = zelkora_test::counting_bytes(4096, 0x12);
+         return Camera_Flash_W_Api(p, 0, b.data());
+     }},
+    {"Update",
+     [](pDevice_Point p) {
+         std::vector<uint8_t> image(0x40000, 0x00);
+         image[0x100] = 0x43;
+         image[0x101] = 0x59;
+         image[0x30000] = 0x55, image[0x30001] = 0xAA, image[0x30002] = 0x33, image[0x30003] = 0xCC;
+         float progress = 0;
+         const int32_t result = Camera_Updata(p, image.data(), static_cast<uint32_t>(image.size()), &progress);
+         return progress == 0.0f ? result : 1;
+     }},
+};
+
+class Busy_Camera_Test : public Camera_Lock_Test, public ::testing::WithParamInterface<Busy_Case> {};
+
+TEST_P(Busy_Camera_Test, WriteToACameraAnotherThreadHoldsFailsBusyAndSendsNothing) {
+    ASSERT_EQ(Camera_Lock(points[0], 0), 0);
+    const Bytes before = flash_at(0, 0, 64 * 4096);
+    int32_t result = 0;
+    // The holder keeps the camera until the writer has given up, however long that takes.
+    std::thread writer([&] { result = GetParam().run(points[0]); });
+    writer.join();
+    EXPECT_EQ(Camera_Unlock(points[0]), 0);
+    EXPECT_EQ(result, -9);
+    EXPECT_EQ(requests_to(0), 0u);
+    EXPECT_EQ(flash_at(0, 0, 64 * 4096), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, Busy_Camera_Test, ::testing::ValuesIn(kBusyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The node's flock is held for the whole of each operation, not only inside Camera_Lock: at
+// every frame a piece write sends, another file of the node cannot take it.
+TEST_F(Camera_Lock_Test, NodeStaysLockedForOtherFilesWhileAnOperationRuns) {
+    ASSERT_GE(open_other(), 0);
+    vcam::Camera_Model& model = world().camera(0);
+    vcam::Xu_Control* frames = model.control(model.unit, 0x0F);
+    ASSERT_NE(frames, nullptr);
+    const auto send_frame = frames->set;
+    ASSERT_TRUE(send_frame);
+    int sent = 0, kept_out = 0;
+    frames->set = [&](const uint8_t* data, uint16_t size) {
+        ++sent;
+        if (world().flock_fd(other_file, LOCK_EX | LOCK_NB) == 0)
+            world().flock_fd(other_file, LOCK_UN);
+        else if (errno == EWOULDBLOCK)
+            ++kept_out;
+        return send_frame(data, size);
+    };
+    Bytes piece = zelkora_test::counting_bytes(4096, 0x3A);
+    const int32_t result = Camera_Flash_W_Api(points[0], 0, piece.data());
+    frames->set = send_frame;
+    EXPECT_EQ(result, 0);
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(kept_out, sent);
+    EXPECT_EQ(flock(other_file, LOCK_EX | LOCK_NB), 0) << "released once the write is done";
+    EXPECT_EQ(flash_at(0, kUserPiece0, 4096), piece);
+}
+
 TEST_F(Camera_Lock_Test, HolderOfOneCameraDoesNotHoldTheOther) {
     ASSERT_EQ(Camera_Lock(points[0], 0), 0);
     std::thread other([&] {
@@ -174,6 +247,12 @@ const Operation_Case kOperations[] = {
          return Camera_Get_ISP_Reg_Api(p, 0x1234, &v);
      }},
     {"SensorWrite", [](pDevice_Point p) { return Camera_Set_Sensor_Reg_Api(p, 0x20, 0x3010, 0x0102); }},
+    {"SensorRead",
+     [](pDevice_Point p) {
+         WORD v = 0;
+         return Camera_Get_Sensor_Reg_Api(p, 0x20, 0x3010, &v);
+     }},
+    {"GpioInputInit", [](pDevice_Point p) { return Camera_Input_GPIO_Init_Api(p, 3); }},
     {"GpioOutputInit", [](pDevice_Point p) { return Camera_Output_GPIO_Init_Api(p, 3); }},
     {"GpioSet", [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 3, 1); }},
     {"GpioGet",
@@ -229,11 +308,21 @@ TEST_F(Camera_Lock_Test, ConcurrentWritersOnOneCameraAllLand) {
         ++ready;
         while (ready.load() < 3) std::this_thread::yield();
     };
+    // A writer that waited out the bounded wait (the others' writes took longer, as they do on
+    // a loaded machine) was refused busy, as documented, having sent nothing: it tries again.
+    // Any other failure counts.
+    constexpr int kTries = 20;
+    auto until_not_busy = [](const std::function<int32_t()>& write) {
+        int32_t result = -9;
+        for (int tries = 0; tries < kTries && result == -9; ++tries) result = write();
+        return result;
+    };
     int32_t failures[3] = {0, 0, 0};
     auto writer = [&](int index, Bytes data, int32_t* failed) {
         start();
         for (int round = 0; round < 2; ++round)
-            if (Camera_Flash_W_Api(points[0], index, data.data()) != 0) ++*failed;
+            if (until_not_busy([&] { return Camera_Flash_W_Api(points[0], index, data.data()); }) != 0)
+                ++*failed;
     };
     std::thread a(writer, 0, first, &failures[0]);
     std::thread b(writer, 1, second, &failures[1]);
@@ -241,7 +330,7 @@ TEST_F(Camera_Lock_Test, ConcurrentWritersOnOneCameraAllLand) {
         Bytes id = exid;
         start();
         for (int round = 0; round < 2; ++round)
-            if (Camera_Set_ExID_Api(points[0], id.data()) != 0) ++failures[2];
+            if (until_not_busy([&] { return Camera_Set_ExID_Api(points[0], id.data()); }) != 0) ++failures[2];
     });
     a.join();
     b.join();

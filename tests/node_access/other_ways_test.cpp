@@ -1,12 +1,22 @@
 // stdio streams, raw system calls, read/write and fork reach the node as the C library's
 // wrappers do.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "Node_Fixture.h"
 
@@ -142,6 +152,123 @@ TEST_F(Node_Test, AForkedChildSharesTheParentsOpenFile) {
     v4l2_buffer frame{};
     EXPECT_EQ(dequeue(fd, frame), 0);
     close(fd);
+}
+
+// Opening a video node the world does not have never makes one: every call that could create
+// a file fails with ENOENT, and nothing appears under /dev (as root, it would be a regular
+// file that later programs take for a camera).
+struct Creation_Case {
+    const char* name;
+    int (*call)(const char* path);  // the descriptor or stream opened (1), or -1
+};
+
+void PrintTo(const Creation_Case& c, std::ostream* os) { *os << c.name; }
+
+int through_stream(const char* path, const char* mode) {
+    FILE* stream = fopen(path, mode);
+    if (stream == nullptr) return -1;
+    fclose(stream);
+    return 1;
+}
+
+int closed(int fd) {
+    if (fd >= 0) ::close(fd);
+    return fd < 0 ? -1 : 1;
+}
+
+const Creation_Case kCreationCases[] = {
+    {"open", [](const char* p) { return closed(::open(p, O_RDWR | O_CREAT, 0600)); }},
+    {"openat", [](const char* p) { return closed(::openat(AT_FDCWD, p, O_RDONLY | O_CREAT, 0600)); }},
+    {"creat_flags", [](const char* p) { return closed(::open(p, O_WRONLY | O_CREAT | O_TRUNC, 0600)); }},
+    {"fopen_w", [](const char* p) { return through_stream(p, "w"); }},
+    {"fopen_a", [](const char* p) { return through_stream(p, "a+"); }},
+    {"syscall_openat",
+     [](const char* p) {
+         return closed(static_cast<int>(syscall(SYS_openat, AT_FDCWD, p, O_RDWR | O_CREAT, 0600)));
+     }},
+};
+
+class Creation_Test : public Node_Test, public testing::WithParamInterface<Creation_Case> {};
+
+TEST_P(Creation_Test, AnAbsentNodeIsNeverCreated) {
+    // A number neither the world nor the host has.
+    std::string path;
+    for (int n = 57; n < 99 && path.empty(); ++n) {
+        const std::string candidate = "/dev/video" + std::to_string(n);
+        if (::access(candidate.c_str(), F_OK) != 0) path = candidate;
+    }
+    ASSERT_FALSE(path.empty());
+    errno = 0;
+    EXPECT_EQ(GetParam().call(path.c_str()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    const bool created = ::access(path.c_str(), F_OK) == 0;
+    if (created) ::unlink(path.c_str());
+    EXPECT_FALSE(created) << path << " was created";
+    // The camera's own node still opens as before.
+    EXPECT_EQ(GetParam().call("/dev/video0"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, Creation_Test, testing::ValuesIn(kCreationCases),
+                         [](const testing::TestParamInfo<Creation_Case>& info) { return std::string(info.param.name); });
+
+// A thread blocked opening a FIFO (no writer yet) holds up no other thread's opens, of plain
+// files or of the camera's node.
+bool in_open(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    in >> number;
+    return number == SYS_openat
+#ifdef SYS_open
+           || number == SYS_open
+#endif
+        ;
+}
+
+TEST_F(Node_Test, AnOpenBlockedOnAFifoHoldsUpNoOtherOpen) {
+    char dir_template[] = "/tmp/zelkora-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string fifo = dir + "/fifo", plain = dir + "/plain";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<pid_t> reader_id{0};
+    std::thread reader([&] {
+        reader_id = static_cast<pid_t>(syscall(SYS_gettid));
+        int fd = ::open(fifo.c_str(), O_RDONLY);
+        if (fd >= 0) ::close(fd);
+    });
+    // Bounded waits: they only keep a broken build from hanging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((reader_id == 0 || !in_open(reader_id)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(in_open(reader_id)) << "the reader never blocked in its open";
+
+    std::mutex m;
+    std::condition_variable done_cv;
+    bool done = false;
+    int plain_fd = -1, node_fd = -1;
+    std::thread other([&] {
+        int p = ::open(plain.c_str(), O_RDWR | O_CREAT, 0600);
+        int n = ::open("/dev/video0", O_RDWR);
+        std::lock_guard<std::mutex> lock(m);
+        plain_fd = p, node_fd = n, done = true;
+        done_cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        EXPECT_TRUE(done_cv.wait_until(lock, deadline, [&] { return done; }))
+            << "other opens waited for the FIFO's";
+    }
+    // Let the reader go: a writer that does not wait.
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(writer, 0);
+    if (writer >= 0) ::close(writer);
+    reader.join();
+    other.join();
+    EXPECT_GE(plain_fd, 0);
+    EXPECT_EQ(driver_of(node_fd), "uvcvideo");
+    if (plain_fd >= 0) ::close(plain_fd);
+    if (node_fd >= 0) ::close(node_fd);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ using zelkora_test::Program_Test;
 
 TEST_F(Program_Test, ALockOnANodeExcludesOtherProcessesOfTheSession) {
     write_file("inner.sh", "flock -xn /dev/video0 true; echo same=$?\nflock -xn /dev/video1 true; echo other=$?\n");
-    auto r = run(scenario("two-cameras.json"),
-                 "flock -x /dev/video0 sh inner.sh; flock -xn /dev/video0 true; echo after=$?");
+    // The whole line runs under the launcher: a command after the ";" outside it would lock
+    // (and, as root, create) the host's own /dev/video0.
+    write_file("outer.sh", "flock -x /dev/video0 sh inner.sh; flock -xn /dev/video0 true; echo after=$?\n");
+    auto r = run(scenario("two-cameras.json"), "sh outer.sh");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "same=1\nother=0\nafter=0\n") << r.err;
 }

@@ -119,14 +119,26 @@ int fcntl64(int fd, int cmd, ...) {
 
 FILE* fopen(const char* path, const char* mode) {
     if (ours(path)) return fopen_ours(path, mode);
-    static auto real = next_symbol<FILE* (*)(const char*, const char*)>("fopen");
-    return real(path, mode);
+    if (mode != nullptr && creates_node(path, flags_of_mode(mode))) {
+        refuse_creation();
+        return nullptr;
+    }
+    using Fopen = FILE* (*)(const char*, const char*);
+    static auto real = next_symbol<Fopen>("fopen");
+    static Past_Umockdev past("fopen");
+    return pass_through(real, past, path)(path, mode);
 }
 
 FILE* fopen64(const char* path, const char* mode) {
     if (ours(path)) return fopen_ours(path, mode);
-    static auto real = next_symbol<FILE* (*)(const char*, const char*)>("fopen64");
-    return real(path, mode);
+    if (mode != nullptr && creates_node(path, flags_of_mode(mode))) {
+        refuse_creation();
+        return nullptr;
+    }
+    using Fopen = FILE* (*)(const char*, const char*);
+    static auto real = next_symbol<Fopen>("fopen64");
+    static Past_Umockdev past("fopen64");
+    return pass_through(real, past, path)(path, mode);
 }
 
 // stdio closes its descriptor inside the C library, out of the interposer's sight.
@@ -197,10 +209,12 @@ long syscall(long number, ...) {
 #ifdef SYS_open
         case SYS_open:
             if (ours(path(0))) return open_ours(path(0), static_cast<int>(a[1]));
+            if (creates_node(path(0), static_cast<int>(a[1]))) return refuse_creation();
             break;
 #endif
         case SYS_openat:
             if (ours(path(1))) return open_ours(path(1), static_cast<int>(a[2]));
+            if (creates_node(path(1), static_cast<int>(a[2]))) return refuse_creation();
             break;
         case SYS_close:
             if (ours(fd)) {

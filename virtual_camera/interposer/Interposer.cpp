@@ -84,8 +84,11 @@ int open(const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
-    static auto real = next_symbol<int (*)(const char*, int, ...)>("open");
-    return real(path, flags, mode);
+    if (creates_node(path, flags)) return refuse_creation();
+    using Open = int (*)(const char*, int, ...);
+    static auto real = next_symbol<Open>("open");
+    static Past_Umockdev past("open");
+    return pass_through(real, past, path)(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -94,8 +97,11 @@ int open64(const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
-    static auto real = next_symbol<int (*)(const char*, int, ...)>("open64");
-    return real(path, flags, mode);
+    if (creates_node(path, flags)) return refuse_creation();
+    using Open = int (*)(const char*, int, ...);
+    static auto real = next_symbol<Open>("open64");
+    static Past_Umockdev past("open64");
+    return pass_through(real, past, path)(path, flags, mode);
 }
 
 int __open_2(const char* path, int flags) {
@@ -116,8 +122,11 @@ int openat(int dirfd, const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
-    static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat");
-    return real(dirfd, path, flags, mode);
+    if (creates_node(path, flags)) return refuse_creation();
+    using Open = int (*)(int, const char*, int, ...);
+    static auto real = next_symbol<Open>("openat");
+    static Past_Umockdev past("openat");
+    return pass_through(real, past, path)(dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -126,8 +135,11 @@ int openat64(int dirfd, const char* path, int flags, ...) {
     mode_t mode = mode_arg(flags, args);
     va_end(args);
     if (ours(path)) return open_ours(path, flags);
-    static auto real = next_symbol<int (*)(int, const char*, int, ...)>("openat64");
-    return real(dirfd, path, flags, mode);
+    if (creates_node(path, flags)) return refuse_creation();
+    using Open = int (*)(int, const char*, int, ...);
+    static auto real = next_symbol<Open>("openat64");
+    static Past_Umockdev past("openat64");
+    return pass_through(real, past, path)(dirfd, path, flags, mode);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
