@@ -22,8 +22,9 @@ using zelkora_test::Tool_Test;
 
 constexpr size_t kFlashBytes = 0x80000;  // GD25Q40C
 
-// A tool process in the background (its own pid, the launcher execs it), its standard output
-// read line by line. Killed if the test leaves it behind.
+// A tool process in the background under its launcher, in a process group of its own (the
+// launcher, its camera service and the tool), its standard output read line by line. Signals go
+// to the whole group; killed if the test leaves it behind.
 class Background_Tool {
 public:
     explicit Background_Tool(const std::string& shell_line) {
@@ -50,7 +51,7 @@ public:
     }
     ~Background_Tool() {
         if (pid_ > 0) {
-            kill(pid_, SIGKILL);
+            kill(-pid_, SIGKILL);
             wait_exit();
         }
         if (out_ != nullptr) fclose(out_);
@@ -68,7 +69,7 @@ public:
         free(text);
         return line;
     }
-    void signal(int number) { kill(pid_, number); }
+    void signal(int number) { kill(-pid_, number); }
     int wait_exit() {
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
