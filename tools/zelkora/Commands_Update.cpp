@@ -198,11 +198,39 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         int out = -1;
         std::string pending, name, location;
         int exit = kExitFailed;
+        bool said = false;  // it wrote a whole line
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
     for (Camera* c : cameras) names.push_back(c->name());
     Progress progress(Progress::style_for(options.json, options.json ? 1 : 2), names, options.json ? 1 : 2);
+    nlohmann::json results = nlohmann::json::array();
+    // Reads what a child wrote and takes its whole lines; false at its end.
+    auto take = [&](size_t slot) {
+        Child& child = children[slot];
+        char buffer[4096];
+        ssize_t n = read(child.out, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) return true;
+        if (n <= 0) {
+            close(child.out);
+            child.out = -1;
+            return false;
+        }
+        child.pending.append(buffer, static_cast<size_t>(n));
+        size_t end;
+        while ((end = child.pending.find('\n')) != std::string::npos) {
+            nlohmann::json line = nlohmann::json::parse(child.pending.substr(0, end), nullptr, false);
+            child.pending.erase(0, end + 1);
+            if (!line.is_object()) continue;
+            child.said = true;
+            if (line.value("event", "") == "progress") progress.update(slot, line.value("percent", 0.0f));
+            if (line.value("event", "") == "result") {
+                if (line.value("status", -1) == 0) progress.finish(slot, true);
+                results.push_back(line);
+            }
+        }
+        return true;
+    };
     for (size_t i = 0; i < cameras.size(); ++i) {
         Child& child = children[i];
         child.name = names[i];
@@ -229,8 +257,12 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
             continue;
         }
         child.out = ends[0];
+        // Each process identifies the cameras when it starts: one at a time, since two
+        // identifications interleaving their register requests on one camera misread it. The
+        // next starts once this one has said its first line (its download began) or ended.
+        if (i + 1 < cameras.size())
+            while (child.out >= 0 && !child.said) take(i);
     }
-    nlohmann::json results = nlohmann::json::array();
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<size_t> slots;
@@ -241,30 +273,8 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
             }
         if (fds.empty()) break;
         if (poll(fds.data(), fds.size(), -1) < 0) continue;
-        for (size_t k = 0; k < fds.size(); ++k) {
-            if (fds[k].revents == 0) continue;
-            Child& child = children[slots[k]];
-            char buffer[4096];
-            ssize_t n = read(child.out, buffer, sizeof(buffer));
-            if (n <= 0) {
-                close(child.out);
-                child.out = -1;
-                continue;
-            }
-            child.pending.append(buffer, static_cast<size_t>(n));
-            size_t end;
-            while ((end = child.pending.find('\n')) != std::string::npos) {
-                nlohmann::json line = nlohmann::json::parse(child.pending.substr(0, end), nullptr, false);
-                child.pending.erase(0, end + 1);
-                if (!line.is_object()) continue;
-                if (line.value("event", "") == "progress")
-                    progress.update(slots[k], line.value("percent", 0.0f));
-                if (line.value("event", "") == "result") {
-                    if (line.value("status", -1) == 0) progress.finish(slots[k], true);
-                    results.push_back(line);
-                }
-            }
-        }
+        for (size_t k = 0; k < fds.size(); ++k)
+            if (fds[k].revents != 0) take(slots[k]);
     }
     int code = kExitSuccess;
     for (Child& child : children) {
