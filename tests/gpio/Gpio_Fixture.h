@@ -15,22 +15,15 @@
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Chip_Families.h"
 #include "Vcam_Fixture.h"
 
 namespace gpio_test {
 
-const char* const kChips[] = {"SPCA2620", "SPCA2650", "SPCA2282", "SPCA2281", "SPCA2085", "SPCA2092"};
+using kChipList = decltype(zelkora_test::kChipFamilies);
+inline const kChipList& kChips = zelkora_test::kChipFamilies;
 
-inline std::unique_ptr<Extension_Unit_Chip_Protocol> make_chip(const std::string& chip,
-                                                               Extension_Unit_Base_Class* holder) {
-    if (chip == "SPCA2620") return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
-    if (chip == "SPCA2650") return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
-    if (chip == "SPCA2281") return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
-    if (chip == "SPCA2085") return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
-    if (chip == "SPCA2092") return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
-    if (chip == "SPCA2282") return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
-    return nullptr;
-}
+using zelkora_test::make_chip;
 
 // One ISP register access as the camera saw it.
 struct Access {
