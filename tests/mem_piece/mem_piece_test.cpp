@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../chips/Chip_Fixture.h"
+#include "Patterned_Flash_Fixture.h"
 #include "Flash_Piece_Trace.h"
 
 namespace {
@@ -72,33 +73,7 @@ std::string repeat(const std::string& s, int n) {
 
 const std::string kFrame = "addr2 len1 data1";
 
-class Mem_Piece_Test : public Chip_Test {
-protected:
-    // A camera with a patterned flash, its protocol identified as the factory leaves it.
-    chips_test::Chip_Ptr chip_with(const std::string& chip, nlohmann::json keys = nlohmann::json::object()) {
-        keys["chip"] = chip;
-        model = &open_camera(keys);
-        zelkora_test::fill_pattern(*model->flash);
-        before = model->flash->content();
-        chips_test::Chip_Ptr p = chips_test::make_chip(chip, new_holder());
-        p->Read_Flash_type(nullptr);
-        world().log().clear();
-        return p;
-    }
-    Bytes piece(uint32_t index) const { return zelkora_test::slice(*model->flash, index * 4096, 4096); }
-    void expect_flash_unchanged() const { EXPECT_TRUE(model->flash->content() == before) << "flash changed"; }
-    // Only the bytes of `index` changed, and they hold `data`.
-    void expect_only_piece(uint32_t index, const Bytes& data) const {
-        EXPECT_EQ(piece(index), data);
-        for (const auto& [first, last] : zelkora_test::changed_ranges(before, model->flash->content())) {
-            EXPECT_GE(first, index * 4096) << "changed below the piece";
-            EXPECT_LT(last, (index + 1) * 4096) << "changed above the piece";
-        }
-    }
-
-    vcam::Camera_Model* model = nullptr;
-    Bytes before;
-};
+class Mem_Piece_Test : public mem_piece_test::Patterned_Flash_Test {};
 
 // ---- Reads ------------------------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../chips/Chip_Fixture.h"
+#include "Patterned_Flash_Fixture.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "Flash_Piece_Trace.h"
 
@@ -16,32 +17,7 @@ using zelkora_test::Bytes;
 
 constexpr uint8_t kUntouched = 0xA5;
 
-class Verified_Write_Test : public Chip_Test {
-protected:
-    // A camera with a patterned flash and its protocol, the flash identified as the factory does.
-    chips_test::Chip_Ptr chip_with(const std::string& chip, nlohmann::json keys = nlohmann::json::object()) {
-        keys["chip"] = chip;
-        model = &open_camera(keys);
-        zelkora_test::fill_pattern(*model->flash);
-        before = model->flash->content();
-        chips_test::Chip_Ptr p = chips_test::make_chip(chip, new_holder());
-        p->Read_Flash_type(nullptr);
-        world().log().clear();
-        return p;
-    }
-    Bytes piece(uint32_t index) const { return zelkora_test::slice(*model->flash, index * 4096, 4096); }
-    void expect_flash_unchanged() const { EXPECT_TRUE(model->flash->content() == before) << "flash changed"; }
-    void expect_only_piece(uint32_t index, const Bytes& data) const {
-        EXPECT_EQ(piece(index), data);
-        for (const auto& [first, last] : zelkora_test::changed_ranges(before, model->flash->content())) {
-            EXPECT_GE(first, index * 4096) << "changed below the piece";
-            EXPECT_LT(last, (index + 1) * 4096) << "changed above the piece";
-        }
-    }
-
-    vcam::Camera_Model* model = nullptr;
-    Bytes before;
-};
+class Verified_Write_Test : public mem_piece_test::Patterned_Flash_Test {};
 
 // ---- The command table ------------------------------------------------------------------
 

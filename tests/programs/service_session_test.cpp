@@ -18,10 +18,10 @@ using zelkora_test::read_file;
 std::string tool() { return std::string(ZELKORA_BUILD_DIR) + "/zelkora"; }
 std::string demo() { return std::string(ZELKORA_BUILD_DIR) + "/capture/zelkora-demo"; }
 
-std::string random_bytes(size_t n, unsigned seed) {
-    std::mt19937 random(seed);
+std::string noise_bytes(size_t n, unsigned start) {
+    std::mt19937 generator(start);
     std::string bytes(n, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
     return bytes;
 }
 
@@ -38,7 +38,7 @@ TEST_F(Program_Test, ARegisterWrittenByOneProcessIsReadBackByTheNext) {
 }
 
 TEST_F(Program_Test, AFlashPieceWrittenByOneProcessIsReadBackByTheNext) {
-    const std::string piece = random_bytes(4096, 7);
+    const std::string piece = noise_bytes(4096, 7);
     write_file("piece.bin", piece);
     write_file("session.sh", "'" + tool() + "' piece write 1 piece.bin && '" + tool() + "' piece read 1 back.bin\n");
     auto r = run(scenario("demo.json"), "sh session.sh");
@@ -101,7 +101,7 @@ TEST_F(Program_Test, DemoAndV4l2CtlCaptureInTurnFromTheSameCamera) {
 // Two processes write a piece each; the flash is saved once, when the session ends, and a
 // later session started from the saved image reads both back.
 TEST_F(Program_Test, TheFlashOfTheSessionIsSavedWhenTheServiceStops) {
-    const std::string one = random_bytes(4096, 1), two = random_bytes(4096, 2);
+    const std::string one = noise_bytes(4096, 1), two = noise_bytes(4096, 2);
     write_file("one.bin", one);
     write_file("two.bin", two);
     write_file("save.json", R"({"cameras": [{"node": "/dev/video0", "flash_save": "saved.bin"}]})");
