@@ -5,6 +5,9 @@
    the whole operation: within the process a lock per camera, across processes an exclusive
    flock on the camera's node. An operation that finds the camera held waits up to
    CAMERA_LOCK_DEFAULT_WAIT_MS, then fails with CAMERA_STATUS_BUSY without sending anything.
+   Identifying a new camera's chip during a count holds the node's flock too: a camera another
+   process holds throughout that wait is left out of the count, nothing sent to it, and is
+   identified at a later count once it is free.
    A program that runs a job of several operations (read, change, write back) holds the lock
    around the whole job with Camera_Lock; the lock is recursive for its holder, so the
    operations inside the job go through at once. */

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <linux/videodev2.h>
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Lock_Table.h"
 
 namespace zelkora {
@@ -84,7 +86,9 @@ void Camera_Instance_Table::Walk::note_failed(const Node_Identity& node) {
 
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
                                                                   Unique_Fd probe,
-                                                                  const v4l2_dev_sys_data_t& record) {
+                                                                  const v4l2_dev_sys_data_t& record,
+                                                                  bool& held_elsewhere) {
+    held_elsewhere = false;
     auto& live = table_.live_;
     auto known =
         std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
@@ -101,7 +105,14 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     // Room first, so that a new object cannot be lost to a failed allocation.
     live.reserve(live.size() + 1);
     Instance instance{identity, Unique_Fd(), nullptr, true, record};
+    // Another process's download or register sequence must not meet our detection requests
+    // half way: its latched address would move under it.
+    if (!flock_node(probe.get(), CAMERA_LOCK_DEFAULT_WAIT_MS)) {
+        held_elsewhere = true;
+        return nullptr;
+    }
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
+    flock(probe.get(), LOCK_UN);
     if (object == nullptr) return nullptr;
     instance.fd = std::move(probe);
     instance.object = object;

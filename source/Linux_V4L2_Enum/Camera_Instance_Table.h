@@ -58,9 +58,12 @@ public:
         // answered the capability query. A known instance whose own descriptor still answers
         // keeps its object and `probe` is closed; otherwise the factory identifies the chip on
         // `probe`, which then stays open as the new object's descriptor. Null when the node is
-        // no camera of this system (and `probe` is closed).
+        // no camera of this system (and `probe` is closed). Identifying a chip sends requests, so
+        // it holds the node's flock as every writer does: a camera another process holds for
+        // longer than the library's wait is not identified now (`held_elsewhere`, null), and is
+        // probed again at the next count.
         Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe,
-                                             const v4l2_dev_sys_data_t& record);
+                                             const v4l2_dev_sys_data_t& record, bool& held_elsewhere);
 
         // A known instance at this node whose own descriptor still answers with the same bus
         // text: its object, and in `record` what the count that found it learnt. Null when the

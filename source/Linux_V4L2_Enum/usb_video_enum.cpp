@@ -162,9 +162,10 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         if (!fd.valid()) return true;
         record = make_record(node, cap, dev);
         zelkora::Camera_Identity camera{record.busnum, record.devnum, record.device, record.location};
-        Extension_Unit_Base_Protocol* object = table.attach(camera, std::move(fd), record);
+        bool held_elsewhere = false;
+        Extension_Unit_Base_Protocol* object = table.attach(camera, std::move(fd), record, held_elsewhere);
         if (object == nullptr) {
-            table.note_failed(identity);  // not a camera of this system
+            if (!held_elsewhere) table.note_failed(identity);  // not a camera of this system
             return true;
         }
         take(object, record);

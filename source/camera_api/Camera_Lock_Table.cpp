@@ -120,6 +120,10 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
 
 }  // namespace
 
+bool flock_node(int fd, uint32_t timeout_ms) {
+    return flock_until(fd, Clock::now() + std::chrono::milliseconds(timeout_ms));
+}
+
 int32_t lock_camera(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool need_node) {
     return lock(object, timeout_ms, need_node, true);
 }

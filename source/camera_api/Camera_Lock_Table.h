@@ -18,6 +18,9 @@ bool try_lock_in_process(Extension_Unit_Base_Protocol* object);
 // 0, or -1 when the calling thread does not hold the object. `collect`: let the instance
 // table free retired objects afterwards.
 int32_t unlock_camera(const Extension_Unit_Base_Protocol* object, bool collect = true);
+// Takes the exclusive flock on a node's descriptor, waiting up to timeout_ms for another
+// process that holds it. False only when that wait ran out.
+bool flock_node(int fd, uint32_t timeout_ms);
 // True while some thread holds or waits for the object's lock.
 bool camera_lock_in_use(const Extension_Unit_Base_Protocol* object);
 // The object is being destroyed: its record goes (its descriptor closes with it, and the

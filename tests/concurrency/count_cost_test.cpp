@@ -1,6 +1,10 @@
 // What a repeated count costs the cameras: a count keeps what the last one learnt, so a known
 // camera and a node that is no camera are neither opened nor asked again, until the node's
 // identity changes.
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,61 @@ TEST_F(Count_Cost_Test, NodeThatLeftAndCameBackIsProbedAgain) {
     world().log().clear();
     ASSERT_EQ(count(), 2);
     EXPECT_FALSE(xu_of(1).empty());
+}
+
+// A writer in another process holds a camera's node for its whole job: identifying the chip
+// there would put our register requests between its own, so a count leaves that camera alone
+// until it is free, and then identifies it.
+TEST_F(Count_Cost_Test, CameraAnotherWriterHoldsIsLeftAloneUntilItIsFree) {
+    const int other = open_node("/dev/video0");
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(xu_of(0).empty()) << "no request reaches the held camera";
+    EXPECT_FALSE(xu_of(1).empty());
+    pDevice_Point point = Camera_Device_Point_Init(0);
+    ASSERT_NE(point, nullptr);
+    info_camera_os info{};
+    ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+    EXPECT_STREQ(info.device, "/dev/video2") << "camera 0 of this count is the free one";
+    Camera_Device_Point_UnInit(&point);
+
+    ASSERT_EQ(flock(other, LOCK_UN), 0);
+    world().log().clear();
+    EXPECT_EQ(count(), 2) << "a held camera is not remembered as no camera";
+    EXPECT_FALSE(xu_of(0).empty());
+    EXPECT_TRUE(xu_of(1).empty()) << "the other camera is known";
+    ::close(other);
+}
+
+// Every request of the identification goes out while the node is held: another file of the
+// node cannot take its flock at any of them, and gets it once the count is done.
+TEST_F(Count_Cost_Test, IdentificationHoldsTheNodeAtEveryRequest) {
+    const int other = open_node("/dev/video0");
+    ASSERT_GE(other, 0);
+    vcam::Camera_Model& model = world().camera(0);
+    int sent = 0, kept_out = 0;
+    auto held = [&] {
+        ++sent;
+        if (world().flock_fd(other, LOCK_EX | LOCK_NB) == 0)
+            world().flock_fd(other, LOCK_UN);
+        else if (errno == EWOULDBLOCK)
+            ++kept_out;
+    };
+    for (int unit = 0; unit < 256; ++unit) {
+        if (!model.has_unit(static_cast<uint8_t>(unit))) continue;
+        for (int selector = 0; selector < 256; ++selector) {
+            vcam::Xu_Control* c = model.control(static_cast<uint8_t>(unit), static_cast<uint8_t>(selector));
+            if (c == nullptr) continue;
+            if (c->get) c->get = [get = c->get, held](uint8_t* d, uint16_t n) { held(); return get(d, n); };
+            if (c->set) c->set = [set = c->set, held](const uint8_t* d, uint16_t n) { held(); return set(d, n); };
+        }
+    }
+    EXPECT_EQ(count(), 2);
+    EXPECT_GT(sent, 0);
+    EXPECT_EQ(kept_out, sent);
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "released once the camera is identified";
+    ::close(other);
 }
 
 }  // namespace

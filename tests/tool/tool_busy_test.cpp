@@ -94,30 +94,25 @@ nlohmann::json one_camera(bool virtual_time, const std::string& image, const std
                {"flash_save", save}}}}};
 }
 
-struct Second_Job {
-    const char* args;
-    const char* operation;  // as the refusal names it
-};
-
 // Every job that changes the camera, the jobs that read a consistent state (backup, dump) and a
-// single read, which the library itself refuses after its own wait.
-const Second_Job kSecondJobs[] = {
-    {"reg set 0x2310 0x5a", "ISP register 0x2310 set"},
-    {"reg set --sensor 0x3000 0x1234", "sensor register 0x3000 set"},
-    {"reg get 0x2310", "ISP register 0x2310 get"},
-    {"gpio output 3", "GPIO 3 output"},
-    {"gpio set 3 1", "GPIO 3 set"},
-    {"piece write 1 piece.bin", "piece 1 write"},
-    {"exid write exid.bin", "extended ID write"},
-    {"calib restore piece.bin", "calibration piece restore"},
-    {"restore bk", "restore"},
-    {"backup bk-second", "backup"},
-    {"dump second.bin", "dump"},
-    {"twin twin-second.json", "twin"},
-    {"xu set 4 2 10 23", "SET_CUR on unit 4 selector 0x02"},
-    {"i2c write 0x50 0x10 0x01", "I2C write to device 0x50"},
-    {"command a", "command block"},
-    {"update --yes --backup-dir second image.bin", "update"},
+// single read.
+const char* const kSecondJobs[] = {
+    "reg set 0x2310 0x5a",
+    "reg set --sensor 0x3000 0x1234",
+    "reg get 0x2310",
+    "gpio output 3",
+    "gpio set 3 1",
+    "piece write 1 piece.bin",
+    "exid write exid.bin",
+    "calib restore piece.bin",
+    "restore bk",
+    "backup bk-second",
+    "dump second.bin",
+    "twin twin-second.json",
+    "xu set 4 2 10 23",
+    "i2c write 0x50 0x10 0x01",
+    "command a",
+    "update --yes --backup-dir second image.bin",
 };
 
 TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
@@ -130,9 +125,8 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     write_bytes(path("exid.bin"), pattern(16, 83));
     std::filesystem::create_directories(dir / "saved");
     std::filesystem::create_directories(dir / "second");
-    ASSERT_EQ(run(scenario(one_camera(true, path("original.bin"), path("unused.bin")), "backup"), "backup bk")
-                  .status,
-              0);
+    Tool_Run made = run(scenario(one_camera(true, path("original.bin"), path("unused.bin")), "backup"), "backup bk");
+    ASSERT_EQ(made.status, 0) << made.err;
 
     // Both launchers share one lock directory: their processes see each other's locks.
     environment = "ZELKORA_VCAM_LOCK_DIR=" + quoted(path("locks")) + " ";
@@ -151,29 +145,41 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     // Inside its download, with the camera's lock held: held still while it stands stopped.
     first.signal(SIGSTOP);
 
+    // The second launcher's camera stands for the same device: its node's lock is the first's.
+    // Even identifying the chip would put requests between the download's, so the second
+    // process sends nothing at all to the held camera.
     nlohmann::json second = one_camera(true, path("original.bin"), path("second.bin"));
-    std::vector<vcam::Event> identification = zelkora_test::identification_requests(second);
     std::string second_scenario = scenario(second, "second");
-    for (const Second_Job& job : kSecondJobs) {
-        SCOPED_TRACE(job.args);
-        Tool_Run r = run(second_scenario, job.args);
+    for (const char* job : kSecondJobs) {
+        SCOPED_TRACE(job);
+        Tool_Run r = run(second_scenario, job);
         EXPECT_EQ(r.status, 4) << r.err;
-        EXPECT_NE(
-            r.err.find(std::string("zelkora: /dev/video0 (SPCA2281): ") + job.operation + ": camera busy"),
-            std::string::npos)
+        EXPECT_NE(r.err.find("zelkora: /dev/video0: camera busy (another writer holds it)"), std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
-        zelkora_test::expect_identification_only(request_log("second"), identification);
+        EXPECT_TRUE(request_log("second").empty()) << request_log("second").size() << " requests";
         EXPECT_TRUE(read_bytes(path("second.bin")) == original);
     }
     for (const char* never_made :
          {"bk-second", "second.bin.1", "twin-second.json", "second/zelkora-CAM7-exid.bin"})
         EXPECT_FALSE(std::filesystem::exists(dir / never_made)) << never_made;
-    // Identifying the cameras is no job on one: these go on beside the writer.
-    for (const char* query : {"list", "info", "check"}) {
-        Tool_Run r = run(second_scenario, query);
-        EXPECT_EQ(r.status, 0) << query << r.err;
-    }
+    // The listings say the camera is busy; a query on it is refused as a job would be.
+    Tool_Run list = run(second_scenario, "list");
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("/dev/video0: camera busy (another writer holds it)"), std::string::npos) << list.out;
+    Tool_Run listed = run(second_scenario, "--json list");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    nlohmann::json doc = nlohmann::json::parse(listed.out, nullptr, false);
+    EXPECT_EQ(doc["cameras"], nlohmann::json::array()) << listed.out;
+    EXPECT_EQ(doc["busy"], nlohmann::json::array({"/dev/video0"})) << listed.out;
+    Tool_Run check = run(second_scenario, "check");
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_NE(check.out.find("/dev/video0: capture, uvcvideo, read-write, camera busy (another writer holds it)"),
+              std::string::npos)
+        << check.out;
+    Tool_Run info = run(second_scenario, "info");
+    EXPECT_EQ(info.status, 4) << info.err;
+    EXPECT_TRUE(request_log("second").empty());
 
     first.signal(SIGCONT);
     nlohmann::json result;

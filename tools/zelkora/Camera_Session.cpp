@@ -1,11 +1,17 @@
 // The cameras the maintenance API counts, the user's selection among them, and the write lock.
 #include "Camera_Session.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "Exit_Codes.h"
 #include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Queries.h"
+#include "Linux_V4L2_Enum/usb_video_enum.h"
 
 namespace zelkora_tool {
 
@@ -29,6 +35,15 @@ std::string bcd_text(unsigned value) {
 
 bool is_index(const std::string& text) {
     return !text.empty() && text.size() < 6 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Another process holds the node's write lock now (a node we cannot open holds none for us).
+bool held_by_another_writer(const char* node) {
+    int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);  // a lock we took goes with the descriptor
+    return held;
 }
 
 }  // namespace
@@ -81,10 +96,30 @@ void Session::recount() {
         if (Camera_Get_Flash_Type_Name(c.get(), text, sizeof(text)) == 0) c.flash_type = text;
         cameras_.push_back(std::move(c));
     }
+    busy_nodes_.clear();
+    v4l2_device_list_t* list = Usb_Video_Dev_Enum();
+    for (uint32_t i = 0; list != nullptr && i < list->num_devices; ++i) {
+        const char* node = list->list_devices[i].device;
+        bool counted = false;
+        for (const Camera& c : cameras_) counted = counted || c.node() == node;
+        if (!counted && held_by_another_writer(node)) busy_nodes_.push_back(node);
+    }
+    Usb_Video_Dev_Enum_Free(list);
+}
+
+void Session::throw_if_busy(const std::string& wanted) const {
+    for (const std::string& node : busy_nodes_) {
+        // A node named is that node; any other selection may mean a camera we could not identify.
+        if (wanted.rfind("/dev/", 0) == 0 && wanted != node) continue;
+        throw Tool_Error(kExitBusy, node + ": camera busy (another writer holds it)");
+    }
 }
 
 std::vector<Camera*> Session::select(const Options& options, bool several) {
-    if (cameras_.empty()) throw Tool_Error(kExitNoCamera, "no camera found");
+    if (cameras_.empty()) {
+        throw_if_busy(options.devices.empty() ? std::string() : options.devices.front());
+        throw Tool_Error(kExitNoCamera, "no camera found");
+    }
     std::vector<Camera*> chosen;
     auto add = [&](Camera* c) {
         for (Camera* known : chosen)
@@ -92,6 +127,8 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
         chosen.push_back(c);
     };
     if (options.all) {
+        // All means all: a busy camera left out would go unnoticed.
+        if (!busy_nodes_.empty()) throw_if_busy(std::string());
         for (Camera& c : cameras_) add(&c);
     } else if (options.devices.empty()) {
         if (cameras_.size() > 1)
@@ -109,7 +146,10 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
                              (is_index(wanted) && std::stoi(wanted) == c.index);
                 if (match) matches.push_back(&c);
             }
-            if (matches.empty()) throw Tool_Error(kExitNoCamera, "no camera matches \"" + wanted + "\"");
+            if (matches.empty()) {
+                throw_if_busy(wanted);
+                throw Tool_Error(kExitNoCamera, "no camera matches \"" + wanted + "\"");
+            }
             if (matches.size() > 1) {
                 std::string names;
                 for (Camera* c : matches) names += (names.empty() ? "" : ", ") + c->node();

@@ -51,9 +51,16 @@ public:
     Camera& select_one(const Options& options) { return *select(options, false).front(); }
     // The camera at a USB location, after a restart: null when it is not (yet) back.
     Camera* find_location(const std::string& location);
+    // Video nodes the count could not identify because another process held them as a writer
+    // throughout the library's wait: they are cameras, busy now.
+    const std::vector<std::string>& busy_nodes() const { return busy_nodes_; }
 
 private:
+    // No camera matched: the busy error when a camera the count skipped may be the one meant.
+    void throw_if_busy(const std::string& wanted) const;
+
     std::vector<Camera> cameras_;
+    std::vector<std::string> busy_nodes_;
 };
 
 // Throws for a failed status: the busy error when another writer held the camera throughout the

@@ -48,7 +48,13 @@ int run_list(const Options& options) {
     for (Camera& c : session.cameras()) rows.push_back(c.identity(true));
     nlohmann::json doc = document("list");
     doc["cameras"] = rows;
-    emit(options, doc, rows.empty() ? std::string("no camera found\n") : camera_table(rows));
+    doc["busy"] = session.busy_nodes();
+    std::string text = rows.empty() && session.busy_nodes().empty() ? std::string("no camera found\n")
+                       : rows.empty()                               ? std::string()
+                                                                    : camera_table(rows);
+    for (const std::string& node : session.busy_nodes())
+        text += node + ": camera busy (another writer holds it)\n";
+    emit(options, doc, text);
     return kExitSuccess;
 }
 
@@ -165,20 +171,24 @@ int run_check(const Options& options) {
         std::string identified;
         for (Camera& c : session.cameras())
             if (c.node() == n.node) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
-        bool unidentified = n.role == "capture" && identified.empty();
+        bool busy = false;
+        for (const std::string& node : session.busy_nodes()) busy = busy || node == n.node;
+        bool unidentified = n.role == "capture" && identified.empty() && !busy;
         problems = problems || !n.readable || !n.writable || unidentified;
         doc["nodes"].push_back({{"node", n.node},
                                 {"readable", n.readable},
                                 {"writable", n.writable},
                                 {"role", n.role},
                                 {"driver", n.driver},
-                                {"camera", identified}});
+                                {"camera", identified},
+                                {"busy", busy}});
         text << n.node << ": " << n.role << (n.driver.empty() ? "" : ", " + n.driver) << ", "
              << (n.readable && n.writable ? "read-write"
                  : n.readable             ? "read-only (no write access)"
                                           : "no access")
              << ", "
              << (!identified.empty()    ? identified
+                 : busy                 ? std::string("camera busy (another writer holds it)")
                  : n.role == "capture"  ? std::string("not identified as a camera")
                  : n.role == "metadata" ? std::string("metadata node (no camera of its own)")
                                         : std::string("no camera"))

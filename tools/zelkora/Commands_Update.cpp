@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -40,6 +41,8 @@ struct Update_Args {
     std::string image;
     std::string backup_dir = ".";
     bool yes = false;
+    // A child of a parallel update: identify, say so, and start only when the parent says "go".
+    bool start_when_told = false;
 };
 
 std::string camera_file_id(const Camera& c) {
@@ -197,8 +200,9 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         pid_t pid = -1;
         int out = -1;
         std::string pending, name, location;
+        int go = -1;  // its standard input: "go" starts its download
         int exit = kExitFailed;
-        bool said = false;  // it wrote a whole line
+        bool identified = false;  // it has counted the cameras and waits for "go"
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
@@ -222,7 +226,7 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
             nlohmann::json line = nlohmann::json::parse(child.pending.substr(0, end), nullptr, false);
             child.pending.erase(0, end + 1);
             if (!line.is_object()) continue;
-            child.said = true;
+            if (line.value("event", "") == "identified") child.identified = true;
             if (line.value("event", "") == "progress") progress.update(slot, line.value("percent", 0.0f));
             if (line.value("event", "") == "result") {
                 if (line.value("status", -1) == 0) progress.finish(slot, true);
@@ -235,34 +239,52 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         Child& child = children[i];
         child.name = names[i];
         child.location = cameras[i]->location();
-        int ends[2];
+        int ends[2], go[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
+        if (pipe2(go, O_CLOEXEC) != 0) {
+            close(ends[0]);
+            close(ends[1]);
+            throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        std::vector<std::string> words = {"zelkora",      "--json",        "-d",
-                                          child.location, "update",        "--yes",
-                                          "--backup-dir", args.backup_dir, args.image};
+        posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+        std::vector<std::string> words = {"zelkora",      "--json",           "-d",           child.location,
+                                          "update",       "--yes",            "--backup-dir", args.backup_dir,
+                                          "--start-when-told", args.image};
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
         int error = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(ends[1]);
+        close(go[0]);
         if (error != 0) {
             close(ends[0]);
+            close(go[1]);
             child.pid = -1;
             message(child.name + ": update: cannot start its process");
             continue;
         }
         child.out = ends[0];
-        // Each process identifies the cameras when it starts: one at a time, since two
-        // identifications interleaving their register requests on one camera misread it. The
-        // next starts once this one has said its first line (its download began) or ended.
-        if (i + 1 < cameras.size())
-            while (child.out >= 0 && !child.said) take(i);
+        child.go = go[1];
+        // Each process identifies the cameras when it starts, one after the other, and none
+        // holds a camera before all have: a count that met a camera held by a download would
+        // wait for it and then leave it out.
+        while (child.out >= 0 && !child.identified) take(i);
     }
+    // A process that ended meanwhile must not end the parent with SIGPIPE.
+    void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+    for (Child& child : children) {
+        if (child.go < 0) continue;
+        if (child.out >= 0 && write(child.go, "go\n", 3) != 3)
+            message(child.name + ": update: its process did not take the start");
+        close(child.go);
+        child.go = -1;
+    }
+    signal(SIGPIPE, before);
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<size_t> slots;
@@ -332,6 +354,12 @@ int run_update(Options& options, Update_Args& args) {
     if (!(options.yes || args.yes) && !confirmed(cameras, args.image))
         throw Tool_Error(kExitFailed, "update: not confirmed; no camera was changed");
     if (cameras.size() > 1) return update_parallel(options, cameras, args);
+    if (args.start_when_told) {
+        emit_line({{"event", "identified"}, {"camera", cameras.front()->name()}});
+        std::string word;
+        if (!std::getline(std::cin, word) || word != "go")
+            throw Tool_Error(kExitFailed, "update: not started; no camera was changed");
+    }
     return update_one(options, session, *cameras.front(), image, args);
 }
 
@@ -348,6 +376,8 @@ void add_update_commands(CLI::App& app, Command_Set& set) {
     update->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
     update->add_option("--backup-dir", args->backup_dir,
                        "Folder of the calibration and extended-ID backups (default: .)");
+    // How a parallel update starts its processes together; no option for users.
+    update->add_flag("--start-when-told", args->start_when_told)->group("");
     set.add(update, [&options, args] { return run_update(options, *args); });
 }
 

@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
-#include <sys/file.h>
 #include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -464,11 +463,18 @@ int World::flock_fd(int fd, int operation) {
         errno = EBADF;
         return -1;
     }
-    int lock_fd = locks_.descriptor(*it->second);
+    std::shared_ptr<Open_File> file = it->second;
+    int lock_fd = locks_.descriptor(*file);
     if (lock_fd < 0) return -1;
     // A blocking request may wait for another process: the world goes on meanwhile.
     lock.unlock();
-    return static_cast<int>(syscall(SYS_flock, lock_fd, operation));
+    const int result = static_cast<int>(syscall(SYS_flock, lock_fd, operation));
+    // A file that holds no lock keeps no lock file open: the program sees only its own descriptors.
+    if (result == 0 && (operation & LOCK_UN) != 0) {
+        lock.lock();
+        locks_.release(*file);
+    }
+    return result;
 }
 
 void World::duplicate_fd(int fd, int copy) {
