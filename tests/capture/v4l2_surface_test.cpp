@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -323,6 +324,46 @@ TEST_P(Blocking_Dequeue_Test, WithNothingQueuedWaitsUntilAnotherThreadActs) {
         EXPECT_GT(b.bytesused, 0u);
     }
     if (std::string(GetParam().name) != "Close") ::close(fd);
+}
+
+// v4l2-compliance's blocking test under virtual time: a thread dequeues with nothing queued, the
+// program pauses so that it reaches its wait, a second thread stops the stream, and after another
+// pause both threads must be done. A virtual pause returns at once on the clock, but lets the
+// threads the program has just started run first, as the same pause in real time would.
+TEST_F(Surface_Test, VirtualPauseLetsThreadsJustStartedRunToTheirWaitOrEnd) {
+    const int fd = ::open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    v4l2_requestbuffers r{};
+    r.count = 2;
+    r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    r.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &r), 0);
+    ASSERT_EQ(with_type(fd, VIDIOC_STREAMON), 0);
+    const uint64_t started = world().clock().now_ns();
+    std::atomic<bool> dequeue_done{false}, stream_off_done{false};
+    std::atomic<int> dequeue_error{0};
+    std::thread dequeue([&] {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        if (ioctl(fd, VIDIOC_DQBUF, &b) != 0) dequeue_error = errno;
+        dequeue_done = true;
+    });
+    usleep(100000);
+    EXPECT_EQ(world().waiting_calls(), 1u) << "the dequeue waits by the end of the pause";
+    EXPECT_FALSE(dequeue_done);
+    std::thread stream_off([&] {
+        with_type(fd, VIDIOC_STREAMOFF);
+        stream_off_done = true;
+    });
+    usleep(250000);
+    EXPECT_TRUE(stream_off_done);
+    EXPECT_TRUE(dequeue_done);
+    EXPECT_EQ(dequeue_error, EINVAL);
+    EXPECT_EQ(world().clock().now_ns() - started, 350000000u) << "the pauses moved the virtual clock alone";
+    stream_off.join();
+    dequeue.join();
+    ::close(fd);
 }
 
 }  // namespace

@@ -66,26 +66,28 @@ struct Suite {
     const char* name;
     const char* options;
     bool streaming;
+    bool virtual_time;
 };
 void PrintTo(const Suite& s, std::ostream* os) { *os << s.name; }
 
 class Compliance_Test : public testing::TestWithParam<Suite> {};
 
 INSTANTIATE_TEST_SUITE_P(Suites, Compliance_Test,
-                         testing::Values(Suite{"Plain", "", false}, Suite{"Streaming", "-s", true}),
+                         testing::Values(Suite{"Plain", "", false, false}, Suite{"Streaming", "-s", true, false},
+                                         Suite{"StreamingInVirtualTime", "-s", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtualCamera) {
     const auto real = results_of(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt"));
     ASSERT_GT(real.size(), 40u) << "the stored results of the real-kernel tier";
 
-    // The gadget camera's formats, frames paced by the real clock (v4l2-compliance's blocking
-    // test waits for a thread in real time).
+    // The gadget camera's formats, frames paced by the real clock or by virtual time (where the
+    // blocking test's pauses must still let its helper threads run).
     char dir[] = "/tmp/zelkora-compliance-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string scenario = std::string(dir) + "/scenario.json";
     std::ofstream(scenario) << nlohmann::json{
-        {"virtual_time", false},
+        {"virtual_time", GetParam().virtual_time},
         {"capture", {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}}},
         {"cameras", {{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}}};
     const std::string command = std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +

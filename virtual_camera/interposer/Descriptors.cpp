@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "interposer/Interposer_Common.h"
+#include "interposer/Thread_Activity.h"
 
 using namespace vcam_interposer;
 
@@ -224,6 +226,8 @@ long syscall(long number, ...) {
             break;
         case SYS_ioctl:
             if (ours(fd)) {
+                std::optional<Thread_Waiting> waiting;
+                if (waits_for_camera(static_cast<unsigned long>(a[1]))) waiting.emplace();
                 World_Scope scope;
                 return front_end().ioctl_fd(fd, static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
             }

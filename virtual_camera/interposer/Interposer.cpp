@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "interposer/Interposer_Common.h"
+#include "interposer/Thread_Activity.h"
 
 using namespace vcam_interposer;
 
@@ -31,6 +33,8 @@ bool virtual_pauses() {
 }
 
 void virtual_pause(uint64_t ns) {
+    Thread_Waiting pausing;
+    let_young_threads_run();
     World_Scope scope;
     front_end().pause(ns);
 }
@@ -171,6 +175,8 @@ int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(args, void*);
     va_end(args);
     if (ours(fd)) {
+        std::optional<Thread_Waiting> waiting;
+        if (waits_for_camera(request)) waiting.emplace();
         World_Scope scope;
         return front_end().ioctl_fd(fd, request, arg);
     }

@@ -1,0 +1,145 @@
+// Threads started by the program: when each began, whether it runs, waits or has ended.
+#include "interposer/Thread_Activity.h"
+
+#include <linux/videodev2.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <mutex>
+#include <vector>
+
+#include "interposer/Interposer_Common.h"
+
+namespace vcam_interposer {
+
+namespace {
+
+// A thread is young for this long: time enough to reach its first wait on a loaded machine. It
+// bounds what the young threads can cost a program's pauses: at most this, once per thread.
+constexpr uint64_t kYoungNs = 2000000000ull;
+constexpr uint64_t kSliceNs = 1000000ull;
+
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+struct Tracked {
+    uint64_t started_ns = 0;
+    std::atomic<int> waits{0};
+    std::atomic<bool> ended{false};
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Tracked>> threads;
+};
+
+Registry& registry() {
+    // Never destroyed: threads may still end while static objects go at exit.
+    static Registry* r = new Registry();
+    return *r;
+}
+
+thread_local std::shared_ptr<Tracked> current;
+
+// Marks the thread ended however it leaves: by returning, or by pthread_exit or cancellation,
+// both of which run thread-local destructors.
+struct End_Mark {
+    ~End_Mark() {
+        if (current) current->ended = true;
+    }
+};
+
+struct Start {
+    void* (*routine)(void*);
+    void* argument;
+    std::shared_ptr<Tracked> tracked;
+};
+
+void* trampoline(void* p) {
+    std::unique_ptr<Start> start(static_cast<Start*>(p));
+    current = start->tracked;
+    thread_local End_Mark mark;
+    (void)mark;
+    auto routine = start->routine;
+    void* argument = start->argument;
+    start.reset();
+    return routine(argument);
+}
+
+bool young_thread_runs(uint64_t now) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    bool runs = false;
+    auto& threads = r.threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+        const Tracked& t = **it;
+        if (t.ended || now - t.started_ns > kYoungNs) {
+            it = threads.erase(it);
+            continue;
+        }
+        if (*it != current && t.waits == 0) runs = true;
+        ++it;
+    }
+    return runs;
+}
+
+}  // namespace
+
+Thread_Waiting::Thread_Waiting() : marked_(static_cast<bool>(current)) {
+    if (marked_) ++current->waits;
+}
+
+Thread_Waiting::~Thread_Waiting() {
+    if (marked_) --current->waits;
+}
+
+void let_young_threads_run() {
+    while (young_thread_runs(monotonic_ns())) {
+        timespec request{0, static_cast<long>(kSliceNs)};
+        syscall(SYS_nanosleep, &request, nullptr);
+    }
+}
+
+bool waits_for_camera(unsigned long request) { return request == VIDIOC_DQBUF || request == VIDIOC_DQEVENT; }
+
+}  // namespace vcam_interposer
+
+using namespace vcam_interposer;
+
+// Threads the virtual camera starts for itself (inside a call into it) are not the program's.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*routine)(void*),
+                              void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static auto real = next_symbol<Create>("pthread_create");
+    if (inside_world) return real(thread, attributes, routine, argument);
+    // A forked child has only the thread that forked: the others' records are not its threads.
+    static const int at_fork = pthread_atfork(nullptr, nullptr, [] {
+        Registry& r = registry();
+        new (&r.mutex) std::mutex();  // the parent's other threads may have held it
+        r.threads.clear();
+        if (current) r.threads.push_back(current);
+    });
+    (void)at_fork;
+    auto tracked = std::make_shared<Tracked>();
+    tracked->started_ns = monotonic_ns();
+    auto* start = new Start{routine, argument, tracked};
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.threads.push_back(tracked);
+    }
+    const int result = real(thread, attributes, trampoline, start);
+    if (result != 0) {
+        tracked->ended = true;
+        delete start;
+    }
+    return result;
+}
