@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Camera_Session.h"
 #include "Exit_Codes.h"
@@ -25,6 +26,7 @@
 #include "Output.h"
 #include "Progress.h"
 #include "Stderr_Filter.h"
+#include "base/Unique_Fd.h"
 #include "camera_api/Camera_Update.h"
 
 extern char** environ;
@@ -195,7 +197,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
 int update_parallel(const Options& options, const std::vector<Camera*>& cameras, const Update_Args& args) {
     struct Child {
         pid_t pid = -1;
-        int out = -1;
+        zelkora::Unique_Fd out;
         std::string pending, name, location;
         int exit = kExitFailed;
         bool said = false;  // it wrote a whole line
@@ -209,11 +211,10 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
     auto take = [&](size_t slot) {
         Child& child = children[slot];
         char buffer[4096];
-        ssize_t n = read(child.out, buffer, sizeof(buffer));
+        ssize_t n = read(child.out.get(), buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) return true;
         if (n <= 0) {
-            close(child.out);
-            child.out = -1;
+            child.out.reset();
             return false;
         }
         child.pending.append(buffer, static_cast<size_t>(n));
@@ -238,9 +239,10 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
+        zelkora::Unique_Fd read_end(ends[0]), write_end(ends[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
         std::vector<std::string> words = {"zelkora",      "--json",        "-d",
                                           child.location, "update",        "--yes",
                                           "--backup-dir", args.backup_dir, args.image};
@@ -249,26 +251,25 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         argv.push_back(nullptr);
         int error = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
+        write_end.reset();
         if (error != 0) {
-            close(ends[0]);
             child.pid = -1;
             message(child.name + ": update: cannot start its process");
             continue;
         }
-        child.out = ends[0];
+        child.out = std::move(read_end);
         // Each process identifies the cameras when it starts: one at a time, since two
         // identifications interleaving their register requests on one camera misread it. The
         // next starts once this one has said its first line (its download began) or ended.
         if (i + 1 < cameras.size())
-            while (child.out >= 0 && !child.said) take(i);
+            while (child.out.valid() && !child.said) take(i);
     }
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<size_t> slots;
         for (size_t i = 0; i < children.size(); ++i)
-            if (children[i].out >= 0) {
-                fds.push_back({children[i].out, POLLIN, 0});
+            if (children[i].out.valid()) {
+                fds.push_back({children[i].out.get(), POLLIN, 0});
                 slots.push_back(i);
             }
         if (fds.empty()) break;
