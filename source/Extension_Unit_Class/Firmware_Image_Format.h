@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "camera_api/Camera_Update.h"
 
@@ -71,12 +72,28 @@ constexpr const Format* format_taking(int32_t type) {
     return nullptr;
 }
 
+// The format a chip's download takes, by the chip's name; null for a chip no format names.
+constexpr const Format* format_for_chip(std::string_view chip) {
+    for (const Format* format : kFormats)
+        for (const char* name : format->chips)
+            if (name != nullptr && chip == name) return format;
+    return nullptr;
+}
+
 // No chip takes an image larger than this.
 constexpr uint32_t largest_window() {
     uint32_t largest = 0;
     for (const Format* format : kFormats)
         if (format->window > largest) largest = format->window;
     return largest;
+}
+
+// Every chip's flash holds at least this much.
+constexpr uint32_t smallest_window() {
+    uint32_t smallest = largest_window();
+    for (const Format* format : kFormats)
+        if (format->window != 0 && format->window < smallest) smallest = format->window;
+    return smallest;
 }
 
 }  // namespace image
