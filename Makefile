@@ -25,10 +25,10 @@ deps-cross:
 deps-packages:
 	@./scripts/install-deps.sh packages
 
-# The default preset: library, demo, virtual camera, tests and benchmarks.
+# The full preset: library, demo, virtual camera, tool, tests, benchmarks and the real-kernel tier.
 build: deps-test
-	$(CONFIGURE) default
-	cmake --build --preset default
+	$(CONFIGURE) full
+	cmake --build --preset full
 
 # The demo preset: only the library, the demo and the virtual camera (no tests, tool or benchmarks).
 build-demo: deps-demo
@@ -44,7 +44,7 @@ demo: build-demo
 	@./scripts/run-demo.sh build/demo
 
 test-plain: build
-	ctest --preset default
+	ctest --preset full
 
 test-asan: build-asan
 	ctest --preset asan
@@ -61,9 +61,9 @@ test-aarch64: build-aarch64
 	ctest --preset aarch64 -LE vm
 	ctest --preset aarch64 -L vm --verbose
 
-# Debian packages for amd64 (build/default) and arm64 (build/aarch64), checked with lintian.
+# Debian packages for amd64 (build/full) and arm64 (build/aarch64), checked with lintian.
 packages: deps-packages build build-aarch64
-	./scripts/build-packages.sh build/default amd64
+	./scripts/build-packages.sh build/full amd64
 	./scripts/build-packages.sh build/aarch64 arm64
 
 clean:

@@ -2,7 +2,7 @@
 # Installs the Debian packages a make target needs, only the missing ones, and says nothing when
 # everything is there.  Usage: install-deps.sh [GROUP...]   (no group: all of them)
 #   demo      build the library, the demo and the virtual camera, and run the demo
-#   test      the test suite of the default and asan presets (with the real-kernel tier)
+#   test      the test suite of the full and asan presets (with the real-kernel tier)
 #   cross     the AArch64 cross-build and its tests under qemu-user
 #   packages  the Debian packages and their checks
 # Every group builds on the demo group. apt's output goes to a log, shown only when it fails.

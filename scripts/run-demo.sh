@@ -1,9 +1,9 @@
 #!/bin/sh
 # Runs the demonstration program against the virtual camera and checks the frames it saved.
-# Usage: scripts/run-demo.sh BUILD_DIR [SCENARIO.json]   (make demo passes build/default)
+# Usage: scripts/run-demo.sh BUILD_DIR [SCENARIO.json]   (make demo passes build/demo)
 set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-build/default}" && pwd)
+build=$(cd "${1:-build/full}" && pwd)
 scenario=$(realpath "${2:-$root/scenarios/demo.json}")
 out="$build/demo-frames"
 

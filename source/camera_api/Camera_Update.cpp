@@ -28,9 +28,6 @@ constexpr uint32_t kMarkerShort = 0xCC330201;
 constexpr uint32_t kFullSignatureSize = 0x34000;   // above: a complete image
 constexpr uint32_t kShortSignatureSize = 0x31800;  // above (with the short marker): still usable
 
-constexpr int32_t kPartial = 0x100;    // family number + 0x100: an image of the family, flagged
-constexpr int32_t kUnusable = 0xFF00;  // family number + 0xFF00: not an image of the family
-
 // Offsets at or beyond the image never match.
 bool bytes_at(const uint8_t* data, uint32_t size, uint32_t offset, const uint8_t* bytes, uint32_t n) {
     if (offset >= size || size - offset < n) return false;
@@ -46,13 +43,8 @@ bool marker_is(const uint8_t* data, uint32_t size, uint32_t marker) {
 // The classifications the update takes, each with the flash window its chips download into:
 // an image larger than its window cannot be downloaded, so it is not taken either.
 bool acceptable(const uint8_t* FW, uint32_t size) {
-    const int32_t type = FirmwareType(FW, size);
-    for (const Format* format : kFormats) {
-        if (format->window == 0) continue;
-        if (type == format->family || (format->takes_partial && type == format->family + kPartial))
-            return size <= format->window;
-    }
-    return false;
+    const Format* format = format_taking(FirmwareType(FW, size));
+    return format != nullptr && size <= format->window;
 }
 
 // ---- Ways to the download ----------------------------------------------------------------

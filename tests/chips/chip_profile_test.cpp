@@ -9,6 +9,7 @@
 
 #include "Chip_Fixture.h"
 #include "Extension_Unit_Class/Chip_Profile.h"
+#include "Extension_Unit_Class/Firmware_Image_Format.h"
 
 namespace {
 
@@ -100,6 +101,12 @@ TEST_P(Chip_Profile_Test, FamilyHasEveryFigureOfItsChip) {
     EXPECT_EQ(profile.pieces.exid_piece, want->exid_piece);
     EXPECT_EQ(profile.pieces.exid_offset, want->exid_offset);
     EXPECT_EQ(profile.download.image.window, want->window);
+    // The format table names the chip beside the format its download takes (the tool reads it).
+    const zelkora::image::Format* listed = zelkora::image::format_for_chip(profile.chip_name);
+    ASSERT_NE(listed, nullptr) << GetParam();
+    EXPECT_EQ(listed->family, profile.download.image.family);
+    EXPECT_EQ(listed->chip_byte, profile.download.image.chip_byte);
+    EXPECT_EQ(listed->window, want->window);
     EXPECT_EQ(Download_Steps(profile.download, profile.download.usual_length), want->full_download_steps);
     EXPECT_FALSE(profile.identification.rules.empty());
     EXPECT_FALSE(profile.frame_length.length_rows.empty());

@@ -273,6 +273,36 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const testing::TestParamInfo<Image_Case>& info) { return std::string(info.param.name); });
 
+// A refused image says why: what it is, and for an image too large for its chips, their window.
+TEST_F(Tool_Test, ClassifyRefusalSaysWhy) {
+    struct Refusal {
+        std::vector<uint8_t> image;
+        const char* kind;
+        uint32_t window;
+        std::string reason;
+    };
+    const Refusal cases[] = {
+        {chip_byte_image(0x26, 0x10001), "chip-byte", 0x10000,
+         "65537 bytes exceed the chips' flash window of 65536 bytes"},
+        {signature_image(0x40001, 0xCC33AA55), "signature", 0x40000,
+         "262145 bytes exceed the chips' flash window of 262144 bytes"},
+        {signature_image(0x34000, 0xCC33AA55), "signature", 0,
+         "signature image whose marker word or size is no complete image"},
+        {tagged_image(), "tagged", 0, "tagged image: no chip's update takes it"},
+        {signature_image(0x34001, 0xCC33AA55, 2, 0x43, 0x27), "unknown", 0, "no known image format"},
+    };
+    for (const Refusal& c : cases) {
+        write_bytes(path("image.bin"), c.image);
+        Tool_Run r = run_bare("classify --json image.bin");
+        EXPECT_EQ(r.status, 1) << c.reason << r.err;
+        const nlohmann::json i = r.json()["images"][0];
+        EXPECT_EQ(i["accepted"], false) << c.reason;
+        EXPECT_EQ(i["kind"], c.kind) << c.reason;
+        EXPECT_EQ(i["window"], c.window) << c.reason;
+        EXPECT_EQ(i["reason"], c.reason);
+    }
+}
+
 struct Usage_Case {
     const char* name;
     const char* args;

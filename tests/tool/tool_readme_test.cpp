@@ -25,9 +25,9 @@ TEST_F(Tool_Test, ReadmeWalkThroughRunsAsWritten) {
     std::string script = walk_through();
     ASSERT_NE(script.find("zelkora list"), std::string::npos) << script;
     std::ofstream(path("walk.sh")) << script;
-    // Run from a folder laid out as the source tree is: build/default and scenarios.
+    // Run from a folder laid out as the source tree is: build/full and scenarios.
     fs::create_directories(dir / "build");
-    fs::create_symlink(ZELKORA_BUILD_DIR, dir / "build/default");
+    fs::create_symlink(ZELKORA_BUILD_DIR, dir / "build/full");
     fs::create_symlink(std::string(ZELKORA_SOURCE_DIR) + "/scenarios", dir / "scenarios");
     std::ofstream(path("answers")) << "y\n";
     std::string line =

@@ -140,6 +140,22 @@ TEST_F(Tool_Test, DumpReadsTheChipsFlashWindowWithItsChecksum) {
     EXPECT_EQ(r.json()["crc32"].get<std::string>().size(), 8u);
 }
 
+// Each family's dump is its chip's flash window: 0x40000 for the signature-image chips, 0x10000
+// for the chip-byte ones.
+TEST_F(Tool_Test, DumpSizeIsEachFamilysWindow) {
+    const std::pair<const char*, size_t> windows[] = {{"SPCA2620", 0x10000}, {"SPCA2650", 0x40000},
+                                                      {"SPCA2281", 0x10000}, {"SPCA2085", 0x10000},
+                                                      {"SPCA2092", 0x10000}, {"SPCA2282", 0x40000}};
+    write_bytes(path("original.bin"), pattern(kFlashBytes, 32));
+    for (const auto& [chip, window] : windows) {
+        Tool_Run r = run(scenario(one_camera(chip, path("original.bin"), path("after.bin"))),
+                         "--json dump " + std::string(chip) + ".bin");
+        ASSERT_EQ(r.status, 0) << chip << r.err;
+        EXPECT_EQ(r.json()["size"], window) << chip;
+        EXPECT_EQ(read_bytes(path(std::string(chip) + ".bin")).size(), window) << chip;
+    }
+}
+
 // ---- Update ------------------------------------------------------------------------------
 
 struct Refusal_Case {

@@ -2,24 +2,19 @@
 // held for a whole job.
 #pragma once
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "Options.h"
+#include "base/C_Handle.h"
 #include "camera_api/Camera_Api.h"
 
 namespace zelkora_tool {
 
-struct Device_Point_Release {
-    void operator()(Device_Point* point) const { Camera_Device_Point_UnInit(&point); }
-};
-using Device_Point_Owner = std::unique_ptr<Device_Point, Device_Point_Release>;
-
 struct Camera {
     int index = -1;
-    Device_Point_Owner point;
+    zelkora::Device_Point_Handle point;
     info_camera_os info{};
     info_camera_String strings{};
     std::string chip;        // "" for a camera no chip class took

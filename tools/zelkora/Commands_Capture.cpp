@@ -13,6 +13,7 @@
 #include "Files.h"
 #include "Output.h"
 #include "Zelkora_Capture.h"
+#include "base/Unique_Fd.h"
 
 namespace zelkora_tool {
 
@@ -29,14 +30,14 @@ struct Capture_Args {
 };
 
 // A new file FOLDER/frame-NNNN.EXT: the first number whose name is free.
-int create_frame_file(const std::string& folder, const std::string& extension, unsigned& number,
-                      std::string& path) {
+zelkora::Unique_Fd create_frame_file(const std::string& folder, const std::string& extension,
+                                     unsigned& number, std::string& path) {
     for (;; ++number) {
         char name[32];
         snprintf(name, sizeof(name), "/frame-%04u.%s", number, extension.c_str());
         path = folder + name;
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        zelkora::Unique_Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.valid() || errno != EEXIST) return fd;
     }
 }
 
@@ -57,20 +58,18 @@ class Stdout_To_Stderr {
 public:
     Stdout_To_Stderr() {
         fflush(stdout);
-        saved_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
-        if (saved_ >= 0) dup2(2, 1);
+        saved_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
+        if (saved_.valid()) dup2(2, 1);
     }
     ~Stdout_To_Stderr() {
         fflush(stdout);
-        if (saved_ < 0) return;
-        dup2(saved_, 1);
-        close(saved_);
+        if (saved_.valid()) dup2(saved_.get(), 1);
     }
     Stdout_To_Stderr(const Stdout_To_Stderr&) = delete;
     Stdout_To_Stderr& operator=(const Stdout_To_Stderr&) = delete;
 
 private:
-    int saved_ = -1;
+    zelkora::Unique_Fd saved_;
 };
 
 // The capture face's session of one camera, ended in reverse order whatever happens.
@@ -147,9 +146,9 @@ int run_capture(const Options& options, const Capture_Args& a) {
                 continue;
             }
             std::string path;
-            int fd = create_frame_file(a.folder, mjpeg ? "mjpg" : "yuyv", number, path);
-            bool ok = fd >= 0 && write_all(fd, frame, bytes);
-            ok = fd >= 0 && close(fd) == 0 && ok;
+            zelkora::Unique_Fd fd = create_frame_file(a.folder, mjpeg ? "mjpg" : "yuyv", number, path);
+            bool ok = fd.valid() && write_all(fd.get(), frame, bytes);
+            ok = fd.valid() && fd.close() == 0 && ok;
             ZelkoraReleaseOneFrame(cam, index);
             if (!ok) throw Tool_Error(kExitFailed, op + ": cannot write " + path + ": " + strerror(errno));
             doc["files"].push_back({{"file", path}, {"size", bytes}});

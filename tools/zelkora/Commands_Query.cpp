@@ -16,6 +16,7 @@
 #include "Image_Class.h"
 #include "Linux_V4L2_Enum/usb_video_enum.h"
 #include "Output.h"
+#include "base/Unique_Fd.h"
 
 namespace zelkora_tool {
 
@@ -107,21 +108,20 @@ Node_Check check_node(const std::string& node) {
     n.readable = access(node.c_str(), R_OK) == 0;
     n.writable = access(node.c_str(), W_OK) == 0;
     n.role = "no answer";
-    int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    zelkora::Unique_Fd fd(open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) fd.reset(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         n.role = std::string("cannot open: ") + strerror(errno);
         return n;
     }
     v4l2_capability cap{};
-    if (ioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
+    if (ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0) {
         uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
         n.driver = reinterpret_cast<const char*>(cap.driver);
         n.role = (caps & V4L2_CAP_VIDEO_CAPTURE)  ? "capture"
                  : (caps & V4L2_CAP_META_CAPTURE) ? "metadata"
                                                   : "other";
     }
-    close(fd);
     return n;
 }
 

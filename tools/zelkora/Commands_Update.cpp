@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "Camera_Session.h"
 #include "Exit_Codes.h"
@@ -26,6 +27,7 @@
 #include "Output.h"
 #include "Progress.h"
 #include "Stderr_Filter.h"
+#include "base/Unique_Fd.h"
 #include "camera_api/Camera_Update.h"
 
 extern char** environ;
@@ -198,9 +200,9 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
 int update_parallel(const Options& options, const std::vector<Camera*>& cameras, const Update_Args& args) {
     struct Child {
         pid_t pid = -1;
-        int out = -1;
+        zelkora::Unique_Fd out;
         std::string pending, name, location;
-        int go = -1;  // its standard input: "go" starts its download
+        zelkora::Unique_Fd go;  // its standard input: "go" starts its download
         int exit = kExitFailed;
         bool identified = false;  // it has counted the cameras and waits for "go"
     };
@@ -213,11 +215,10 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
     auto take = [&](size_t slot) {
         Child& child = children[slot];
         char buffer[4096];
-        ssize_t n = read(child.out, buffer, sizeof(buffer));
+        ssize_t n = read(child.out.get(), buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR) return true;
         if (n <= 0) {
-            close(child.out);
-            child.out = -1;
+            child.out.reset();
             return false;
         }
         child.pending.append(buffer, static_cast<size_t>(n));
@@ -242,15 +243,14 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         int ends[2], go[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
-        if (pipe2(go, O_CLOEXEC) != 0) {
-            close(ends[0]);
-            close(ends[1]);
+        zelkora::Unique_Fd read_end(ends[0]), write_end(ends[1]);
+        if (pipe2(go, O_CLOEXEC) != 0)
             throw Tool_Error(kExitFailed, "update: cannot start a process per camera");
-        }
+        zelkora::Unique_Fd go_read(go[0]), go_write(go[1]);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, go[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, go_read.get(), 0);
         std::vector<std::string> words = {"zelkora",      "--json",           "-d",           child.location,
                                           "update",       "--yes",            "--backup-dir", args.backup_dir,
                                           "--start-when-told", args.image};
@@ -259,38 +259,35 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         argv.push_back(nullptr);
         int error = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(ends[1]);
-        close(go[0]);
+        write_end.reset();
+        go_read.reset();
         if (error != 0) {
-            close(ends[0]);
-            close(go[1]);
             child.pid = -1;
             message(child.name + ": update: cannot start its process");
             continue;
         }
-        child.out = ends[0];
-        child.go = go[1];
+        child.out = std::move(read_end);
+        child.go = std::move(go_write);
         // Each process identifies the cameras when it starts, one after the other, and none
         // holds a camera before all have: a count that met a camera held by a download would
         // wait for it and then leave it out.
-        while (child.out >= 0 && !child.identified) take(i);
+        while (child.out.valid() && !child.identified) take(i);
     }
     // A process that ended meanwhile must not end the parent with SIGPIPE.
     void (*before)(int) = signal(SIGPIPE, SIG_IGN);
     for (Child& child : children) {
-        if (child.go < 0) continue;
-        if (child.out >= 0 && write(child.go, "go\n", 3) != 3)
+        if (!child.go.valid()) continue;
+        if (child.out.valid() && write(child.go.get(), "go\n", 3) != 3)
             message(child.name + ": update: its process did not take the start");
-        close(child.go);
-        child.go = -1;
+        child.go.reset();
     }
     signal(SIGPIPE, before);
     for (;;) {
         std::vector<pollfd> fds;
         std::vector<size_t> slots;
         for (size_t i = 0; i < children.size(); ++i)
-            if (children[i].out >= 0) {
-                fds.push_back({children[i].out, POLLIN, 0});
+            if (children[i].out.valid()) {
+                fds.push_back({children[i].out.get(), POLLIN, 0});
                 slots.push_back(i);
             }
         if (fds.empty()) break;

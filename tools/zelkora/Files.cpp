@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "Exit_Codes.h"
+#include "base/Unique_Fd.h"
 
 namespace zelkora_tool {
 
@@ -33,17 +34,17 @@ void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     // Written whole under a name of its own, then linked in: a reader never sees half a file,
     // and a file that took the name meanwhile stays as it is (link does not replace).
     std::string temporary = path + ".partial-XXXXXX";
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(errno));
+    zelkora::Unique_Fd fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.valid()) throw Tool_Error(kExitFailed, "cannot write " + path + ": " + strerror(errno));
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
-    bool ok = done == data.size() && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    bool ok = done == data.size() && fchmod(fd.get(), 0644) == 0 && fsync(fd.get()) == 0;
+    ok = fd.close() == 0 && ok;
     int error = ok ? 0 : errno;
     if (ok && link(temporary.c_str(), path.c_str()) != 0) {
         ok = false;

@@ -2,6 +2,7 @@
 #include "Flash_Access.h"
 
 #include "Exit_Codes.h"
+#include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/Camera_Lock.h"
 
@@ -73,7 +74,10 @@ std::vector<uint8_t> read_flash_piece(const Camera& c, unsigned piece) {
 }
 
 uint32_t flash_window(const Camera& c) {
-    return c.chip == "SPCA2650" || c.chip == "SPCA2282" ? 0x40000 : 0x10000;
+    namespace image = zelkora::image;
+    // A camera no chip class took: the window every chip's flash holds.
+    const image::Format* format = image::format_for_chip(c.chip);
+    return format != nullptr ? format->window : image::smallest_window();
 }
 
 }  // namespace zelkora_tool

@@ -4,27 +4,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "camera_api/Camera_Update.h"
 
 namespace zelkora_tool {
 
 namespace {
 
-struct Family_Row {
-    int32_t family;  // a FirmwareType answer the update accepts
-    const char* kind;
-    uint32_t window;
-    std::vector<std::string> chips;
-};
+namespace image_format = zelkora::image;
 
-// Which chips' downloads take each accepted family, and the flash window of those chips.
-const std::vector<Family_Row> kAccepted = {
-    {SPCA_2085, "chip-byte", 0x10000, {"SPCA2085", "SPCA2092"}},
-    {SPCA_2088, "chip-byte", 0x10000, {"SPCA2281"}},
-    {SPCA_2610, "chip-byte", 0x10000, {"SPCA2620"}},
-    {SPCA_2650, "signature", 0x40000, {"SPCA2650", "SPCA2282"}},
-    {SPCA_2650 + 0x100, "signature", 0x40000, {"SPCA2650", "SPCA2282"}},
-};
+const char* kind_name(image_format::Kind kind) {
+    switch (kind) {
+        case image_format::Kind::Chip_Byte: return "chip-byte";
+        case image_format::Kind::Tag: return "tagged";
+        case image_format::Kind::Signature: return "signature";
+    }
+    return "unknown";
+}
 
 const char* family_name(int32_t low) {
     static const std::vector<std::pair<int32_t, const char*>> names = {
@@ -65,30 +61,30 @@ Image_Class classify(const std::vector<uint8_t>& image) {
     c.family = FirmwareType(image.data(), c.size);
     if (c.family >= 0) c.family_name = family_name(c.family & 0xFF);
     std::vector<uint8_t> copy = image;  // FW_Support_Device takes a writable buffer
-    bool acceptable = FW_Support_Device(copy.data(), c.size, 0, false) == 1;
-    auto row = std::find_if(kAccepted.begin(), kAccepted.end(),
-                            [&](const Family_Row& r) { return r.family == c.family; });
-    if (c.family == -1) {
+    c.accepted = FW_Support_Device(copy.data(), c.size, 0, false) == 1;
+    const image_format::Format* format = image_format::format_of(c.family);
+    const image_format::Format* taking = image_format::format_taking(c.family);
+    if (format == nullptr) {
         c.kind = "unknown";
         c.reason = "no known image format";
-    } else if ((c.family & 0xFF) == SPCA_2089) {
-        c.kind = "tagged";
+        return c;
+    }
+    c.kind = kind_name(format->kind);
+    if (format->window == 0) {
         c.reason = "tagged image: no chip's update takes it";
-    } else if (row == kAccepted.end() || !acceptable) {
-        c.kind = (c.family & 0xFF) == SPCA_2650 ? "signature" : "unknown";
+    } else if (taking == nullptr) {
         c.reason = "signature image whose marker word or size is no complete image";
     } else {
-        c.kind = row->kind;
-        c.window = row->window;
-        c.chips = row->chips;
-        if (c.size > c.window) {
-            c.reason = std::to_string(c.size) + " bytes exceed the chips' flash window of " +
-                       std::to_string(c.window) + " bytes";
-        } else {
-            c.accepted = true;
+        c.window = taking->window;
+        for (const char* chip : taking->chips)
+            if (chip != nullptr) c.chips.push_back(chip);
+        if (c.accepted) {
             std::string names;
             for (const auto& chip : c.chips) names += (names.empty() ? "" : ", ") + chip;
             c.reason = "accepted for " + names;
+        } else {
+            c.reason = std::to_string(c.size) + " bytes exceed the chips' flash window of " +
+                       std::to_string(c.window) + " bytes";
         }
     }
     return c;

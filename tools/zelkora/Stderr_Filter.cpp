@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace zelkora_tool {
 
@@ -25,18 +26,14 @@ Stderr_Filter::Stderr_Filter() {
     int ends[2];
     fflush(stderr);
     if (pipe2(ends, O_CLOEXEC) != 0) return;
-    saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    if (saved_ < 0 || dup2(ends[1], 2) < 0) {
-        if (saved_ >= 0) close(saved_);
-        saved_ = -1;
-        close(ends[0]);
-        close(ends[1]);
-        return;
-    }
-    close(ends[1]);
-    read_end_ = ends[0];
-    int out = saved_;
-    int in = read_end_;
+    zelkora::Unique_Fd read_end(ends[0]), write_end(ends[1]);
+    zelkora::Unique_Fd saved(fcntl(2, F_DUPFD_CLOEXEC, 3));
+    if (!saved.valid() || dup2(write_end.get(), 2) < 0) return;
+    write_end.reset();  // standard error holds the write end now: its restore ends the pump
+    saved_ = std::move(saved);
+    read_end_ = std::move(read_end);
+    int out = saved_.get();
+    int in = read_end_.get();
     pump_ = std::thread([in, out] {
         std::string pending;
         char buffer[4096];
@@ -56,12 +53,10 @@ Stderr_Filter::Stderr_Filter() {
 }
 
 Stderr_Filter::~Stderr_Filter() {
-    if (saved_ < 0) return;
+    if (!saved_.valid()) return;
     fflush(stderr);
-    dup2(saved_, 2);  // closes the pipe's last write end: the pump sees the end
+    dup2(saved_.get(), 2);  // closes the pipe's last write end: the pump sees the end
     pump_.join();
-    close(read_end_);
-    close(saved_);
 }
 
 }  // namespace zelkora_tool

@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "base/Unique_Fd.h"
+
 namespace zelkora_tool {
 
 class Stderr_Filter {
@@ -14,11 +16,11 @@ public:
     Stderr_Filter(const Stderr_Filter&) = delete;
     Stderr_Filter& operator=(const Stderr_Filter&) = delete;
     // The real standard error, for the tool's own progress.
-    int terminal_fd() const { return saved_ >= 0 ? saved_ : 2; }
+    int terminal_fd() const { return saved_.valid() ? saved_.get() : 2; }
 
 private:
-    int saved_ = -1;
-    int read_end_ = -1;
+    zelkora::Unique_Fd saved_;     // the real standard error
+    zelkora::Unique_Fd read_end_;  // the pipe standard error writes into
     std::thread pump_;
 };
 
