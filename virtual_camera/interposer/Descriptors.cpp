@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -220,14 +219,14 @@ long syscall(long number, ...) {
             break;
         case SYS_close:
             if (ours(fd)) {
+                Camera_Call call;
                 World_Scope scope;
                 return front_end().close_fd(fd);
             }
             break;
         case SYS_ioctl:
             if (ours(fd)) {
-                std::optional<Thread_Waiting> waiting;
-                if (waits_for_camera(static_cast<unsigned long>(a[1]))) waiting.emplace();
+                Camera_Call call(static_cast<unsigned long>(a[1]));
                 World_Scope scope;
                 return front_end().ioctl_fd(fd, static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
             }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
-#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -33,7 +32,7 @@ bool virtual_pauses() {
 }
 
 void virtual_pause(uint64_t ns) {
-    Thread_Waiting pausing;
+    Pausing pausing;
     let_young_threads_run();
     World_Scope scope;
     front_end().pause(ns);
@@ -160,6 +159,7 @@ int __openat64_2(int dirfd, const char* path, int flags) {
 
 int close(int fd) {
     if (ours(fd)) {
+        Camera_Call call;
         World_Scope scope;
         return front_end().close_fd(fd);
     }
@@ -175,8 +175,7 @@ int ioctl(int fd, unsigned long request, ...) {
     void* arg = va_arg(args, void*);
     va_end(args);
     if (ours(fd)) {
-        std::optional<Thread_Waiting> waiting;
-        if (waits_for_camera(request)) waiting.emplace();
+        Camera_Call call(request);
         World_Scope scope;
         return front_end().ioctl_fd(fd, request, arg);
     }

@@ -21,7 +21,7 @@ namespace {
 
 // A thread is young for this long: time enough to reach its first wait on a loaded machine. It
 // bounds what the young threads can cost a program's pauses: at most this, once per thread.
-constexpr uint64_t kYoungNs = 2000000000ull;
+constexpr uint64_t kYoungNs = 3000000000ull;
 constexpr uint64_t kSliceNs = 1000000ull;
 
 uint64_t monotonic_ns() {
@@ -32,9 +32,14 @@ uint64_t monotonic_ns() {
 
 struct Tracked {
     uint64_t started_ns = 0;
-    std::atomic<int> waits{0};
+    std::atomic<int> pauses{0};
+    std::atomic<int> camera_waits{0};
+    std::atomic<uint64_t> wait_epoch{0};  // the call epoch its camera wait began in
     std::atomic<bool> ended{false};
 };
+
+// Counts the program's camera calls other than blocking dequeues, as they return.
+std::atomic<uint64_t> call_epoch{0};
 
 struct Registry {
     std::mutex mutex;
@@ -85,7 +90,8 @@ bool young_thread_runs(uint64_t now) {
             it = threads.erase(it);
             continue;
         }
-        if (*it != current && t.waits == 0) runs = true;
+        const bool waits = t.camera_waits > 0 && t.wait_epoch == call_epoch;
+        if (*it != current && t.pauses == 0 && !waits) runs = true;
         ++it;
     }
     return runs;
@@ -93,12 +99,28 @@ bool young_thread_runs(uint64_t now) {
 
 }  // namespace
 
-Thread_Waiting::Thread_Waiting() : marked_(static_cast<bool>(current)) {
-    if (marked_) ++current->waits;
+Camera_Call::Camera_Call(unsigned long request)
+    : waits_(current && (request == VIDIOC_DQBUF || request == VIDIOC_DQEVENT)) {
+    if (!waits_) return;
+    current->wait_epoch = call_epoch.load();
+    ++current->camera_waits;
 }
 
-Thread_Waiting::~Thread_Waiting() {
-    if (marked_) --current->waits;
+Camera_Call::Camera_Call() : waits_(false) {}
+
+Camera_Call::~Camera_Call() {
+    if (waits_)
+        --current->camera_waits;
+    else
+        ++call_epoch;
+}
+
+Pausing::Pausing() {
+    if (current) ++current->pauses;
+}
+
+Pausing::~Pausing() {
+    if (current) --current->pauses;
 }
 
 void let_young_threads_run() {
@@ -107,8 +129,6 @@ void let_young_threads_run() {
         syscall(SYS_nanosleep, &request, nullptr);
     }
 }
-
-bool waits_for_camera(unsigned long request) { return request == VIDIOC_DQBUF || request == VIDIOC_DQEVENT; }
 
 }  // namespace vcam_interposer
 

@@ -2,30 +2,40 @@
 // lets the others run meanwhile; a virtual pause returns at once, so a thread the program has
 // just started could not have reached its first wait yet. A virtual pause therefore first lets
 // the program's young threads run, for real, until each waits for the camera, pauses itself,
-// ends or is no longer young (two seconds after its start).
+// ends or is no longer young (three seconds after its start).
 #pragma once
 
 #include <cstdint>
 
 namespace vcam_interposer {
 
-// A thread is waiting on the camera (a blocking dequeue) or pausing while one of these lives.
-class Thread_Waiting {
+// A call into the camera by the program. A blocking dequeue (of a frame or an event) makes its
+// thread count as waiting; any other call may end such waits (a stream-off, a queued buffer, a
+// close), so once it returns the threads waiting until then count as running again, until
+// their call returns or they are no longer young.
+class Camera_Call {
 public:
-    Thread_Waiting();
-    ~Thread_Waiting();
-    Thread_Waiting(const Thread_Waiting&) = delete;
-    Thread_Waiting& operator=(const Thread_Waiting&) = delete;
+    explicit Camera_Call(unsigned long request);  // an ioctl
+    Camera_Call();                                // any other call (close, mmap, ...)
+    ~Camera_Call();
+    Camera_Call(const Camera_Call&) = delete;
+    Camera_Call& operator=(const Camera_Call&) = delete;
 
 private:
-    bool marked_;
+    bool waits_;
 };
 
-// Waits for real while a young thread of the program runs: neither waits nor pauses nor has ended.
-void let_young_threads_run();
+// The program pauses while one of these lives (a pausing thread holds up no other pause).
+class Pausing {
+public:
+    Pausing();
+    ~Pausing();
+    Pausing(const Pausing&) = delete;
+    Pausing& operator=(const Pausing&) = delete;
+};
 
-// Calls that can wait for the camera for as long as it takes (a blocking dequeue of a frame or
-// an event): the calling thread counts as waiting meanwhile.
-bool waits_for_camera(unsigned long request);
+// Waits for real while a young thread of the program runs: neither waits for the camera nor
+// pauses nor has ended.
+void let_young_threads_run();
 
 }  // namespace vcam_interposer
