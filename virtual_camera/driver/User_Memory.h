@@ -31,4 +31,8 @@ inline bool copy_to_user(void* to, const void* from, size_t n) {
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
+// A front-end whose client is another process checks that process's memory there: its verdict
+// for the call this thread makes (a USERPTR buffer's memory at the queueing).
+inline thread_local bool caller_memory_ok = true;
+
 }  // namespace vcam

@@ -160,6 +160,9 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_G_EXT_CTRLS, &V4l2_Capture::g_ext_ctrls},
         {VIDIOC_S_EXT_CTRLS, &V4l2_Capture::s_ext_ctrls, true},
         {VIDIOC_TRY_EXT_CTRLS, &V4l2_Capture::try_ext_ctrls},
+        {VIDIOC_SUBSCRIBE_EVENT, &V4l2_Capture::subscribe_event},
+        {VIDIOC_UNSUBSCRIBE_EVENT, &V4l2_Capture::unsubscribe_event},
+        {VIDIOC_DQEVENT, &V4l2_Capture::dqevent},
     };
     return rows;
 }
@@ -199,6 +202,7 @@ uint32_t V4l2_Capture::Priorities::highest() const {
 }
 
 void V4l2_Capture::on_open(Open_File& file) {
+    files_.push_back(&file);
     file.priority = V4L2_PRIORITY_DEFAULT;
     ++priorities_->count[file.priority];
 }
@@ -510,7 +514,13 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         // vb2 wants room for a frame of the buffer's size and pins the pages: memory that is
         // not the program's fails there.
         if (buffer->length < needed_size()) return fail(EINVAL);
-        if (!user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true)) return fail(EFAULT);
+        const bool reachable = stage_userptr_ ? caller_memory_ok
+                                              : user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true);
+        if (!reachable) return fail(EFAULT);
+        if (stage_userptr_ && b.staging.size() < buffer->length) {
+            b.staging = Buffer_Memory(buffer->length);
+            if (!b.staging.ok()) return fail(ENOMEM);
+        }
         b.userptr = buffer->m.userptr;
         b.length = buffer->length;
     }
@@ -612,12 +622,13 @@ int V4l2_Capture::buffer_memory_fd(off_t offset) const {
     return -1;
 }
 
-uint32_t V4l2_Capture::buffer_caps() const {
-    return userptr_ ? kBufferCaps : kBufferCaps & ~V4L2_BUF_CAP_SUPPORTS_USERPTR;
-}
+uint32_t V4l2_Capture::buffer_caps() const { return kBufferCaps; }
 
-bool V4l2_Capture::offered_memory(uint32_t memory) const {
-    return known_memory(memory) && (memory != V4L2_MEMORY_USERPTR || userptr_);
+bool V4l2_Capture::offered_memory(uint32_t memory) const { return known_memory(memory); }
+
+int V4l2_Capture::staging_memory_fd(uint32_t index) const {
+    if (memory_ != V4L2_MEMORY_USERPTR || index >= buffers_.size() || !buffers_[index].staging.ok()) return -1;
+    return buffers_[index].staging.fd();
 }
 
 void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int flags, off_t offset) {
@@ -639,6 +650,7 @@ void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int fl
 }
 
 void V4l2_Capture::on_close(Open_File& file) {
+    files_.erase(std::remove(files_.begin(), files_.end(), &file), files_.end());
     if (valid_priority(file.priority)) --priorities_->count[file.priority];
     file.priority = V4L2_PRIORITY_UNSET;
     if (owner_ != &file) return;
@@ -710,7 +722,9 @@ void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
     }
     size_t bytes = std::min<size_t>(frame.size(), b.length);
     bool written = true;
-    if (memory_ == V4L2_MEMORY_USERPTR)
+    if (memory_ == V4L2_MEMORY_USERPTR && b.staging.ok())
+        memcpy(b.staging.data(), frame.data(), bytes);  // the client copies it at the dequeue
+    else if (memory_ == V4L2_MEMORY_USERPTR)
         written = copy_to_user(reinterpret_cast<void*>(b.userptr), frame.data(), bytes);
     else
         memcpy(b.memory.data(), frame.data(), bytes);

@@ -155,6 +155,7 @@ int __openat64_2(int dirfd, const char* path, int flags) {
 }
 
 int close(int fd) {
+    if (!inside_world) forget_epoll_watches(fd);
     if (ours(fd)) {
         World_Scope scope;
         return front_end().close_fd(fd);

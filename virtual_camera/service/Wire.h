@@ -24,6 +24,7 @@ enum class Wire_Op : uint32_t {
     Munmap,
     Flock,
     Pause,
+    Event_Signal,  // the open file's event descriptor (readable while an event waits)
 };
 
 struct Wire_Request {
