@@ -55,12 +55,8 @@ Program_Run run(const std::string& command) {
 
 // Tests that pass against real uvcvideo and not against the virtual camera, with the reason
 // (the README lists them too). Each must still differ: a difference that went away leaves here.
-const std::map<std::string, const char*> kKnownDifferences = {
-    {"VIDIOC_(UN)SUBSCRIBE_EVENT/DQEVENT",
-     "control events need the node to turn exceptional (POLLPRI), which its descriptor cannot"},
-    {"USERPTR (no poll)", "the camera service cannot write frames into another process's memory"},
-    {"USERPTR (select)", "the camera service cannot write frames into another process's memory"},
-};
+// None is left: the control events and USERPTR streaming, the last ones, pass under the service.
+const std::map<std::string, const char*> kKnownDifferences = {};
 
 struct Suite {
     const char* name;
