@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Jpeg_Decode.h"
+#include "Service_Rerun.h"
 #include "Vcam_Fixture.h"
 
 namespace {
@@ -319,6 +320,21 @@ TEST_P(Userptr_Refusal_Test, IsRefusedAndTheBufferStaysOut) {
     b.memory = V4L2_MEMORY_USERPTR;
     ASSERT_EQ(ioctl(fd, VIDIOC_QUERYBUF, &b), 0);
     EXPECT_EQ(b.flags & V4L2_BUF_FLAG_QUEUED, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The same cases from a process of a camera-service session: exported buffers are its memfds,
+// USERPTR frames are copied into the program's memory by its client.
+TEST(Buffer_Memory_Through_Service, EveryCasePassesThere) {
+    const auto r = zelkora_test::rerun_under_service(
+        R"({"cameras": [{"node": "/dev/video0"}]})",
+        "Buffer_Memory_Test.*:Refusals/Export_Refusal_Test.*:Refusals/Userptr_Refusal_Test.*");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("[  FAILED  ]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
 }
 
 }  // namespace

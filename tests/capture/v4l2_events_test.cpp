@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Service_Rerun.h"
 #include "Vcam_Fixture.h"
 
 namespace {
@@ -269,6 +270,18 @@ TEST_F(Events_Test, TheMetadataNodeHasNoEvents) {
     EXPECT_EQ(ioctl(meta, VIDIOC_DQEVENT, &e), -1);
     EXPECT_EQ(errno, ENOTTY);
     ::close(meta);
+}
+
+}  // namespace
+
+namespace {
+
+// The same cases, from a process of a camera-service session: its events travel through the service.
+TEST(Events_Through_Service, EveryCasePassesThere) {
+    const auto r = zelkora_test::rerun_under_service(R"({"cameras": [{"node": "/dev/video0"}]})",
+                                                     "Events_Test.*:Flags/Feedback_Test.*:Requests/Subscription_Answer_Test.*");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 19 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

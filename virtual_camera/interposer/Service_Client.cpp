@@ -137,9 +137,12 @@ public:
         }
         if (number == VIDIOC_EXPBUF && a.fd >= 0) {
             // The service sent the exported buffer's descriptor: ours is the number the caller gets.
-            if (a.result == 0)
-                static_cast<v4l2_exportbuffer*>(arg)->fd = a.fd;
-            else
+            auto* exported = static_cast<v4l2_exportbuffer*>(arg);
+            if (a.result == 0) {
+                // Received close-on-exec, as every descriptor from the service; kept only when asked for.
+                if (!(exported->flags & O_CLOEXEC)) syscall(SYS_fcntl, a.fd, F_SETFD, 0);
+                exported->fd = a.fd;
+            } else
                 raw_close(a.fd);
         }
         return result_of(a);
