@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
@@ -98,8 +99,48 @@ Readiness by_epoll(int fd, int timeout_ms) {
     return r;
 }
 
-const Way kWays[] = {{"poll", by_poll},     {"ppoll", by_ppoll},          {"select", by_select},
-                     {"pselect", by_pselect}, {"epoll", by_epoll<false>}, {"epoll_pwait", by_epoll<true>}};
+// Programs that go round the C library's wrappers (syscall()).
+Readiness by_raw_ppoll(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN | POLLPRI, 0};
+    timespec t = to_timespec(timeout_ms);
+    const int result = static_cast<int>(syscall(SYS_ppoll, &p, 1, &t, nullptr, sizeof(uint64_t)));
+    return from_poll(p, result);
+}
+Readiness by_raw_pselect6(int fd, int timeout_ms) {
+    fd_set read, except;
+    FD_ZERO(&read);
+    FD_ZERO(&except);
+    FD_SET(fd, &read);
+    FD_SET(fd, &except);
+    timespec t = to_timespec(timeout_ms);
+    const int result = static_cast<int>(syscall(SYS_pselect6, fd + 1, &read, nullptr, &except, &t, nullptr));
+    return from_sets(fd, read, except, result);
+}
+Readiness by_raw_epoll(int fd, int timeout_ms) {
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event e{};
+    e.events = EPOLLIN | EPOLLPRI;
+    e.data.u64 = 7;
+    Readiness r;
+    if (syscall(SYS_epoll_ctl, ep, EPOLL_CTL_ADD, fd, &e) == 0) {
+        epoll_event out[4]{};
+        const long n = syscall(SYS_epoll_pwait, ep, out, 4, timeout_ms, nullptr, sizeof(uint64_t));
+        EXPECT_LE(n, 1);
+        if (n == 1) r = {(out[0].events & EPOLLIN) != 0, (out[0].events & EPOLLPRI) != 0};
+    }
+    syscall(SYS_close, ep);
+    return r;
+}
+
+const Way kWays[] = {{"poll", by_poll},
+                     {"ppoll", by_ppoll},
+                     {"select", by_select},
+                     {"pselect", by_pselect},
+                     {"epoll", by_epoll<false>},
+                     {"epoll_pwait", by_epoll<true>},
+                     {"raw_ppoll", by_raw_ppoll},
+                     {"raw_pselect6", by_raw_pselect6},
+                     {"raw_epoll", by_raw_epoll}};
 
 class Exceptional_Test : public Node_Test, public testing::WithParamInterface<Way> {
 protected:

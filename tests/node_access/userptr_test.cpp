@@ -115,7 +115,7 @@ TEST(Node_Access_Through_Service, UserptrAndExceptionalConditionCasesPassThere) 
     const auto r = zelkora_test::rerun_under_service(R"({"cameras": [{"chip": "SPCA2650", "node": "/dev/video0"}]})",
                                                      "Ways/Userptr_Test.*:Ways/Exceptional_Test.*:Node_Test.AnEventShows*");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 17 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 23 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

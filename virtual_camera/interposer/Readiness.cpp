@@ -133,6 +133,7 @@ void follow_epoll_ctl(int epfd, int op, int fd, const epoll_event* event) {
     Watches& w = watches();
     const bool wants = op != EPOLL_CTL_DEL && event != nullptr && (event->events & EPOLLPRI) != 0;
     int signal = wants ? exceptional_of(fd) : -1;
+    World_Scope scope;  // our own calls below pass the interposer's syscall() straight
     std::lock_guard<std::mutex> lock(w.mutex);
     auto it = w.by_fd.find({epfd, fd});
     if (!wants || signal < 0) {
@@ -207,6 +208,7 @@ namespace vcam_interposer {
 void forget_epoll_watches(int fd) {
     Watches& w = watches();
     if (!w.any.load()) return;
+    World_Scope scope;
     std::lock_guard<std::mutex> lock(w.mutex);
     for (auto it = w.by_fd.begin(); it != w.by_fd.end();) {
         auto next = std::next(it);
