@@ -15,7 +15,7 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #   node_access, capture: the cases run again in a session of the camera service (*_Through_Service),
 #         which runs natively only.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
-set(ZELKORA_TEST_ARGS_compliance "--gtest_filter=-Suites/Compliance_Test.*")
+set(ZELKORA_TEST_ARGS_compliance "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
     "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel")

@@ -83,6 +83,9 @@ constexpr uint32_t kBufferCaps =
 
 bool known_memory(uint32_t memory) { return memory == V4L2_MEMORY_MMAP || memory == V4L2_MEMORY_USERPTR; }
 
+// uvcvideo imports DMABUFs into its capture queue; its metadata queue takes none.
+bool imports_dmabuf(V4l2_Capture::Role role) { return role == V4l2_Capture::Role::Video; }
+
 }  // namespace
 
 V4l2_Capture::V4l2_Capture(const nlohmann::json& config, Role role)
@@ -479,6 +482,8 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     buffer.memory = memory_;
     if (memory_ == V4L2_MEMORY_USERPTR)
         buffer.m.userptr = b.userptr;
+    else if (memory_ == V4L2_MEMORY_DMABUF)
+        buffer.m.fd = b.dmabuf_fd;
     else
         buffer.m.offset = static_cast<uint32_t>(b.offset);
     buffer.length = b.length;
@@ -523,6 +528,20 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         }
         b.userptr = buffer->m.userptr;
         b.length = buffer->length;
+    }
+    if (memory_ == V4L2_MEMORY_DMABUF) {
+        // As vb2: a length of 0 is the whole DMABUF; it must hold a frame; the same DMABUF
+        // queued again keeps its mapping.
+        const int fd = buffer->m.fd;
+        if (!b.imported.same_as(fd) || (buffer->length != 0 && buffer->length > b.imported.size())) {
+            Imported_Memory imported(fd, buffer->length);
+            if (!imported.ok()) return fail(EINVAL);
+            b.imported = std::move(imported);
+        }
+        const uint32_t length = buffer->length != 0 ? buffer->length : static_cast<uint32_t>(b.imported.size());
+        if (length < needed_size()) return fail(EINVAL);
+        b.length = length;
+        b.dmabuf_fd = caller_dmabuf_fd >= 0 ? caller_dmabuf_fd : fd;
     }
     b.state = Buffer_State::Queued;
     queued_.push_back(buffer->index);
@@ -622,9 +641,13 @@ int V4l2_Capture::buffer_memory_fd(off_t offset) const {
     return -1;
 }
 
-uint32_t V4l2_Capture::buffer_caps() const { return kBufferCaps; }
+uint32_t V4l2_Capture::buffer_caps() const {
+    return kBufferCaps | (imports_dmabuf(role_) ? V4L2_BUF_CAP_SUPPORTS_DMABUF : 0);
+}
 
-bool V4l2_Capture::offered_memory(uint32_t memory) const { return known_memory(memory); }
+bool V4l2_Capture::offered_memory(uint32_t memory) const {
+    return known_memory(memory) || (memory == V4L2_MEMORY_DMABUF && imports_dmabuf(role_));
+}
 
 int V4l2_Capture::staging_memory_fd(uint32_t index) const {
     if (memory_ != V4L2_MEMORY_USERPTR || index >= buffers_.size() || !buffers_[index].staging.ok()) return -1;
@@ -726,6 +749,8 @@ void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
         memcpy(b.staging.data(), frame.data(), bytes);  // the client copies it at the dequeue
     else if (memory_ == V4L2_MEMORY_USERPTR)
         written = copy_to_user(reinterpret_cast<void*>(b.userptr), frame.data(), bytes);
+    else if (memory_ == V4L2_MEMORY_DMABUF)
+        memcpy(b.imported.data(), frame.data(), bytes);
     else
         memcpy(b.memory.data(), frame.data(), bytes);
     b.state = Buffer_State::Done;

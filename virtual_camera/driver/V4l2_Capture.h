@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/Buffer_Memory.h"
+#include "driver/Imported_Memory.h"
 #include "driver/Video_Node.h"
 #include "model/Frame_Source.h"
 
@@ -90,6 +91,8 @@ private:
         Buffer_Memory memory;  // MMAP only
         unsigned long userptr = 0;  // USERPTR only: where the program wants the frame
         Buffer_Memory staging;      // USERPTR of a client elsewhere: where the frame waits for it
+        Imported_Memory imported;   // DMABUF only: the program's buffer, mapped
+        int dmabuf_fd = -1;         // DMABUF only: the descriptor the program queued it by
     };
     using Handler = int (V4l2_Capture::*)(Open_File&, void*);
     struct Handler_Row {

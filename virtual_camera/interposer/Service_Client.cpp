@@ -129,6 +129,11 @@ public:
                                     buffer->memory == V4L2_MEMORY_USERPTR;
         if (userptr_buffer && number == VIDIOC_QBUF)
             r.c = vcam::user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true) ? 0 : 1;
+        // A DMABUF to import goes along for the service to map (none for a descriptor that is no
+        // open file: the driver refuses it).
+        if (number == VIDIOC_QBUF && vcam::user_memory_ok(arg, sizeof(v4l2_buffer), false) &&
+            buffer->memory == V4L2_MEMORY_DMABUF && syscall(SYS_fcntl, buffer->m.fd, F_GETFD) >= 0)
+            r.fd = buffer->m.fd;
         Wire_Answer a = call(r);
         out.apply(a.payload);
         if (number == VIDIOC_DQBUF && a.fd >= 0) {

@@ -72,6 +72,8 @@ void Camera_Service::serve(int socket) {
             const int64_t token = request.a;
             while (receive_request(socket, request)) {
                 Wire_Answer a = answer(token, request);
+                if (request.fd >= 0) close(request.fd);  // the driver keeps a copy where it needs one
+                request.fd = -1;
                 const bool sent = send_answer(socket, a);
                 if (a.fd_owned) close(a.fd);
                 if (!sent) break;
@@ -180,9 +182,21 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
             if (!in.valid()) return failed(EFAULT);
             // The client checked its own memory for a USERPTR buffer it queues.
             caller_memory_ok = request != VIDIOC_QBUF || r.c == 0;
+            auto* buffer = static_cast<v4l2_buffer*>(in.arg());
+            // A DMABUF it queues came with the request: the driver imports the service's copy and
+            // keeps the client's number for its answers.
+            const bool dmabuf = request == VIDIOC_QBUF && user_memory_ok(buffer, sizeof(*buffer), true) &&
+                                buffer->memory == V4L2_MEMORY_DMABUF;
+            if (dmabuf) {
+                caller_dmabuf_fd = buffer->m.fd;
+                buffer->m.fd = r.fd;
+            }
             Wire_Answer a = outcome(world_.ioctl_fd(h, request, in.arg()));
             caller_memory_ok = true;
-            auto* buffer = static_cast<v4l2_buffer*>(in.arg());
+            if (dmabuf) {
+                if (a.result < 0) buffer->m.fd = caller_dmabuf_fd;
+                caller_dmabuf_fd = -1;
+            }
             if (request == VIDIOC_DQBUF && a.result == 0 && buffer->memory == V4L2_MEMORY_USERPTR) {
                 // The frame waits in the buffer's staging memory: the client copies it.
                 a.fd = world_.userptr_staging_fd(h, buffer->index);
