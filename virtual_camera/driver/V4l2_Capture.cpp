@@ -1,5 +1,5 @@
-// The emulated uvcvideo capture device: format negotiation, videobuf2-style MMAP and USERPTR
-// buffers, frame timing on the world's clock, readiness through the open file's timerfd.
+// The emulated uvcvideo capture device: format negotiation, videobuf2-style MMAP, USERPTR and
+// DMABUF buffers, frame timing on the world's clock, readiness through the open file's timerfd.
 #include "driver/V4l2_Capture.h"
 
 #include <fcntl.h>

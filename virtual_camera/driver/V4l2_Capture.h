@@ -29,7 +29,9 @@ struct Standard_Control;
 
 // Behaves as uvcvideo over videobuf2 does for one streaming camera: the file that requests
 // buffers owns them (others get EBUSY); MMAP buffers live in memfds of their own that client
-// mappings and exported descriptors share, USERPTR buffers are the program's memory; frames arrive at the configured rate while buffers are queued and are dropped otherwise.
+// mappings and exported descriptors share, USERPTR buffers are the program's memory, DMABUF
+// buffers the program's shareable memory, mapped; frames arrive at the configured rate while
+// buffers are queued and are dropped otherwise. Control events go to the files open on it.
 // Frames are produced lazily, when the device is next asked, at the times they were due.
 class V4l2_Capture {
 public:
