@@ -12,10 +12,13 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #         build their own world under the emulator, where the camera service does not run.
 #   node_access: a thread blocked opening a FIFO and a dup2 onto a node's descriptor need calls
 #         the emulator handles otherwise (it serialises the blocked open).
+#   node_access, capture: the cases run again in a session of the camera service (*_Through_Service),
+#         which runs natively only.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
-set(ZELKORA_TEST_ARGS_compliance "--gtest_filter=-Suites/Compliance_Test.*")
+set(ZELKORA_TEST_ARGS_compliance "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
     "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel")
 set(ZELKORA_TEST_ARGS_node_access
-    "--gtest_filter=-Node_Test.AnOpenBlockedOnAFifoHoldsUpNoOtherOpen:Node_Test.DuplicatingOntoANodeDescriptorReleasesItsFile")
+    "--gtest_filter=-Node_Test.AnOpenBlockedOnAFifoHoldsUpNoOtherOpen:Node_Test.DuplicatingOntoANodeDescriptorReleasesItsFile:*_Through_Service.*")
+set(ZELKORA_TEST_ARGS_capture "--gtest_filter=-*_Through_Service.*")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Jpeg_Decode.h"
+#include "Service_Rerun.h"
 #include "Vcam_Fixture.h"
 
 namespace {
@@ -241,6 +242,107 @@ TEST_F(Buffer_Memory_Test, UserptrMemoryGoneWhileQueuedGivesAnErrorBufferNotAFau
     munmap(memory, sizeimage);
 }
 
+// ---- DMABUF --------------------------------------------------------------------------------
+
+// A shareable memory of `size` bytes (a memfd, as DMABUF heaps hand out mappable descriptors).
+int shared_memory(size_t size) {
+    const int fd = memfd_create("dmabuf", MFD_CLOEXEC);
+    if (fd >= 0 && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Buffer_Memory_Test, DmabufFramesLandInTheImportedMemory) {
+    v4l2_requestbuffers r{};
+    r.count = 2;
+    r.type = kCapture;
+    r.memory = V4L2_MEMORY_DMABUF;
+    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &r), 0);
+    EXPECT_NE(r.capabilities & V4L2_BUF_CAP_SUPPORTS_DMABUF, 0u);
+    const int memory[2] = {shared_memory(sizeimage), shared_memory(sizeimage + 4096)};
+    ASSERT_GE(memory[0], 0);
+    ASSERT_GE(memory[1], 0);
+    for (uint32_t i = 0; i < 2; ++i) {
+        v4l2_buffer b{};
+        b.type = kCapture;
+        b.memory = V4L2_MEMORY_DMABUF;
+        b.index = i;
+        b.m.fd = memory[i];
+        b.length = 0;  // the whole of it
+        ASSERT_EQ(ioctl(fd, VIDIOC_QBUF, &b), 0) << strerror(errno);
+        EXPECT_EQ(b.length, i == 0 ? sizeimage : sizeimage + 4096);
+    }
+    ASSERT_EQ(stream_on(), 0);
+    for (int frame = 0; frame < 3; ++frame) {
+        v4l2_buffer done = dequeue(V4L2_MEMORY_DMABUF);
+        ASSERT_LT(done.index, 2u);
+        EXPECT_EQ(done.m.fd, memory[done.index]);
+        EXPECT_EQ(done.flags & V4L2_BUF_FLAG_ERROR, 0u);
+        void* view = mmap(nullptr, done.length, PROT_READ, MAP_SHARED, memory[done.index], 0);
+        ASSERT_NE(view, MAP_FAILED);
+        auto image = decode_jpeg(static_cast<const uint8_t*>(view), done.bytesused);
+        EXPECT_TRUE(image.ok) << frame;
+        EXPECT_EQ(image.width, width);
+        munmap(view, done.length);
+        done.length = 0;
+        ASSERT_EQ(ioctl(fd, VIDIOC_QBUF, &done), 0);  // the same memory again
+    }
+    for (int m : memory) ::close(m);
+}
+
+struct Dmabuf_Refusal {
+    const char* name;
+    int (*memory)(uint32_t sizeimage);  // the descriptor to queue (the test closes it)
+};
+void PrintTo(const Dmabuf_Refusal& c, std::ostream* os) { *os << c.name; }
+
+class Dmabuf_Refusal_Test : public Buffer_Memory_Test, public testing::WithParamInterface<Dmabuf_Refusal> {};
+
+// vb2 refuses with EINVAL a descriptor that is no buffer and a buffer too small for a frame.
+TEST_P(Dmabuf_Refusal_Test, IsRefusedAndTheBufferStaysOut) {
+    ASSERT_EQ(request(1, V4L2_MEMORY_DMABUF), 0);
+    const int memory = GetParam().memory(sizeimage);
+    v4l2_buffer b{};
+    b.type = kCapture;
+    b.memory = V4L2_MEMORY_DMABUF;
+    b.index = 0;
+    b.m.fd = memory;
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, VIDIOC_QBUF, &b), -1);
+    EXPECT_EQ(errno, EINVAL);
+    b = v4l2_buffer{};
+    b.type = kCapture;
+    b.memory = V4L2_MEMORY_DMABUF;
+    ASSERT_EQ(ioctl(fd, VIDIOC_QUERYBUF, &b), 0);
+    EXPECT_EQ(b.flags & V4L2_BUF_FLAG_QUEUED, 0u);
+    if (memory >= 0) ::close(memory);
+}
+
+const Dmabuf_Refusal kDmabufRefusals[] = {
+    {"NoDescriptor", [](uint32_t) { return -1; }},
+    {"TooSmallForAFrame", [](uint32_t size) { return shared_memory(size / 2); }},
+    {"EmptyMemory", [](uint32_t) { return shared_memory(0); }},
+};
+INSTANTIATE_TEST_SUITE_P(Refusals, Dmabuf_Refusal_Test, testing::ValuesIn(kDmabufRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Buffer_Memory_Test, TheMetadataNodeImportsNoDmabuf) {
+    const int meta = ::open("/dev/video1", O_RDWR);
+    ASSERT_GE(meta, 0);
+    v4l2_requestbuffers r{};
+    r.count = 1;
+    r.type = V4L2_BUF_TYPE_META_CAPTURE;
+    r.memory = V4L2_MEMORY_DMABUF;
+    errno = 0;
+    EXPECT_EQ(ioctl(meta, VIDIOC_REQBUFS, &r), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(r.capabilities & V4L2_BUF_CAP_SUPPORTS_DMABUF, 0u);
+    EXPECT_NE(r.capabilities & V4L2_BUF_CAP_SUPPORTS_USERPTR, 0u);
+    ::close(meta);
+}
+
 struct Userptr_Refusal {
     const char* name;
     std::function<int(Buffer_Memory_Test&, std::vector<uint8_t>& memory)> call;
@@ -319,6 +421,21 @@ TEST_P(Userptr_Refusal_Test, IsRefusedAndTheBufferStaysOut) {
     b.memory = V4L2_MEMORY_USERPTR;
     ASSERT_EQ(ioctl(fd, VIDIOC_QUERYBUF, &b), 0);
     EXPECT_EQ(b.flags & V4L2_BUF_FLAG_QUEUED, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The same cases from a process of a camera-service session: exported buffers are its memfds,
+// USERPTR frames are copied into the program's memory by its client.
+TEST(Buffer_Memory_Through_Service, EveryCasePassesThere) {
+    const auto r = zelkora_test::rerun_under_service(
+        R"({"cameras": [{"node": "/dev/video0"}]})",
+        "Buffer_Memory_Test.*:Refusals/Export_Refusal_Test.*:Refusals/Userptr_Refusal_Test.*:Refusals/Dmabuf_Refusal_Test.*");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("[  FAILED  ]"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -254,10 +254,14 @@ TEST_F(Capture_Device_Test, RequestGrantsAtMostEightMmapBuffers) {
     EXPECT_EQ(granted, 8u);
     ASSERT_EQ(c.request(3, &granted), 0);
     EXPECT_EQ(granted, 3u);
-    v4l2_requestbuffers imported{};  // DMABUF import is not offered
-    imported.count = 2;
+    v4l2_requestbuffers imported{};  // DMABUF imports: as many
+    imported.count = 20;
     imported.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     imported.memory = V4L2_MEMORY_DMABUF;
+    ASSERT_EQ(xioctl(c.fd, VIDIOC_REQBUFS, &imported), 0);
+    EXPECT_EQ(imported.count, 8u);
+    EXPECT_NE(imported.capabilities & V4L2_BUF_CAP_SUPPORTS_DMABUF, 0u);
+    imported.memory = V4L2_MEMORY_OVERLAY;  // a kind vb2 has no buffers of
     EXPECT_EQ(xioctl(c.fd, VIDIOC_REQBUFS, &imported), -1);
     EXPECT_EQ(errno, EINVAL);
 }

@@ -208,9 +208,10 @@ TEST_F(Surface_Test, CreateBufsTakesSizesThatHoldAFrameAndRefusesSmallerOnes) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(create(f.fd, 1, 0).result, -1);
     EXPECT_EQ(errno, EINVAL);
+    Created first = create(f.fd, 1, size);
+    // Buffers of another kind than those there are would need the queue set up anew.
     EXPECT_EQ(create(f.fd, 1, size, V4L2_MEMORY_DMABUF).result, -1);
     EXPECT_EQ(errno, EINVAL);
-    Created first = create(f.fd, 1, size);
     Created larger = create(f.fd, 2, size * 2);
     ASSERT_EQ(first.result, 0);
     ASSERT_EQ(larger.result, 0);

@@ -55,12 +55,8 @@ Program_Run run(const std::string& command) {
 
 // Tests that pass against real uvcvideo and not against the virtual camera, with the reason
 // (the README lists them too). Each must still differ: a difference that went away leaves here.
-const std::map<std::string, const char*> kKnownDifferences = {
-    {"VIDIOC_(UN)SUBSCRIBE_EVENT/DQEVENT",
-     "control events need the node to turn exceptional (POLLPRI), which its descriptor cannot"},
-    {"USERPTR (no poll)", "the camera service cannot write frames into another process's memory"},
-    {"USERPTR (select)", "the camera service cannot write frames into another process's memory"},
-};
+// None is left: the control events and USERPTR streaming, the last ones, pass under the service.
+const std::map<std::string, const char*> kKnownDifferences = {};
 
 struct Suite {
     const char* name;
@@ -115,6 +111,32 @@ TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtua
         if (result == "OK") {
             EXPECT_EQ(found->second, "OK") << test << " is supported by the real driver";
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// DMABUF import, which the stored real run could not test (it names no export device): buffers
+// exported by a second camera's node are imported into the first's, through the camera service.
+TEST(Compliance_Dmabuf_Test, ImportOfAnotherNodesExportedBuffersPasses) {
+    char dir[] = "/tmp/zelkora-compliance-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scenario = std::string(dir) + "/scenario.json";
+    std::ofstream(scenario) << nlohmann::json{
+        {"virtual_time", false},
+        {"capture", {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}}},
+        {"cameras", {{{"chip", "SPCA2650"}, {"node", "/dev/video0"}}, {{"chip", "SPCA2650"}, {"node", "/dev/video2"}}}}};
+    Program_Run r = run(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +
+                        " v4l2-compliance -d /dev/video0 -e /dev/video2 -s 2>&1");
+    std::remove(scenario.c_str());
+    rmdir(dir);
+    const auto results = results_of(r.output);
+    for (const char* test : {"DMABUF (no poll)", "DMABUF (select)"}) {
+        auto found = results.find(test);
+        ASSERT_NE(found, results.end()) << test << "\n" << r.output;
+        EXPECT_EQ(found->second, "OK") << test;
     }
 }
 

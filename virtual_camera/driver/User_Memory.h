@@ -31,4 +31,10 @@ inline bool copy_to_user(void* to, const void* from, size_t n) {
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
+// A front-end whose client is another process checks that process's memory there: its verdict
+// for the call this thread makes (a USERPTR buffer's memory at the queueing).
+inline thread_local bool caller_memory_ok = true;
+// And the number the caller knows a DMABUF it queues by (-1: the one in the request, its own).
+inline thread_local int caller_dmabuf_fd = -1;
+
 }  // namespace vcam

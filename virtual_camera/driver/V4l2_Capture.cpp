@@ -1,5 +1,5 @@
-// The emulated uvcvideo capture device: format negotiation, videobuf2-style MMAP and USERPTR
-// buffers, frame timing on the world's clock, readiness through the open file's timerfd.
+// The emulated uvcvideo capture device: format negotiation, videobuf2-style MMAP, USERPTR and
+// DMABUF buffers, frame timing on the world's clock, readiness through the open file's timerfd.
 #include "driver/V4l2_Capture.h"
 
 #include <fcntl.h>
@@ -83,6 +83,9 @@ constexpr uint32_t kBufferCaps =
 
 bool known_memory(uint32_t memory) { return memory == V4L2_MEMORY_MMAP || memory == V4L2_MEMORY_USERPTR; }
 
+// uvcvideo imports DMABUFs into its capture queue; its metadata queue takes none.
+bool imports_dmabuf(V4l2_Capture::Role role) { return role == V4l2_Capture::Role::Video; }
+
 }  // namespace
 
 V4l2_Capture::V4l2_Capture(const nlohmann::json& config, Role role)
@@ -160,6 +163,9 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_G_EXT_CTRLS, &V4l2_Capture::g_ext_ctrls},
         {VIDIOC_S_EXT_CTRLS, &V4l2_Capture::s_ext_ctrls, true},
         {VIDIOC_TRY_EXT_CTRLS, &V4l2_Capture::try_ext_ctrls},
+        {VIDIOC_SUBSCRIBE_EVENT, &V4l2_Capture::subscribe_event},
+        {VIDIOC_UNSUBSCRIBE_EVENT, &V4l2_Capture::unsubscribe_event},
+        {VIDIOC_DQEVENT, &V4l2_Capture::dqevent},
     };
     return rows;
 }
@@ -199,6 +205,7 @@ uint32_t V4l2_Capture::Priorities::highest() const {
 }
 
 void V4l2_Capture::on_open(Open_File& file) {
+    files_.push_back(&file);
     file.priority = V4L2_PRIORITY_DEFAULT;
     ++priorities_->count[file.priority];
 }
@@ -475,6 +482,8 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     buffer.memory = memory_;
     if (memory_ == V4L2_MEMORY_USERPTR)
         buffer.m.userptr = b.userptr;
+    else if (memory_ == V4L2_MEMORY_DMABUF)
+        buffer.m.fd = b.dmabuf_fd;
     else
         buffer.m.offset = static_cast<uint32_t>(b.offset);
     buffer.length = b.length;
@@ -510,9 +519,29 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         // vb2 wants room for a frame of the buffer's size and pins the pages: memory that is
         // not the program's fails there.
         if (buffer->length < needed_size()) return fail(EINVAL);
-        if (!user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true)) return fail(EFAULT);
+        const bool reachable = stage_userptr_ ? caller_memory_ok
+                                              : user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true);
+        if (!reachable) return fail(EFAULT);
+        if (stage_userptr_ && b.staging.size() < buffer->length) {
+            b.staging = Buffer_Memory(buffer->length);
+            if (!b.staging.ok()) return fail(ENOMEM);
+        }
         b.userptr = buffer->m.userptr;
         b.length = buffer->length;
+    }
+    if (memory_ == V4L2_MEMORY_DMABUF) {
+        // As vb2: a length of 0 is the whole DMABUF; it must hold a frame; the same DMABUF
+        // queued again keeps its mapping.
+        const int fd = buffer->m.fd;
+        if (!b.imported.same_as(fd) || (buffer->length != 0 && buffer->length > b.imported.size())) {
+            Imported_Memory imported(fd, buffer->length);
+            if (!imported.ok()) return fail(EINVAL);
+            b.imported = std::move(imported);
+        }
+        const uint32_t length = buffer->length != 0 ? buffer->length : static_cast<uint32_t>(b.imported.size());
+        if (length < needed_size()) return fail(EINVAL);
+        b.length = length;
+        b.dmabuf_fd = caller_dmabuf_fd >= 0 ? caller_dmabuf_fd : fd;
     }
     b.state = Buffer_State::Queued;
     queued_.push_back(buffer->index);
@@ -613,11 +642,16 @@ int V4l2_Capture::buffer_memory_fd(off_t offset) const {
 }
 
 uint32_t V4l2_Capture::buffer_caps() const {
-    return userptr_ ? kBufferCaps : kBufferCaps & ~V4L2_BUF_CAP_SUPPORTS_USERPTR;
+    return kBufferCaps | (imports_dmabuf(role_) ? V4L2_BUF_CAP_SUPPORTS_DMABUF : 0);
 }
 
 bool V4l2_Capture::offered_memory(uint32_t memory) const {
-    return known_memory(memory) && (memory != V4L2_MEMORY_USERPTR || userptr_);
+    return known_memory(memory) || (memory == V4L2_MEMORY_DMABUF && imports_dmabuf(role_));
+}
+
+int V4l2_Capture::staging_memory_fd(uint32_t index) const {
+    if (memory_ != V4L2_MEMORY_USERPTR || index >= buffers_.size() || !buffers_[index].staging.ok()) return -1;
+    return buffers_[index].staging.fd();
 }
 
 void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int flags, off_t offset) {
@@ -639,6 +673,7 @@ void* V4l2_Capture::mmap(Open_File&, void* addr, size_t length, int prot, int fl
 }
 
 void V4l2_Capture::on_close(Open_File& file) {
+    files_.erase(std::remove(files_.begin(), files_.end(), &file), files_.end());
     if (valid_priority(file.priority)) --priorities_->count[file.priority];
     file.priority = V4L2_PRIORITY_UNSET;
     if (owner_ != &file) return;
@@ -710,8 +745,12 @@ void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
     }
     size_t bytes = std::min<size_t>(frame.size(), b.length);
     bool written = true;
-    if (memory_ == V4L2_MEMORY_USERPTR)
+    if (memory_ == V4L2_MEMORY_USERPTR && b.staging.ok())
+        memcpy(b.staging.data(), frame.data(), bytes);  // the client copies it at the dequeue
+    else if (memory_ == V4L2_MEMORY_USERPTR)
         written = copy_to_user(reinterpret_cast<void*>(b.userptr), frame.data(), bytes);
+    else if (memory_ == V4L2_MEMORY_DMABUF)
+        memcpy(b.imported.data(), frame.data(), bytes);
     else
         memcpy(b.memory.data(), frame.data(), bytes);
     b.state = Buffer_State::Done;

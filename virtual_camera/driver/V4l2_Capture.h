@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "driver/Buffer_Memory.h"
+#include "driver/Imported_Memory.h"
 #include "driver/Video_Node.h"
 #include "model/Frame_Source.h"
 
 struct v4l2_buffer;
+struct v4l2_event;
 struct v4l2_ext_controls;
 struct v4l2_pix_format;
 struct v4l2_queryctrl;
@@ -27,7 +29,9 @@ struct Standard_Control;
 
 // Behaves as uvcvideo over videobuf2 does for one streaming camera: the file that requests
 // buffers owns them (others get EBUSY); MMAP buffers live in memfds of their own that client
-// mappings and exported descriptors share, USERPTR buffers are the program's memory; frames arrive at the configured rate while buffers are queued and are dropped otherwise.
+// mappings and exported descriptors share, USERPTR buffers are the program's memory, DMABUF
+// buffers the program's shareable memory, mapped; frames arrive at the configured rate while
+// buffers are queued and are dropped otherwise. Control events go to the files open on it.
 // Frames are produced lazily, when the device is next asked, at the times they were due.
 class V4l2_Capture {
 public:
@@ -62,9 +66,13 @@ public:
     // The shared memory of the MMAP buffer handed out at `offset` (-1 when there is none), for a
     // front-end that maps it into another process; each buffer's memory maps from its offset 0.
     int buffer_memory_fd(off_t offset) const;
-    // Whether USERPTR buffers are offered: not by a front-end whose clients' memory the device
-    // cannot reach (another process's).
-    void offer_userptr(bool offered) { userptr_ = offered; }
+    // USERPTR buffers of clients in other processes, whose memory the device cannot reach: each
+    // queued buffer is filled in a staging memory of its own, which the front-end copies into
+    // the client's memory at the dequeue; the client checks its memory itself at the queueing
+    // (caller_memory_ok).
+    void stage_userptr(bool staged) { stage_userptr_ = staged; }
+    // The staging memory of the USERPTR buffer `index` (-1 when there is none).
+    int staging_memory_fd(uint32_t index) const;
 
     struct Frame_Size {
         uint32_t width, height;
@@ -84,6 +92,9 @@ private:
         size_t offset = 0;    // the mmap offset QUERYBUF gives (MMAP), page-aligned
         Buffer_Memory memory;  // MMAP only
         unsigned long userptr = 0;  // USERPTR only: where the program wants the frame
+        Buffer_Memory staging;      // USERPTR of a client elsewhere: where the frame waits for it
+        Imported_Memory imported;   // DMABUF only: the program's buffer, mapped
+        int dmabuf_fd = -1;         // DMABUF only: the descriptor the program queued it by
     };
     using Handler = int (V4l2_Capture::*)(Open_File&, void*);
     struct Handler_Row {
@@ -129,6 +140,12 @@ private:
     int try_ext_ctrls(Open_File&, void* arg);
     int checked_ext_ctrls(Open_File&, void* arg, unsigned long ioctl);
     int ext_ctrls(Open_File&, v4l2_ext_controls& request, unsigned long ioctl);
+    int subscribe_event(Open_File&, void* arg);
+    int unsubscribe_event(Open_File&, void* arg);
+    int dqevent(Open_File&, void* arg);
+    v4l2_event control_event(const Standard_Control& control, int32_t value, uint32_t changes) const;
+    // A set control tells the files subscribed to it (the setter only when it asked for feedback).
+    void raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
     int enum_fmt_meta(Open_File&, void* arg);
     int g_fmt_meta(Open_File&, void* arg);
@@ -167,7 +184,8 @@ private:
     bool disconnected_ = false;
     Camera_Model* model_ = nullptr;  // borrowed: the World keeps the cameras
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
-    bool userptr_ = true;
+    std::vector<Open_File*> files_;  // borrowed: the files open on the node, for their events
+    bool stage_userptr_ = false;
     uint32_t buffer_caps() const;
     bool offered_memory(uint32_t memory) const;
     uint32_t memory_ = 0;     // V4L2_MEMORY_MMAP or _USERPTR while there are buffers

@@ -186,7 +186,7 @@ int V4l2_Capture::checked_ext_ctrls(Open_File& file, void* arg, unsigned long io
 
 // uvcvideo's handlers: every control is checked first (error_idx then points past the
 // request, or at the control for TRY), then read or set in order.
-int V4l2_Capture::ext_ctrls(Open_File&, v4l2_ext_controls& request, unsigned long ioctl) {
+int V4l2_Capture::ext_ctrls(Open_File& file, v4l2_ext_controls& request, unsigned long ioctl) {
     uint32_t i = 0;
     int error = 0;
     for (; i < request.count; ++i) {
@@ -216,6 +216,8 @@ int V4l2_Capture::ext_ctrls(Open_File&, v4l2_ext_controls& request, unsigned lon
             const Standard_Control& c = *standard_control_by_id(request.controls[i].id);
             set_standard_value(*model_, c.selector, static_cast<int16_t>(request.controls[i].value));
         }
+        for (i = 0; i < request.count; ++i)
+            raise_control_events(file, *standard_control_by_id(request.controls[i].id), request.controls[i].value);
     }
     request.error_idx = 0;
     return 0;

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "driver/Event_Queue.h"
+
 namespace vcam {
 
 class Media_Device;
@@ -44,6 +46,7 @@ struct Open_File {
     int flags = 0;
     uint32_t priority = 0;  // the file's V4L2 priority (0: none counted yet)
     int waiters = 0;        // calls of this file waiting inside the driver (blocking dequeue)
+    Event_Queue events;     // the file's V4L2 events: duplicates of its descriptor share them
     bool nonblocking() const;
 };
 

@@ -271,7 +271,7 @@ void World::install_capture(Video_Node& node, const nlohmann::json& config, int 
     if (node.capture && waiting_calls() > 0) retired_.push_back(std::move(node.capture));
     node.capture = std::make_unique<V4l2_Capture>(config, static_cast<V4l2_Capture::Role>(role));
     node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
-    node.capture->offer_userptr(userptr_buffers);
+    node.capture->stage_userptr(stage_userptr);
 }
 
 int World::waiting_calls() {
@@ -686,6 +686,20 @@ int World::buffer_memory_fd(int fd, long offset) {
     if (it == files_.end() || !it->second->node->capture) return -1;
     const int memory = it->second->node->capture->buffer_memory_fd(static_cast<off_t>(offset));
     return memory < 0 ? -1 : fcntl(memory, F_DUPFD_CLOEXEC, 0);
+}
+
+int World::userptr_staging_fd(int fd, uint32_t index) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end() || !it->second->node->capture) return -1;
+    const int memory = it->second->node->capture->staging_memory_fd(index);
+    return memory < 0 ? -1 : fcntl(memory, F_DUPFD_CLOEXEC, 0);
+}
+
+int World::event_signal_fd(int fd) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    return it == files_.end() ? -1 : it->second->events.signal_fd();
 }
 
 std::string World::udev_root() {

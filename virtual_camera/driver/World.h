@@ -54,9 +54,9 @@ public:
     // uvcvideo since Linux 4.16 gives every camera a metadata node beside its capture node;
     // false gives the older one-node layout. Applies to cameras added from now on.
     bool metadata_nodes = true;
-    // USERPTR buffers for capture devices created from now on; a front-end serving other
-    // processes turns them off, since frames cannot be written into another process's memory.
-    bool userptr_buffers = true;
+    // For capture devices created from now on: a front-end serving other processes cannot
+    // write frames into their memory, so USERPTR frames wait in staging memory for the client.
+    bool stage_userptr = false;
     // Node paths a scenario names explicitly: default paths of cameras added before them skip these.
     std::vector<std::string> reserved_paths;
 
@@ -82,6 +82,11 @@ public:
     // A copy of the descriptor of the memory of the buffer an open file's node handed out at
     // `offset` (-1 when it has none), for a front-end that maps it into another process.
     int buffer_memory_fd(int fd, long offset);
+    // The descriptor that is readable while an event of the open file waits (-1 when the
+    // descriptor is none of ours): the world keeps it, a front-end reports it as POLLPRI.
+    int event_signal_fd(int fd);
+    // A copy of the descriptor of the staging memory of USERPTR buffer `index` (-1 when none).
+    int userptr_staging_fd(int fd, uint32_t index);
     // The faked udev database's directory (made now if no camera made it yet).
     std::string udev_root();
 

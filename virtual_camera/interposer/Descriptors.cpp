@@ -1,13 +1,17 @@
 // The other ways into a node's descriptor: duplicates (dup family, F_DUPFD) share the open
-// file, stdio streams (fopen/fclose), locks (flock), raw system calls (syscall()), and
-// read/write, which uvcvideo does not offer.
+// file, stdio streams (fopen/fclose), locks (flock), raw system calls (syscall(), the waiting
+// ones included), and read/write, which uvcvideo does not offer.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -218,6 +222,7 @@ long syscall(long number, ...) {
             if (creates_node(path(1), static_cast<int>(a[2]))) return refuse_creation();
             break;
         case SYS_close:
+            forget_epoll_watches(fd);
             if (ours(fd)) {
                 Camera_Call call;
                 World_Scope scope;
@@ -246,6 +251,34 @@ long syscall(long number, ...) {
         case SYS_dup3: return dup3(fd, static_cast<int>(a[1]), static_cast<int>(a[2]));
         case SYS_fcntl: return fcntl(fd, static_cast<int>(a[1]), reinterpret_cast<void*>(a[2]));
         case SYS_flock: return flock(fd, static_cast<int>(a[1]));
+        // Waiting: the wrappers add the node's exceptional condition where it is asked for.
+#ifdef SYS_poll
+        case SYS_poll: return poll(reinterpret_cast<pollfd*>(a[0]), static_cast<nfds_t>(a[1]), static_cast<int>(a[2]));
+#endif
+        case SYS_ppoll:
+            return ppoll(reinterpret_cast<pollfd*>(a[0]), static_cast<nfds_t>(a[1]),
+                         reinterpret_cast<const timespec*>(a[2]), reinterpret_cast<const sigset_t*>(a[3]));
+#ifdef SYS_select
+        case SYS_select:
+            return select(static_cast<int>(a[0]), reinterpret_cast<fd_set*>(a[1]), reinterpret_cast<fd_set*>(a[2]),
+                          reinterpret_cast<fd_set*>(a[3]), reinterpret_cast<timeval*>(a[4]));
+#endif
+        case SYS_pselect6: {
+            // The kernel's sixth argument: the signal mask and its size.
+            const auto* mask = reinterpret_cast<const std::pair<const sigset_t*, size_t>*>(a[5]);
+            return pselect(static_cast<int>(a[0]), reinterpret_cast<fd_set*>(a[1]), reinterpret_cast<fd_set*>(a[2]),
+                           reinterpret_cast<fd_set*>(a[3]), reinterpret_cast<const timespec*>(a[4]),
+                           mask ? mask->first : nullptr);
+        }
+        case SYS_epoll_ctl:
+            return epoll_ctl(fd, static_cast<int>(a[1]), static_cast<int>(a[2]), reinterpret_cast<epoll_event*>(a[3]));
+#ifdef SYS_epoll_wait
+        case SYS_epoll_wait:
+            return epoll_wait(fd, reinterpret_cast<epoll_event*>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3]));
+#endif
+        case SYS_epoll_pwait:
+            return epoll_pwait(fd, reinterpret_cast<epoll_event*>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3]),
+                               reinterpret_cast<const sigset_t*>(a[4]));
         case SYS_read:
         case SYS_readv:
             if (ours(fd)) return transfer(fd, false);

@@ -158,6 +158,7 @@ int __openat64_2(int dirfd, const char* path, int flags) {
 }
 
 int close(int fd) {
+    if (!inside_world) forget_epoll_watches(fd);
     if (ours(fd)) {
         Camera_Call call;
         World_Scope scope;

@@ -117,6 +117,10 @@ inline int refuse_creation() {
     return -1;
 }
 
+// A descriptor the program closes leaves the epoll watches of its exceptional condition (a
+// closed epoll set takes its watches with it).
+void forget_epoll_watches(int fd);
+
 inline int open_ours(const char* path, int flags) {
     World_Scope scope;
     return front_end().open_node(path, flags);

@@ -30,6 +30,11 @@ public:
     }
     void note_munmap(void* addr, size_t length) override { world().note_munmap(addr, length); }
     int flock_fd(int fd, int operation) override { return world().flock_fd(fd, operation); }
+    int exceptional_fd(int fd) override {
+        const int signal = world().event_signal_fd(fd);
+        if (signal < 0) errno = EBADF;
+        return signal;
+    }
     bool virtual_time() override { return world().clock().is_virtual(); }
     void pause(uint64_t ns) override { world().pause(ns); }
     // Real time went by: restarted cameras whose delay has passed come back, as they would on

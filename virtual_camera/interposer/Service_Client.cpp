@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "driver/User_Memory.h"
 #include "interposer/Front_End.h"
 #include "interposer/Interposer_Common.h"
 #include "service/Ioctl_Wire.h"
@@ -87,6 +88,7 @@ public:
             return -1;
         }
         raw_close(fd);
+        drop_signal(fd);
         call(request(Wire_Op::Close, handle));
         return 0;
     }
@@ -98,6 +100,7 @@ public:
     }
     void forget_fd(int fd) override {
         const int handle = take_handle(fd);
+        drop_signal(fd);
         if (handle >= 0) call(request(Wire_Op::Close, handle));
     }
     ssize_t transfer_fd(int fd, bool write) override {
@@ -118,16 +121,45 @@ public:
         vcam::Ioctl_Outbound out(number, arg);
         Wire_Request r = request(Wire_Op::Ioctl, handle, static_cast<int64_t>(number), reinterpret_cast<int64_t>(arg));
         r.payload = out.payload();
+        // The driver cannot reach this process's memory: a USERPTR buffer's is checked here,
+        // as the kernel would pin it (c: unreachable).
+        auto* buffer = static_cast<v4l2_buffer*>(arg);
+        const bool userptr_buffer = (number == VIDIOC_QBUF || number == VIDIOC_DQBUF) &&
+                                    vcam::user_memory_ok(arg, sizeof(v4l2_buffer), true) &&
+                                    buffer->memory == V4L2_MEMORY_USERPTR;
+        if (userptr_buffer && number == VIDIOC_QBUF)
+            r.c = vcam::user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true) ? 0 : 1;
+        // A DMABUF to import goes along for the service to map (none for a descriptor that is no
+        // open file: the driver refuses it).
+        if (number == VIDIOC_QBUF && vcam::user_memory_ok(arg, sizeof(v4l2_buffer), false) &&
+            buffer->memory == V4L2_MEMORY_DMABUF && syscall(SYS_fcntl, buffer->m.fd, F_GETFD) >= 0)
+            r.fd = buffer->m.fd;
         Wire_Answer a = call(r);
         out.apply(a.payload);
+        if (number == VIDIOC_DQBUF && a.fd >= 0) {
+            if (a.result == 0 && userptr_buffer) copy_frame(a.fd, *buffer);
+            raw_close(a.fd);
+        }
         if (number == VIDIOC_EXPBUF && a.fd >= 0) {
             // The service sent the exported buffer's descriptor: ours is the number the caller gets.
-            if (a.result == 0)
-                static_cast<v4l2_exportbuffer*>(arg)->fd = a.fd;
-            else
+            auto* exported = static_cast<v4l2_exportbuffer*>(arg);
+            if (a.result == 0) {
+                // Received close-on-exec, as every descriptor from the service; kept only when asked for.
+                if (!(exported->flags & O_CLOEXEC)) syscall(SYS_fcntl, a.fd, F_SETFD, 0);
+                exported->fd = a.fd;
+            } else
                 raw_close(a.fd);
         }
         return result_of(a);
+    }
+    // A USERPTR frame from its staging memory into the program's: memory that was given back
+    // meanwhile gets nothing and an error buffer, as the driver's own copy would.
+    static void copy_frame(int staging, v4l2_buffer& buffer) {
+        const ssize_t copied = syscall(SYS_pread64, staging, reinterpret_cast<void*>(buffer.m.userptr),
+                                       static_cast<size_t>(buffer.bytesused), 0);
+        if (copied == static_cast<ssize_t>(buffer.bytesused)) return;
+        buffer.bytesused = 0;
+        buffer.flags |= V4L2_BUF_FLAG_ERROR;
     }
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset) override {
         Wire_Request r = request(Wire_Op::Mmap, handle_of(fd), static_cast<int64_t>(length), prot);
@@ -166,6 +198,30 @@ public:
     int flock_fd(int fd, int operation) override {
         return result_of(call(request(Wire_Op::Flock, handle_of(fd), operation)));
     }
+    int exceptional_fd(int fd) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = signals_.find(fd);
+            if (it != signals_.end()) return it->second;
+        }
+        const int handle = handle_of(fd);
+        if (handle < 0) {
+            errno = EBADF;
+            return -1;
+        }
+        // Asked for once per descriptor: the service's own event descriptor of the open file,
+        // which it signals whichever process changes a control.
+        Wire_Answer a = call(request(Wire_Op::Event_Signal, handle));
+        if (a.result < 0 || a.fd < 0) {
+            if (a.fd >= 0) raw_close(a.fd);
+            errno = a.result < 0 ? a.error : EIO;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto [it, added] = signals_.emplace(fd, a.fd);
+        if (!added) raw_close(a.fd);  // another thread asked meanwhile
+        return it->second;
+    }
     bool virtual_time() override { return joined() && virtual_; }
     void pause(uint64_t ns) override { call(request(Wire_Op::Pause, -1, static_cast<int64_t>(ns))); }
     // The service's own thread brings restarted cameras back on the real clock.
@@ -198,6 +254,7 @@ private:
     int handle_of(int fd);
     void set_handle(int fd, int handle);
     int take_handle(int fd);  // -1 when the descriptor is none of ours
+    void drop_signal(int fd);
 
     std::string path_;
     std::mutex join_mutex_;
@@ -209,6 +266,7 @@ private:
     std::mutex mutex_;  // guards what follows; held across a fork
     std::map<int, int> handles_;  // the program's descriptor -> the service's
     std::map<uintptr_t, size_t> mappings_;  // buffers mapped here
+    std::map<int, int> signals_;  // the program's descriptor -> our copy of its event descriptor
     std::vector<std::pair<int, int>> fork_copies_;  // descriptor -> the child's copy of its file
     struct Spare {
         int socket;
@@ -379,6 +437,11 @@ void Service_Client::after_fork_child() {
     for (auto& [fd, handle] : handles_)
         if (fd < kTracked) owned_[fd].store(false);
     handles_.clear();
+    // The event descriptors inherited stay those of the same open files while the child holds them.
+    if (!joined) {
+        for (auto& [fd, signal] : signals_) raw_close(signal);
+        signals_.clear();
+    }
     if (joined)
         for (auto& [fd, copy] : fork_copies_) {
             handles_[fd] = copy;
@@ -399,6 +462,14 @@ void Service_Client::set_handle(int fd, int handle) {
     std::lock_guard<std::mutex> lock(mutex_);
     handles_[fd] = handle;
     if (fd >= 0 && fd < kTracked) owned_[fd].store(true, std::memory_order_release);
+}
+
+void Service_Client::drop_signal(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = signals_.find(fd);
+    if (it == signals_.end()) return;
+    raw_close(it->second);
+    signals_.erase(it);
 }
 
 int Service_Client::take_handle(int fd) {

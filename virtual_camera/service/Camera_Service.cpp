@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "driver/User_Memory.h"
 #include "driver/World.h"
 #include "service/Ioctl_Wire.h"
 
@@ -71,6 +72,8 @@ void Camera_Service::serve(int socket) {
             const int64_t token = request.a;
             while (receive_request(socket, request)) {
                 Wire_Answer a = answer(token, request);
+                if (request.fd >= 0) close(request.fd);  // the driver keeps a copy where it needs one
+                request.fd = -1;
                 const bool sent = send_answer(socket, a);
                 if (a.fd_owned) close(a.fd);
                 if (!sent) break;
@@ -177,7 +180,28 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
             const auto request = static_cast<unsigned long>(r.a);
             Ioctl_Inbound in(request, r.payload, reinterpret_cast<void*>(r.b));
             if (!in.valid()) return failed(EFAULT);
+            // The client checked its own memory for a USERPTR buffer it queues.
+            caller_memory_ok = request != VIDIOC_QBUF || r.c == 0;
+            auto* buffer = static_cast<v4l2_buffer*>(in.arg());
+            // A DMABUF it queues came with the request: the driver imports the service's copy and
+            // keeps the client's number for its answers.
+            const bool dmabuf = request == VIDIOC_QBUF && user_memory_ok(buffer, sizeof(*buffer), true) &&
+                                buffer->memory == V4L2_MEMORY_DMABUF;
+            if (dmabuf) {
+                caller_dmabuf_fd = buffer->m.fd;
+                buffer->m.fd = r.fd;
+            }
             Wire_Answer a = outcome(world_.ioctl_fd(h, request, in.arg()));
+            caller_memory_ok = true;
+            if (dmabuf) {
+                if (a.result < 0) buffer->m.fd = caller_dmabuf_fd;
+                caller_dmabuf_fd = -1;
+            }
+            if (request == VIDIOC_DQBUF && a.result == 0 && buffer->memory == V4L2_MEMORY_USERPTR) {
+                // The frame waits in the buffer's staging memory: the client copies it.
+                a.fd = world_.userptr_staging_fd(h, buffer->index);
+                a.fd_owned = a.fd >= 0;
+            }
             if (request == VIDIOC_EXPBUF && a.result == 0) {
                 // The exported buffer's descriptor is the service's: it goes to the client with
                 // the answer, which puts its own number in the request.
@@ -206,6 +230,15 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
         case Wire_Op::Munmap:
             world_.note_munmap(reinterpret_cast<void*>(r.a), static_cast<size_t>(r.b));
             return Wire_Answer{};
+        case Wire_Op::Event_Signal: {
+            const int signal = world_.event_signal_fd(h);
+            if (signal < 0) return failed(EBADF);
+            Wire_Answer a;
+            a.fd = fcntl(signal, F_DUPFD_CLOEXEC, 0);
+            if (a.fd < 0) return failed(errno);
+            a.fd_owned = true;
+            return a;
+        }
         case Wire_Op::Flock: return outcome(world_.flock_fd(h, static_cast<int>(r.a)));
         case Wire_Op::Pause:
             world_.pause(static_cast<uint64_t>(r.a));

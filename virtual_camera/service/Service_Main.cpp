@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     vcam::World& world = vcam::World::instance();
-    world.userptr_buffers = false;
+    world.stage_userptr = true;
     std::string error;
     if (!world.load_scenario_file(argv[1], &error)) {
         fprintf(stderr, "zelkora-vcam-run: %s\n", error.c_str());

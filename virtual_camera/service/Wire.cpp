@@ -93,12 +93,17 @@ bool wire_receive(int socket, std::vector<uint8_t>& message_bytes, int* fd) {
 
 bool send_request(int socket, const Wire_Request& r) {
     Request_Header h{static_cast<uint32_t>(r.op), r.handle, r.a, r.b, r.c, r.d};
-    return wire_send(socket, &h, sizeof(h), r.payload);
+    return wire_send(socket, &h, sizeof(h), r.payload, r.fd);
 }
 
 bool receive_request(int socket, Wire_Request& r) {
     std::vector<uint8_t> bytes;
-    if (!wire_receive(socket, bytes) || bytes.size() < sizeof(Request_Header)) return false;
+    if (!wire_receive(socket, bytes, &r.fd)) return false;
+    if (bytes.size() < sizeof(Request_Header)) {
+        if (r.fd >= 0) syscall(SYS_close, r.fd);
+        r.fd = -1;
+        return false;
+    }
     Request_Header h;
     memcpy(&h, bytes.data(), sizeof(h));
     r.op = static_cast<Wire_Op>(h.op);

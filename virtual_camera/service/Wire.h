@@ -24,6 +24,7 @@ enum class Wire_Op : uint32_t {
     Munmap,
     Flock,
     Pause,
+    Event_Signal,  // the open file's event descriptor (readable while an event waits)
 };
 
 struct Wire_Request {
@@ -31,6 +32,7 @@ struct Wire_Request {
     int32_t handle = -1;  // the service's descriptor of an open file
     int64_t a = 0, b = 0, c = 0, d = 0;
     std::vector<uint8_t> payload;
+    int fd = -1;  // a descriptor sent with the request (a DMABUF to import; the receiver owns its copy)
 };
 
 struct Wire_Answer {
