@@ -350,18 +350,19 @@ TEST_F(Surface_Test, VirtualPauseLetsThreadsJustStartedRunToTheirWaitOrEnd) {
         if (ioctl(fd, VIDIOC_DQBUF, &b) != 0) dequeue_error = errno;
         dequeue_done = true;
     });
-    usleep(100000);
+    // Pauses long enough for a loaded machine: they cost only the time the threads take.
+    usleep(2000000);
     EXPECT_EQ(world().waiting_calls(), 1u) << "the dequeue waits by the end of the pause";
     EXPECT_FALSE(dequeue_done);
     std::thread stream_off([&] {
         with_type(fd, VIDIOC_STREAMOFF);
         stream_off_done = true;
     });
-    usleep(250000);
+    usleep(2500000);
     EXPECT_TRUE(stream_off_done);
     EXPECT_TRUE(dequeue_done);
     EXPECT_EQ(dequeue_error, EINVAL);
-    EXPECT_EQ(world().clock().now_ns() - started, 350000000u) << "the pauses moved the virtual clock alone";
+    EXPECT_EQ(world().clock().now_ns() - started, 4500000000u) << "the pauses moved the virtual clock alone";
     stream_off.join();
     dequeue.join();
     ::close(fd);

@@ -33,7 +33,7 @@ bool virtual_pauses() {
 
 void virtual_pause(uint64_t ns) {
     Pausing pausing;
-    let_young_threads_run();
+    let_young_threads_run(ns);
     World_Scope scope;
     front_end().pause(ns);
 }

@@ -1,12 +1,14 @@
 // Threads started by the program: when each began, whether it runs, waits or has ended.
 #include "interposer/Thread_Activity.h"
 
+#include <dlfcn.h>
 #include <linux/videodev2.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -20,7 +22,8 @@ namespace vcam_interposer {
 namespace {
 
 // A thread is young for this long: time enough to reach its first wait on a loaded machine. It
-// bounds what the young threads can cost a program's pauses: at most this, once per thread.
+// bounds the time the young threads can cost a program's pauses (each pause costs at most its
+// own length, as on the real clock).
 constexpr uint64_t kYoungNs = 3000000000ull;
 constexpr uint64_t kSliceNs = 1000000ull;
 
@@ -97,6 +100,14 @@ bool young_thread_runs(uint64_t now) {
     return runs;
 }
 
+// GLib's threads run its main loops and worker pools (umockdev's, which fakes udev for us, and
+// a GLib program's): they wait there, not on the camera, and would make every pause real.
+bool started_by_glib(void* (*routine)(void*)) {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(routine), &info) != 0 && info.dli_fname != nullptr &&
+           std::strstr(info.dli_fname, "libglib-2.0") != nullptr;
+}
+
 }  // namespace
 
 Camera_Call::Camera_Call(unsigned long request)
@@ -123,9 +134,11 @@ Pausing::~Pausing() {
     if (current) --current->pauses;
 }
 
-void let_young_threads_run() {
-    while (young_thread_runs(monotonic_ns())) {
-        timespec request{0, static_cast<long>(kSliceNs)};
+void let_young_threads_run(uint64_t ns) {
+    const uint64_t start = monotonic_ns();
+    for (uint64_t now = start; now - start < ns && young_thread_runs(now); now = monotonic_ns()) {
+        const uint64_t left = ns - (now - start);
+        timespec request{0, static_cast<long>(left < kSliceNs ? left : kSliceNs)};
         syscall(SYS_nanosleep, &request, nullptr);
     }
 }
@@ -139,7 +152,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
                               void* argument) {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static auto real = next_symbol<Create>("pthread_create");
-    if (inside_world) return real(thread, attributes, routine, argument);
+    if (inside_world || started_by_glib(routine)) return real(thread, attributes, routine, argument);
     // A forked child has only the thread that forked: the others' records are not its threads.
     static const int at_fork = pthread_atfork(nullptr, nullptr, [] {
         Registry& r = registry();

@@ -1,8 +1,8 @@
 // The program's own threads as a virtual pause sees them. Under real time, a thread that pauses
 // lets the others run meanwhile; a virtual pause returns at once, so a thread the program has
 // just started could not have reached its first wait yet. A virtual pause therefore first lets
-// the program's young threads run, for real, until each waits for the camera, pauses itself,
-// ends or is no longer young (three seconds after its start).
+// the program's young threads run, for real and at most for the pause's length, until each
+// waits for the camera, pauses itself, ends or is no longer young (three seconds after its start).
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,9 @@ public:
     Pausing& operator=(const Pausing&) = delete;
 };
 
-// Waits for real while a young thread of the program runs: neither waits for the camera nor
-// pauses nor has ended.
-void let_young_threads_run();
+// Waits for real, at most `ns`, while a young thread of the program runs: neither waits for the
+// camera nor pauses nor has ended. A thread waiting for something else (a lock another thread
+// holds across its pause) counts as running: the pause then costs its length on the real clock.
+void let_young_threads_run(uint64_t ns);
 
 }  // namespace vcam_interposer
