@@ -129,6 +129,7 @@ private:
     int try_ext_ctrls(Open_File&, void* arg);
     int checked_ext_ctrls(Open_File&, void* arg, unsigned long ioctl);
     int ext_ctrls(Open_File&, v4l2_ext_controls& request, unsigned long ioctl);
+    int commit(v4l2_ext_controls& request, const std::vector<int32_t>& uvc_values);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
     int enum_fmt_meta(Open_File&, void* arg);
     int g_fmt_meta(Open_File&, void* arg);
