@@ -190,7 +190,10 @@ Reply Uvc_Function::standard_control(uint8_t entity, const Setup_Packet& setup, 
             }
             // The firmware's automatic mode owns the control until the user takes it back.
             if (vcam::standard_control_automatic(model_, c)) return fail(kWrongState);
-            if (!vcam::standard_value_valid(c, v)) return fail(kOutOfRange);
+            if (!vcam::standard_value_valid(c, v)) {
+                const bool integer = c.type == vcam::Control_Type::Signed || c.type == vcam::Control_Type::Unsigned;
+                return fail(integer && v >= c.minimum && v <= c.maximum ? kInvalidValue : kOutOfRange);
+            }
             vcam::set_standard_value(model_, c, v);
             return answer({}, 0);
         }

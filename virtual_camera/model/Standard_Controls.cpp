@@ -27,10 +27,10 @@ constexpr int32_t kAeManual = 0x01, kAeAuto = 0x02, kAeShutterPriority = 0x04, k
 const std::vector<Standard_Control>& standard_controls() {
     using T = Control_Type;
     // A small ISP's sensor pipeline: exposure in 100 us units up to half a second, white balance
-    // from tungsten to daylight, auto exposure that keeps the frame rate (aperture priority:
-    // the lens is fixed) beside manual exposure. White balance and exposure start manual, as a
-    // camera fitted for fixed lighting does: v4l2-compliance 1.22 takes uvcvideo's refusal to
-    // set a control its automatic mode holds for a failure.
+    // from tungsten to daylight, automatic or manual exposure (the lens is fixed: no priority
+    // modes). v4l2-compliance 1.22 takes uvcvideo's refusal to set a control its automatic mode
+    // holds for a failure, and leaves each control at its default or, for a menu, at its last
+    // entry: white balance starts manual, and Manual Mode is the exposure menu's last entry.
     static const std::vector<Standard_Control> controls = {
         {kProcessingUnit, kPuBrightness, 0, 2, kAnswersRange, T::Signed, V4L2_CID_BRIGHTNESS, "Brightness",
          -64, 64, 1, 0, {}, 0, 0},
@@ -57,7 +57,7 @@ const std::vector<Standard_Control>& standard_controls() {
         {kProcessingUnit, kPuBacklightCompensation, 8, 2, kAnswersRange, T::Unsigned,
          V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation", 0, 2, 1, 1, {}, 0, 0},
         {kCameraTerminal, kCtAeMode, 1, 1, kAnswersRes | kAnswersDef, T::Bitmask, V4L2_CID_EXPOSURE_AUTO,
-         "Auto Exposure", 0, 0, kAeManual | kAeAperturePriority, kAeManual,
+         "Auto Exposure", 0, 0, kAeAuto | kAeManual, kAeAuto,
          {{kAeAuto, "Auto Mode"},
           {kAeManual, "Manual Mode"},
           {kAeShutterPriority, "Shutter Priority Mode"},
