@@ -39,14 +39,15 @@ gadget=$!
 check gadget_bound wait_for_node /dev/video0
 
 # The controls as uvcvideo offers them, for the virtual camera to answer the same
-# (tests/compliance): the probe's transcript of the control ioctls, and v4l2-ctl's listing.
+# (tests/compliance): v4l2-ctl's listing of the fresh camera, then the probe's transcript of
+# the control ioctls (which leaves the controls changed).
 controls() {
-  zelkora-controls-probe /dev/video0 >/tmp/controls.txt 2>&1 || return 1
-  emit /tmp/controls.txt controls-uvcvideo.txt
   if command -v v4l2-ctl >/dev/null; then
     v4l2-ctl -d /dev/video0 --list-ctrls-menus >/tmp/list-ctrls-menus.txt 2>&1 || return 1
     emit /tmp/list-ctrls-menus.txt v4l2-ctl-list-ctrls-menus-uvcvideo.txt
   fi
+  zelkora-controls-probe /dev/video0 >/tmp/controls.txt 2>&1 || return 1
+  emit /tmp/controls.txt controls-uvcvideo.txt
 }
 check controls controls
 
