@@ -20,14 +20,16 @@ using zelkora_test::Vcam_Test;
 
 // V4L2 ids (videodev2.h, v4l2-controls.h).
 constexpr uint32_t kUserClass = 0x00980001, kCameraClass = 0x009a0001;
-constexpr uint32_t kBrightness = 0x00980900, kContrast = 0x00980901, kSaturation = 0x00980902, kHue = 0x00980903,
-                   kAutoWhiteBalance = 0x0098090c, kGamma = 0x00980910, kGain = 0x00980913,
-                   kPowerLineFrequency = 0x00980918, kHueAuto = 0x00980919, kWhiteBalanceTemperature = 0x0098091a,
-                   kSharpness = 0x0098091b, kBacklightCompensation = 0x0098091c;
-constexpr uint32_t kExposureAuto = 0x009a0901, kExposureAbsolute = 0x009a0902, kExposureAutoPriority = 0x009a0903;
+constexpr uint32_t kBrightness = 0x00980900, kContrast = 0x00980901, kSaturation = 0x00980902,
+                   kHue = 0x00980903, kAutoWhiteBalance = 0x0098090c, kGamma = 0x00980910, kGain = 0x00980913,
+                   kPowerLineFrequency = 0x00980918, kHueAuto = 0x00980919,
+                   kWhiteBalanceTemperature = 0x0098091a, kSharpness = 0x0098091b,
+                   kBacklightCompensation = 0x0098091c;
+constexpr uint32_t kExposureAuto = 0x009a0901, kExposureAbsolute = 0x009a0902,
+                   kExposureAutoPriority = 0x009a0903;
 constexpr uint32_t kTypeInteger = 1, kTypeBoolean = 2, kTypeMenu = 3, kTypeClass = 6;
 constexpr uint32_t kInactive = 0x10, kClassFlags = 0x44;  // class: read-only and write-only
-constexpr uint32_t kNext = 0x80000000;                      // V4L2_CTRL_FLAG_NEXT_CTRL
+constexpr uint32_t kNext = 0x80000000;                    // V4L2_CTRL_FLAG_NEXT_CTRL
 // UVC entities of the camera and their control selectors.
 constexpr uint8_t kCt = 1, kPu = 2;
 
@@ -50,7 +52,8 @@ protected:
         ::close(fd);
         Vcam_Test::TearDown();
     }
-    int ext(unsigned long request, std::vector<v4l2_ext_control>& controls, uint32_t which, uint32_t* error_idx) {
+    int ext(unsigned long request, std::vector<v4l2_ext_control>& controls, uint32_t which,
+            uint32_t* error_idx) {
         v4l2_ext_controls c{};
         c.which = which;
         c.count = static_cast<uint32_t>(controls.size());
@@ -112,7 +115,8 @@ TEST_F(Controls_Test, EnumerationListsEveryClassAndControlAsUvcvideoDoes) {
     size_t n = 0;
     v4l2_queryctrl q{};
     v4l2_query_ext_ctrl e{};
-    for (q.id = kNext, e.id = kNext; ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0; q.id |= kNext, e.id |= kNext, ++n) {
+    for (q.id = kNext, e.id = kNext; ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0;
+         q.id |= kNext, e.id |= kNext, ++n) {
         ASSERT_LT(n, std::size(kListing)) << std::hex << q.id;
         const Listed& l = kListing[n];
         EXPECT_EQ(q.id, l.id) << n;
@@ -162,12 +166,18 @@ struct Menu_Case {
 
 // Power line frequency: the UVC 1.1 entries. Auto exposure: only the modes GET_RES offers.
 const Menu_Case kMenus[] = {
-    {kPowerLineFrequency, 0, "Disabled"},   {kPowerLineFrequency, 1, "50 Hz"},
-    {kPowerLineFrequency, 2, "60 Hz"},      {kPowerLineFrequency, 3, nullptr},
-    {kExposureAuto, 0, "Auto Mode"},        {kExposureAuto, 1, "Manual Mode"},
-    {kExposureAuto, 2, nullptr},            {kExposureAuto, 3, nullptr},
-    {kExposureAuto, 4, nullptr},            {kExposureAuto, 0xFFFFFFFF, nullptr},
-    {kBrightness, 0, nullptr},              {kAutoWhiteBalance, 0, nullptr},
+    {kPowerLineFrequency, 0, "Disabled"},
+    {kPowerLineFrequency, 1, "50 Hz"},
+    {kPowerLineFrequency, 2, "60 Hz"},
+    {kPowerLineFrequency, 3, nullptr},
+    {kExposureAuto, 0, "Auto Mode"},
+    {kExposureAuto, 1, "Manual Mode"},
+    {kExposureAuto, 2, nullptr},
+    {kExposureAuto, 3, nullptr},
+    {kExposureAuto, 4, nullptr},
+    {kExposureAuto, 0xFFFFFFFF, nullptr},
+    {kBrightness, 0, nullptr},
+    {kAutoWhiteBalance, 0, nullptr},
     {kHueAuto, 0, nullptr},
 };
 
@@ -196,9 +206,9 @@ struct Set_Case {
     uint32_t id;
     uint8_t entity, selector;
     int32_t asked;
-    int error;      // 0: taken
-    int32_t held;   // V4L2 value afterwards (taken: also the value handed back)
-    int32_t camera; // the camera's UVC value afterwards
+    int error;       // 0: taken
+    int32_t held;    // V4L2 value afterwards (taken: also the value handed back)
+    int32_t camera;  // the camera's UVC value afterwards
 };
 void PrintTo(const Set_Case& c, std::ostream* os) { *os << c.name; }
 

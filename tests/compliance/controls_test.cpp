@@ -3,16 +3,15 @@
 // must read the same, line by line; and a control set by one process is what another process
 // of the same session reads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <unistd.h>
 
 namespace {
 
@@ -66,7 +65,8 @@ protected:
     }
     // Every line as the guest's, the first differences named.
     static void expect_same_lines(const std::string& stored_name, const std::string& ours) {
-        const auto theirs = lines_of(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/" + stored_name));
+        const auto theirs =
+            lines_of(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/" + stored_name));
         ASSERT_GT(theirs.size(), 10u) << "the stored output of the real-kernel tier: " << stored_name;
         const auto mine = lines_of(ours);
         int shown = 0;
@@ -74,7 +74,8 @@ protected:
             const std::string a = i < theirs.size() ? theirs[i] : "(none)";
             const std::string b = i < mine.size() ? mine[i] : "(none)";
             if (a == b) continue;
-            ADD_FAILURE() << stored_name << " line " << i + 1 << "\n  uvcvideo: " << a << "\n  ours:     " << b;
+            ADD_FAILURE() << stored_name << " line " << i + 1 << "\n  uvcvideo: " << a
+                          << "\n  ours:     " << b;
             ++shown;
         }
     }
@@ -98,7 +99,8 @@ TEST_F(Controls_Against_Uvcvideo, AControlSetByOneProcessIsReadByTheNext) {
     // Each v4l2-ctl is a process of its own; the camera service holds the one camera.
     auto r = under_launcher(
         "sh -c 'v4l2-ctl -d /dev/video0 -c brightness=-7,white_balance_automatic=1,power_line_frequency=2 &&"
-        " v4l2-ctl -d /dev/video0 -c auto_exposure=1 && v4l2-ctl -d /dev/video0 -c exposure_time_absolute=400 &&"
+        " v4l2-ctl -d /dev/video0 -c auto_exposure=1 && v4l2-ctl -d /dev/video0 -c "
+        "exposure_time_absolute=400 &&"
         " v4l2-ctl -d /dev/video0 -C brightness,power_line_frequency,auto_exposure,exposure_time_absolute &&"
         " v4l2-ctl -d /dev/video0 -l | grep white_balance_temperature'");
     ASSERT_EQ(r.status, 0) << r.output;

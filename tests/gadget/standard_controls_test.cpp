@@ -1,7 +1,7 @@
 // The gadget camera's camera terminal and processing unit: every standard control answers
 // GET_INFO/LEN/MIN/MAX/RES/DEF/CUR as UVC 1.1 has it, SET_CUR lands in the camera model, values
 // out of range or held by an automatic mode are refused with their error codes.
-#include "Uvc_Device.h"
+#include "model/Standard_Controls.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Gadget_Camera_Model.h"
+#include "Uvc_Device.h"
 #include "model/Camera_Model.h"
-#include "model/Standard_Controls.h"
 
 namespace {
 
@@ -68,7 +68,9 @@ protected:
         device = std::make_unique<Uvc_Device>(*model);
     }
     Reply ask(const Setup_Packet& s, std::vector<uint8_t> out = {}) { return device->request(s, out); }
-    Reply get(uint8_t code, const Control_Case& c) { return ask(request(kClassIn, code, c.entity, c.selector, c.length)); }
+    Reply get(uint8_t code, const Control_Case& c) {
+        return ask(request(kClassIn, code, c.entity, c.selector, c.length));
+    }
     Reply set(const Control_Case& c, int64_t v) {
         return ask(request(kClassOut, kSetCur, c.entity, c.selector, c.length), le(v, c.length));
     }
@@ -95,7 +97,8 @@ TEST_P(Gadget_Standard_Controls, AnswersItsRequestsAsAnnounced) {
     const struct {
         uint8_t code;
         std::optional<int32_t> value;
-    } kRanges[] = {{kGetMin, c.minimum}, {kGetMax, c.maximum}, {kGetRes, c.resolution}, {kGetDef, c.default_value}};
+    } kRanges[] = {
+        {kGetMin, c.minimum}, {kGetMax, c.maximum}, {kGetRes, c.resolution}, {kGetDef, c.default_value}};
     for (const auto& range : kRanges) {
         Reply r = get(range.code, c);
         if (!range.value) {
@@ -120,7 +123,7 @@ TEST_P(Gadget_Standard_Controls, SetCurLandsInTheModelAndOutOfRangeIsRefused) {
     ASSERT_NE(control, nullptr);
     const int32_t before = vcam::standard_value(*model, *control);
     int32_t good = 1, bad = 2;  // booleans and the exposure modes (manual; 2 is auto for AE mode)
-    if (c.selector == 0x05 && c.entity == kPu) good = 2, bad = 3;      // 60 Hz; past the entries
+    if (c.selector == 0x05 && c.entity == kPu) good = 2, bad = 3;        // 60 Hz; past the entries
     if (c.selector == 0x02 && c.entity == kCt) good = 0x01, bad = 0x08;  // aperture priority: not offered
     if (c.minimum) good = *c.maximum, bad = *c.maximum + *c.resolution;
     ASSERT_FALSE(set(c, good).stall);

@@ -23,18 +23,30 @@ int fd = -1;
 std::string outcome(int rc) {
     if (rc == 0) return "ok";
     switch (errno) {
-        case EINVAL: return "EINVAL";
-        case EACCES: return "EACCES";
-        case ERANGE: return "ERANGE";
-        case EBUSY: return "EBUSY";
-        case EIO: return "EIO";
-        case EPERM: return "EPERM";
-        case ENOSPC: return "ENOSPC";
-        case EFAULT: return "EFAULT";
-        case ENOTTY: return "ENOTTY";
-        case EILSEQ: return "EILSEQ";
-        case EPIPE: return "EPIPE";
-        default: return "errno " + std::to_string(errno);
+        case EINVAL:
+            return "EINVAL";
+        case EACCES:
+            return "EACCES";
+        case ERANGE:
+            return "ERANGE";
+        case EBUSY:
+            return "EBUSY";
+        case EIO:
+            return "EIO";
+        case EPERM:
+            return "EPERM";
+        case ENOSPC:
+            return "ENOSPC";
+        case EFAULT:
+            return "EFAULT";
+        case ENOTTY:
+            return "ENOTTY";
+        case EILSEQ:
+            return "EILSEQ";
+        case EPIPE:
+            return "EPIPE";
+        default:
+            return "errno " + std::to_string(errno);
     }
 }
 
@@ -93,7 +105,8 @@ void menu(uint32_t id, uint32_t index) {
     m.index = index;
     int rc = ioctl(fd, VIDIOC_QUERYMENU, &m);
     printf("querymenu 0x%08x %u: %s", id, index, outcome(rc).c_str());
-    if (rc == 0) printf(" id=0x%08x index=%u name=\"%s\"", m.id, m.index, reinterpret_cast<const char*>(m.name));
+    if (rc == 0)
+        printf(" id=0x%08x index=%u name=\"%s\"", m.id, m.index, reinterpret_cast<const char*>(m.name));
     printf("\n");
 }
 
@@ -136,26 +149,32 @@ void ext(const char* name, unsigned long request, uint32_t which, std::vector<It
     c.error_idx = 0xDEAD;
     int rc = ioctl(fd, request, &c);
     printf("%s which=0x%08x [", name, which);
-    for (size_t i = 0; i < items.size(); ++i) printf("%s0x%08x=%d", i ? " " : "", items[i].id, items[i].value);
+    for (size_t i = 0; i < items.size(); ++i)
+        printf("%s0x%08x=%d", i ? " " : "", items[i].id, items[i].value);
     printf("]: %s error_idx=%u values=[", outcome(rc).c_str(), c.error_idx);
     for (size_t i = 0; i < controls.size(); ++i) printf("%s%d", i ? " " : "", controls[i].value);
     printf("]\n");
 }
 
-void g_ext(uint32_t which, std::vector<Item> items) { ext("g_ext_ctrls", VIDIOC_G_EXT_CTRLS, which, std::move(items)); }
-void s_ext(uint32_t which, std::vector<Item> items) { ext("s_ext_ctrls", VIDIOC_S_EXT_CTRLS, which, std::move(items)); }
+void g_ext(uint32_t which, std::vector<Item> items) {
+    ext("g_ext_ctrls", VIDIOC_G_EXT_CTRLS, which, std::move(items));
+}
+void s_ext(uint32_t which, std::vector<Item> items) {
+    ext("s_ext_ctrls", VIDIOC_S_EXT_CTRLS, which, std::move(items));
+}
 void try_ext(uint32_t which, std::vector<Item> items) {
     ext("try_ext_ctrls", VIDIOC_TRY_EXT_CTRLS, which, std::move(items));
 }
 
 // Literal ids, as videodev2.h defines them.
 constexpr uint32_t kUserClass = 0x00980001, kCameraClass = 0x009a0001;
-constexpr uint32_t kBrightness = 0x00980900, kContrast = 0x00980901, kSaturation = 0x00980902, kHue = 0x00980903,
-                   kAutoWhiteBalance = 0x0098090c, kGamma = 0x00980910, kGain = 0x00980913,
-                   kPowerLineFrequency = 0x00980918, kHueAuto = 0x00980919, kWhiteBalanceTemperature = 0x0098091a,
-                   kSharpness = 0x0098091b, kBacklightCompensation = 0x0098091c;
-constexpr uint32_t kExposureAuto = 0x009a0901, kExposureAbsolute = 0x009a0902, kExposureAutoPriority = 0x009a0903,
-                   kFocusAbsolute = 0x009a090a;
+constexpr uint32_t kBrightness = 0x00980900, kContrast = 0x00980901, kSaturation = 0x00980902,
+                   kHue = 0x00980903, kAutoWhiteBalance = 0x0098090c, kGamma = 0x00980910, kGain = 0x00980913,
+                   kPowerLineFrequency = 0x00980918, kHueAuto = 0x00980919,
+                   kWhiteBalanceTemperature = 0x0098091a, kSharpness = 0x0098091b,
+                   kBacklightCompensation = 0x0098091c;
+constexpr uint32_t kExposureAuto = 0x009a0901, kExposureAbsolute = 0x009a0902,
+                   kExposureAutoPriority = 0x009a0903, kFocusAbsolute = 0x009a090a;
 constexpr uint32_t kUser = 0x00980000, kCamera = 0x009a0000;  // which: V4L2_CTRL_CLASS_USER, _CAMERA
 
 }  // namespace
@@ -176,8 +195,9 @@ int main(int argc, char** argv) {
     const std::vector<v4l2_queryctrl> controls = list();
     for (uint32_t id : {0u, kUserClass, kCameraClass, kHueAuto, kFocusAbsolute, 0x00980000u, 0x009a0000u})
         query(id);
-    for (uint32_t id : {kHueAuto | V4L2_CTRL_FLAG_NEXT_CTRL, kBacklightCompensation | V4L2_CTRL_FLAG_NEXT_CTRL,
-                        kExposureAutoPriority | V4L2_CTRL_FLAG_NEXT_CTRL, kUserClass | V4L2_CTRL_FLAG_NEXT_CTRL}) {
+    for (uint32_t id :
+         {kHueAuto | V4L2_CTRL_FLAG_NEXT_CTRL, kBacklightCompensation | V4L2_CTRL_FLAG_NEXT_CTRL,
+          kExposureAutoPriority | V4L2_CTRL_FLAG_NEXT_CTRL, kUserClass | V4L2_CTRL_FLAG_NEXT_CTRL}) {
         v4l2_queryctrl q{};
         q.id = id;
         print_queryctrl("queryctrl next", id, ioctl(fd, VIDIOC_QUERYCTRL, &q), q);
@@ -261,8 +281,11 @@ int main(int argc, char** argv) {
     g_ext(kUser, {{kBrightness, 0}, {kContrast, 0}});
     g_ext(kUser, {{kBrightness, 0}, {kExposureAuto, 0}});
     g_ext(kCamera, {{kExposureAuto, 0}, {kExposureAbsolute, 0}});
-    g_ext(V4L2_CTRL_WHICH_DEF_VAL, {{kBrightness, 0}, {kPowerLineFrequency, 0}, {kExposureAuto, 0},
-                                    {kExposureAbsolute, 0}, {kExposureAutoPriority, 0}});
+    g_ext(V4L2_CTRL_WHICH_DEF_VAL, {{kBrightness, 0},
+                                    {kPowerLineFrequency, 0},
+                                    {kExposureAuto, 0},
+                                    {kExposureAbsolute, 0},
+                                    {kExposureAutoPriority, 0}});
     g_ext(V4L2_CTRL_WHICH_DEF_VAL, {{kBrightness, 0}, {kHueAuto, 0}});
     g_ext(0, {{kBrightness, 0}, {kHueAuto, 0}, {kGain, 0}});
     g_ext(0, {{kBrightness, 0}, {kUserClass, 0}});
