@@ -280,7 +280,7 @@ int V4l2_Capture::checked_ext_ctrls(Open_File& file, void* arg, unsigned long io
 
 // uvcvideo's handlers: every control is checked first (error_idx then points past the
 // request, or at the control for TRY), then read, or adjusted in order (error_idx at the
-// control, past the request for SET) and written together.
+// control, past the request for SET) and, for SET, sent to the camera.
 int V4l2_Capture::ext_ctrls(Open_File&, v4l2_ext_controls& request, unsigned long ioctl) {
     uint32_t i = 0;
     int error = 0;
