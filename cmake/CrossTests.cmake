@@ -4,7 +4,7 @@
 #   demo: V4l2_Ctl_Test runs the host's v4l2-ctl, an amd64 program into which the arm64 virtual
 #         camera library cannot be preloaded; the amd64 suites run it.
 set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
-#   compliance: runs the host's v4l2-compliance (amd64) under the launcher.
+#   compliance: runs the host's v4l2-compliance and v4l2-ctl (amd64) under the launcher.
 #   programs: each case runs host programs (sh, flock, v4l2-ctl, GStreamer, ffmpeg) under the
 #         launcher, or sessions of the camera service, which runs natively only.
 #   tool: the classification, help and walk-through cases start the tool without the launcher
@@ -15,7 +15,8 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #   node_access, capture: the cases run again in a session of the camera service (*_Through_Service),
 #         which runs natively only.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
-set(ZELKORA_TEST_ARGS_compliance "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*")
+set(ZELKORA_TEST_ARGS_compliance
+    "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
     "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel")

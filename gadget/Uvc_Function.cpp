@@ -1,4 +1,4 @@
-// Class requests of the gadget camera: the model's extension units, the processing unit,
+// Class requests of the gadget camera: the model's extension units, its standard controls,
 // the error code control, probe and commit.
 #include "Uvc_Function.h"
 
@@ -25,7 +25,6 @@ const struct {
     {ERANGE, kOutOfRange}, {EIO, kInvalidControl}, {EINVAL, kInvalidValue},
 };
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 void put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
@@ -117,10 +116,10 @@ Reply Uvc_Function::control_interface(const Setup_Packet& setup, const std::vect
         if (setup.request == kGetLen) return answer({1, 0}, setup.length);
         return fail(kInvalidRequest);
     }
-    if (entity == kProcessingUnit) return processing_unit(setup, out);
+    if (entity == kCameraTerminal || entity == kProcessingUnit) return standard_control(entity, setup, out);
     for (uint8_t unit : kExtensionUnits)
         if (entity == unit) return extension_unit(unit, setup, out);
-    if (entity == kCameraTerminal || entity == kOutputTerminal) return fail(kInvalidControl);
+    if (entity == kOutputTerminal) return fail(kInvalidControl);
     return fail(kInvalidUnit);
 }
 
@@ -158,29 +157,44 @@ Reply Uvc_Function::extension_unit(uint8_t unit, const Setup_Packet& setup, cons
     }
 }
 
-// The processing unit's controls are the model's: the ranges the virtual camera's driver
-// reports and the values it reads, from the same table.
-Reply Uvc_Function::processing_unit(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
-    uint8_t selector = static_cast<uint8_t>(setup.value >> 8);
-    const vcam::Standard_Control* control = nullptr;
-    for (const auto& c : vcam::standard_controls())
-        if (c.selector == selector) control = &c;
+// The camera terminal's and processing unit's controls are the model's: the ranges the virtual
+// camera's driver reports and the values it reads, from the same table.
+Reply Uvc_Function::standard_control(uint8_t entity, const Setup_Packet& setup, const std::vector<uint8_t>& out) {
+    const vcam::Standard_Control* control = vcam::standard_control_at(entity, static_cast<uint8_t>(setup.value >> 8));
     if (control == nullptr) return fail(kInvalidControl);
-    auto word = [](int v) { return std::vector<uint8_t>{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+    const vcam::Standard_Control& c = *control;
+    auto bytes = [&c](int32_t v) {
+        std::vector<uint8_t> data(c.length);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+        return data;
+    };
+    auto range = [&](uint8_t request, int32_t v) {
+        return (c.requests & request) ? answer(bytes(v), setup.length) : fail(kInvalidRequest);
+    };
     switch (setup.request) {
-        case kGetCur: return answer(word(vcam::standard_value(model_, selector)), setup.length);
-        case kGetMin: return answer(word(control->minimum), setup.length);
-        case kGetMax: return answer(word(control->maximum), setup.length);
-        case kGetRes: return answer(word(control->resolution), setup.length);
-        case kGetDef: return answer(word(control->default_value), setup.length);
+        case kGetCur: return answer(bytes(vcam::standard_value(model_, c)), setup.length);
+        case kGetMin: return range(vcam::kAnswersMin, c.minimum);
+        case kGetMax: return range(vcam::kAnswersMax, c.maximum);
+        case kGetRes: return range(vcam::kAnswersRes, c.resolution);
+        case kGetDef: return range(vcam::kAnswersDef, c.default_value);
         case kGetInfo: return answer({kCapGetSet}, setup.length);
-        case kGetLen: return answer(word(2), setup.length);
+        case kGetLen: return answer({c.length, 0}, setup.length);
         case kSetCur: {
-            if (out.size() < 2) return fail(kInvalidValue);
-            const uint16_t raw = get16(out.data());
-            const int v = control->signed_data ? static_cast<int16_t>(raw) : raw;
-            if (v < control->minimum || v > control->maximum) return fail(kOutOfRange);
-            vcam::set_standard_value(model_, selector, static_cast<int16_t>(v));
+            if (out.size() < c.length) return fail(kInvalidValue);
+            uint32_t raw = 0;
+            for (size_t i = 0; i < c.length; ++i) raw |= static_cast<uint32_t>(out[i]) << (8 * i);
+            int32_t v = static_cast<int32_t>(raw);
+            if (c.type == vcam::Control_Type::Signed && c.length < 4) {
+                const uint32_t sign = 1u << (8 * c.length - 1);
+                v = static_cast<int32_t>((raw ^ sign) - sign);
+            }
+            // The firmware's automatic mode owns the control until the user takes it back.
+            if (vcam::standard_control_automatic(model_, c)) return fail(kWrongState);
+            if (!vcam::standard_value_valid(c, v)) {
+                const bool integer = c.type == vcam::Control_Type::Signed || c.type == vcam::Control_Type::Unsigned;
+                return fail(integer && v >= c.minimum && v <= c.maximum ? kInvalidValue : kOutOfRange);
+            }
+            vcam::set_standard_value(model_, c, v);
             return answer({}, 0);
         }
         default: return fail(kInvalidRequest);

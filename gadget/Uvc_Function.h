@@ -1,5 +1,5 @@
 // The gadget camera's class requests: extension-unit controls answered by the shared camera
-// model, the processing unit's two controls, the request error code, and the streaming
+// model, the camera terminal's and processing unit's standard controls, the request error code, and the streaming
 // interface's probe and commit negotiation.
 #pragma once
 
@@ -77,7 +77,7 @@ public:
 private:
     Reply control_interface(const Setup_Packet& setup, const std::vector<uint8_t>& out);
     Reply extension_unit(uint8_t unit, const Setup_Packet& setup, const std::vector<uint8_t>& out);
-    Reply processing_unit(const Setup_Packet& setup, const std::vector<uint8_t>& out);
+    Reply standard_control(uint8_t entity, const Setup_Packet& setup, const std::vector<uint8_t>& out);
     Reply streaming(const Setup_Packet& setup, const std::vector<uint8_t>& out);
     Reply fail(uint8_t code);
     Reply answer(std::vector<uint8_t> data, uint16_t length);

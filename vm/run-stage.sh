@@ -5,17 +5,19 @@
 #   run-stage.sh --name NAME --stage SCRIPT --work DIR --cache DIR --timeout SECONDS
 #                --expect "CHECK..." [--arch amd64|arm64]
 #                [--package NAME]... [--package-program PATH]... [--compare NAME=STORED]...
+#                [--same NAME=STORED]...
 #                [build-initramfs.sh options: --module, --program, --file]
 # --package fetches a Debian package of the guest's architecture (for a guest of another one,
 # whose packaged programs the host cannot install); --package-program names a program by its
 # path inside the fetched packages. --compare wants the v4l2-compliance report NAME the guest
-# put out to hold the same results as the stored report STORED (compare-compliance.sh).
+# put out to hold the same results as the stored report STORED (compare-compliance.sh); --same
+# wants the file NAME the guest put out to read exactly as STORED.
 # With --arch arm64 the guest is an AArch64 machine booting Debian's arm64 kernel with the
 # arm64 busybox, and must report `uname -m` as aarch64.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
-name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64 packages="" package_programs="" compares=""
+name="" stage="" work="" cache="" limit=300 expect="" pass_on="" arch=amd64 packages="" package_programs="" compares="" sames=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --name) name=$2; shift 2 ;;
@@ -28,6 +30,7 @@ while [ $# -gt 0 ]; do
     --package) packages="$packages $2"; shift 2 ;;
     --package-program) package_programs="$package_programs $2"; shift 2 ;;
     --compare) compares="$compares $2"; shift 2 ;;
+    --same) sames="$sames $2"; shift 2 ;;
     --module | --program | --file) pass_on="$pass_on $1 $2"; shift 2 ;;
     *) echo "run-stage: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -100,7 +103,7 @@ done
 
 console="$work/$name.console"
 # A report of an earlier run must not stand in for one this guest failed to put out.
-for c in $compares; do
+for c in $compares $sames; do
   rm -f "$work/${c%%=*}"
 done
 status=0
@@ -142,6 +145,16 @@ for c in $compares; do
     echo "run-stage:   cp $work/${c%%=*} ${c#*=}" >&2
     verdict=1
   }
+done
+for c in $sames; do
+  if [ ! -f "$work/${c%%=*}" ]; then
+    echo "run-stage: FAILED: the guest put out no ${c%%=*}" >&2
+    verdict=1
+  elif ! diff "${c#*=}" "$work/${c%%=*}" >&2; then
+    echo "run-stage: FAILED: the guest's ${c%%=*} differs from ${c#*=} (< stored, > guest); when the driver changed, refresh it:" >&2
+    echo "run-stage:   cp $work/${c%%=*} ${c#*=}" >&2
+    verdict=1
+  fi
 done
 for check in $expect; do
   grep -qx "ZELKORA-VM-CHECK $check PASS" "$console.txt" || {

@@ -38,6 +38,19 @@ zelkora-uvc-gadget --scenario /zelkora/gadget.json --pid-file $ZELKORA_GADGET_PI
 gadget=$!
 check gadget_bound wait_for_node /dev/video0
 
+# The controls as uvcvideo offers them, for the virtual camera to answer the same
+# (tests/compliance): v4l2-ctl's listing of the fresh camera, then the probe's transcript of
+# the control ioctls (which leaves the controls changed).
+controls() {
+  if command -v v4l2-ctl >/dev/null; then
+    v4l2-ctl -d /dev/video0 --list-ctrls-menus >/tmp/list-ctrls-menus.txt 2>&1 || return 1
+    emit /tmp/list-ctrls-menus.txt v4l2-ctl-list-ctrls-menus-uvcvideo.txt
+  fi
+  zelkora-controls-probe /dev/video0 >/tmp/controls.txt 2>&1 || return 1
+  emit /tmp/controls.txt controls-uvcvideo.txt
+}
+check controls controls
+
 # One process per group: the update keeps descriptors of the old device for the rest of its
 # process, and the capture groups need /dev/video0 to be the camera's node. A camera that
 # stops answering costs the driver's 5 s timeout per try: each group has a limit of its own,

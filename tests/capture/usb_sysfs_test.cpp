@@ -104,6 +104,7 @@ TEST_F(Usb_Sysfs_Test, ProcessingUnitAnnouncesExactlyTheControlsTheNodeOffers) {
         {8, V4L2_CID_BACKLIGHT_COMPENSATION},
         {9, V4L2_CID_GAIN},
         {10, V4L2_CID_POWER_LINE_FREQUENCY},
+        {11, V4L2_CID_HUE_AUTO},
         {12, V4L2_CID_AUTO_WHITE_BALANCE},
     };
     const int fd = ::open("/dev/video0", O_RDWR);
@@ -119,6 +120,38 @@ TEST_F(Usb_Sysfs_Test, ProcessingUnitAnnouncesExactlyTheControlsTheNodeOffers) {
     }
     ::close(fd);
     EXPECT_GE(announced, 2) << "brightness and contrast at least";
+}
+
+TEST_F(Usb_Sysfs_Test, CameraTerminalAnnouncesExactlyTheControlsTheNodeOffers) {
+    const std::vector<uint8_t> ct = control_descriptor(0x02);
+    ASSERT_GE(ct.size(), 15u);
+    ASSERT_EQ(ct[4] | ct[5] << 8, 0x0201) << "a camera terminal";
+    const uint8_t size = ct[14];
+    ASSERT_EQ(ct.size(), 15u + size);
+    uint32_t bits = 0;
+    for (uint8_t i = 0; i < size; ++i) bits |= static_cast<uint32_t>(ct[15 + i]) << (8 * i);
+    // UVC 1.1 bmControls bits of the camera terminal and the controls uvcvideo maps them to.
+    const struct {
+        uint8_t bit;
+        uint32_t id;
+    } kMapped[] = {
+        {1, V4L2_CID_EXPOSURE_AUTO},      {2, V4L2_CID_EXPOSURE_AUTO_PRIORITY},
+        {3, V4L2_CID_EXPOSURE_ABSOLUTE},  {5, V4L2_CID_FOCUS_ABSOLUTE},
+        {9, V4L2_CID_ZOOM_ABSOLUTE},      {17, V4L2_CID_FOCUS_AUTO},
+    };
+    const int fd = ::open("/dev/video0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    int announced = 0;
+    for (const auto& m : kMapped) {
+        v4l2_queryctrl q{};
+        q.id = m.id;
+        const bool offered = ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0;
+        const bool bit = (bits >> m.bit) & 1;
+        EXPECT_EQ(bit, offered) << "bmControls bit " << int(m.bit);
+        announced += bit;
+    }
+    ::close(fd);
+    EXPECT_EQ(announced, 3) << "the exposure controls";
 }
 
 }  // namespace

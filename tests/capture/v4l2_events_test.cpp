@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(Events_Test, TheInitialEventTellsValueFlagsAndRange) {
-    ASSERT_EQ(set(fd, kBrightness, 77), 0);
+    ASSERT_EQ(set(fd, kBrightness, 37), 0);
     ASSERT_EQ(subscribe(fd, kBrightness, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
     const auto events = drain(fd);
     ASSERT_EQ(events.size(), 1u);
@@ -74,12 +74,13 @@ TEST_F(Events_Test, TheInitialEventTellsValueFlagsAndRange) {
     EXPECT_EQ(e.id, kBrightness);
     EXPECT_EQ(e.u.ctrl.changes, kChangeValue | kChangeFlags);
     EXPECT_EQ(e.u.ctrl.type, static_cast<uint32_t>(V4L2_CTRL_TYPE_INTEGER));
-    EXPECT_EQ(e.u.ctrl.value, 77);
+    // Brightness as the real uvcvideo shows the camera's: -64..64, step 1, default 0.
+    EXPECT_EQ(e.u.ctrl.value, 37);
     EXPECT_EQ(e.u.ctrl.flags, 0u);
-    EXPECT_EQ(e.u.ctrl.minimum, 0);
-    EXPECT_EQ(e.u.ctrl.maximum, 255);
+    EXPECT_EQ(e.u.ctrl.minimum, -64);
+    EXPECT_EQ(e.u.ctrl.maximum, 64);
     EXPECT_EQ(e.u.ctrl.step, 1);
-    EXPECT_EQ(e.u.ctrl.default_value, 128);
+    EXPECT_EQ(e.u.ctrl.default_value, 0);
     EXPECT_EQ(e.pending, 0u);
     EXPECT_EQ(e.sequence, 0u);
 }
@@ -98,7 +99,7 @@ TEST_F(Events_Test, ASetByAnotherFileReachesTheSubscriberWithTheAdjustedValue) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, kContrast);
     EXPECT_EQ(events[0].u.ctrl.changes, kChangeValue);
-    EXPECT_EQ(events[0].u.ctrl.value, 255);
+    EXPECT_EQ(events[0].u.ctrl.value, 64);  // contrast's maximum
     EXPECT_TRUE(drain(other).empty());  // it never subscribed
     ::close(other);
 }
@@ -249,7 +250,8 @@ TEST_P(Subscription_Answer_Test, AnswersAsUvcvideo) {
 
 const Refusal_Case kAnswers[] = {
     {"ControlClassIsSilent", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_CTRL, kUserClass, 0, 0},
-    {"UnknownControl", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_CTRL, 0x00980902, -1, EINVAL},
+    {"CameraClassIsSilent", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_CTRL, 0x009a0001, 0, 0},
+    {"UnknownControl", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_CTRL, 0x00980919, -1, EINVAL},  // not offered
     {"SourceChange", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_SOURCE_CHANGE, 0, -1, EINVAL},
     {"EndOfStream", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_EOS, 0, -1, EINVAL},
     {"FrameSync", VIDIOC_SUBSCRIBE_EVENT, V4L2_EVENT_FRAME_SYNC, 0, -1, EINVAL},
@@ -281,7 +283,7 @@ TEST(Events_Through_Service, EveryCasePassesThere) {
     const auto r = zelkora_test::rerun_under_service(R"({"cameras": [{"node": "/dev/video0"}]})",
                                                      "Events_Test.*:Flags/Feedback_Test.*:Requests/Subscription_Answer_Test.*");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("[  PASSED  ] 19 tests."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 20 tests."), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -195,12 +195,12 @@ TEST_P(Exceptional_Test, AWaiterWakesWhenAnotherThreadSetsAControl) {
     Readiness seen;
     std::thread waiter([&] { seen = wait(fd, 60000); });
     vcam::Virtual_Clock::real_sleep(50000000);  // most often the waiter is blocked by now
-    ASSERT_EQ(set_brightness(setter, 99), 0);
+    ASSERT_EQ(set_brightness(setter, 39), 0);
     waiter.join();
     EXPECT_EQ(seen, (Readiness{false, true}));
     v4l2_event e{};
     ASSERT_EQ(ioctl(fd, VIDIOC_DQEVENT, &e), 0);
-    EXPECT_EQ(e.u.ctrl.value, 99);
+    EXPECT_EQ(e.u.ctrl.value, 39);
     close(setter);
     close(fd);
 }

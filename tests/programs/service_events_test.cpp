@@ -22,15 +22,15 @@ TEST_F(Program_Test, APollerWakesWhenAnotherProcessSetsAControl) {
     write_file("session.sh",
                "stdbuf -oL v4l2-ctl -d /dev/video0 --poll-for-event=ctrl=brightness > events.out 2>&1 &\n"
                "poller=$!\n"
-               "i=0; while ! grep -q 'value: 128' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-               "v4l2-ctl -d /dev/video0 --set-ctrl brightness=77 || exit 11\n"
-               "i=0; while ! grep -q 'value: 77' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+               "i=0; while ! grep -q 'value: 0' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+               "v4l2-ctl -d /dev/video0 --set-ctrl brightness=37 || exit 11\n"
+               "i=0; while ! grep -q 'value: 37' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
                "kill $poller\n");
     auto r = run((dir / "camera.json").string(), "sh session.sh");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string events = text("events.out");
-    EXPECT_NE(events.find("event 0, pending 0: ctrl: brightness\n\tvalue: 128"), std::string::npos) << events;
-    EXPECT_NE(events.find("event 1, pending 0: ctrl: brightness\n\tvalue: 77"), std::string::npos) << events;
+    EXPECT_NE(events.find("event 0, pending 0: ctrl: brightness\n\tvalue: 0"), std::string::npos) << events;
+    EXPECT_NE(events.find("event 1, pending 0: ctrl: brightness\n\tvalue: 37"), std::string::npos) << events;
 }
 
 // v4l2-ctl --wait-for-event blocks in VIDIOC_DQEVENT (no initial event) and ends with the first
@@ -41,11 +41,11 @@ TEST_F(Program_Test, ABlockingEventDequeueEndsWithAnotherProcessesSet) {
                "v4l2-ctl -d /dev/video0 --wait-for-event=ctrl=contrast > event.out 2>&1 &\n"
                "waiter=$!\n"
                "i=0; while kill -0 $waiter 2>/dev/null && [ $i -lt 600 ]; do\n"
-               "  v4l2-ctl -d /dev/video0 --set-ctrl contrast=200 || exit 11; sleep 0.1; i=$((i+1)); done\n"
+               "  v4l2-ctl -d /dev/video0 --set-ctrl contrast=50 || exit 11; sleep 0.1; i=$((i+1)); done\n"
                "wait $waiter\n");
     auto r = run((dir / "camera.json").string(), "sh session.sh");
     ASSERT_EQ(r.status, 0) << r.err << text("event.out");
-    EXPECT_NE(text("event.out").find("event 0, pending 0: ctrl: contrast\n\tvalue: 200"), std::string::npos)
+    EXPECT_NE(text("event.out").find("event 0, pending 0: ctrl: contrast\n\tvalue: 50"), std::string::npos)
         << text("event.out");
 }
 

@@ -146,7 +146,10 @@ private:
     v4l2_event control_event(const Standard_Control& control, int32_t value, uint32_t changes) const;
     // A set control tells the files subscribed to it (the setter only when it asked for feedback).
     void raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value);
+    int commit(const Open_File& setter, v4l2_ext_controls& request, const std::vector<int32_t>& uvc_values);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
+    // The control's value now, as V4L2 shows it (a menu's index).
+    int32_t current_value(const Standard_Control& control) const;
     int enum_fmt_meta(Open_File&, void* arg);
     int g_fmt_meta(Open_File&, void* arg);
     int s_fmt_meta(Open_File&, void* arg);

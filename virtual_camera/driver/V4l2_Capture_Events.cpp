@@ -47,14 +47,14 @@ v4l2_event V4l2_Capture::control_event(const Standard_Control& control, int32_t 
 int V4l2_Capture::subscribe_event(Open_File& file, void* arg) {
     auto* sub = static_cast<v4l2_event_subscription*>(arg);
     if (sub->type != V4L2_EVENT_CTRL || model_ == nullptr) return fail(EINVAL);
-    const bool control_class = sub->id == V4L2_CID_USER_CLASS;
+    const bool control_class = sub->id == V4L2_CID_USER_CLASS || sub->id == V4L2_CID_CAMERA_CLASS;
     const Standard_Control* control = standard_control_by_id(sub->id);
     if (!control_class && control == nullptr) return fail(EINVAL);
     // Subscribed already: nothing changes, no second initial event.
     if (!file.events.subscribe(sub->type, sub->id, sub->flags, kEventsPerSubscription)) return 0;
     // A class has no value: its subscription stays silent.
     if (control != nullptr && (sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) != 0)
-        file.events.queue(control_event(*control, standard_value(*model_, control->selector),
+        file.events.queue(control_event(*control, current_value(*control),
                                         V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS),
                           Virtual_Clock::instance().now_ns());
     return 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,8 +80,8 @@ public:
     // Flash address latched on selector 0x0E: where the next frame (0x0F) or block moves.
     uint32_t frame_address = 0;
 
-    // Processing-unit controls set since the last start, by selector (model/Standard_Controls.h).
-    std::map<uint8_t, int16_t> processing_unit;
+    // Standard controls set since the last start, by entity and selector (model/Standard_Controls.h).
+    std::map<std::pair<uint8_t, uint8_t>, int32_t> standard_values;
 
     // Restart: the firmware drops off USB and comes back after restart_delay_ns, or never.
     void request_restart();
@@ -111,7 +112,7 @@ void install_flash(Camera_Model& model);        // serial flash, command table, 
 void install_flash_pieces(Camera_Model& model); // sector erase, frame address and frame data controls
 void install_passageways(Camera_Model& model);  // customer passageways
 void install_gpio(Camera_Model& model);         // GPIO register bits
-void install_standard_controls(Camera_Model& model);  // processing-unit values back to defaults at start
+void install_standard_controls(Camera_Model& model);  // standard control values back to defaults at start
 void install_restart(Camera_Model& model);      // reset registers, 0x2310, 64-byte block, ROM mode
 
 }  // namespace vcam

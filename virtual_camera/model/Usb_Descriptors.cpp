@@ -65,14 +65,12 @@ void video_control(Bytes& d, const vcam::Camera_Model& model) {
     d.u8(9).u8(kDtInterface).u8(kControlInterface).u8(0).u8(0).u8(kClassVideo).u8(kScControl).u8(0).u8(0);
     size_t header = d.size();
     d.u8(13).u8(kCsInterface).u8(kVcHeader).u16(kUvcVersion).u16(0).u32(48000000).u8(1).u8(kStreamingInterface);
-    // Camera terminal without controls of its own.
+    // Camera terminal and processing unit: the model's standard controls on each.
+    const uint32_t ct_controls = vcam::standard_control_bits(kCameraTerminal);
     d.u8(18).u8(kCsInterface).u8(kVcInputTerminal).u8(kCameraTerminal).u16(kIttCamera).u8(0).u8(0);
-    d.u16(0).u16(0).u16(0).u8(3).u8(0).u8(0).u8(0);
-    // Processing unit: the model's standard controls.
-    uint16_t pu_controls = 0;
-    for (const auto& control : vcam::standard_controls()) pu_controls |= static_cast<uint16_t>(1u << control.control_bit);
+    d.u16(0).u16(0).u16(0).u8(3).u16(ct_controls).u8(static_cast<uint8_t>(ct_controls >> 16));
     d.u8(12).u8(kCsInterface).u8(kVcProcessingUnit).u8(kProcessingUnit).u8(kCameraTerminal).u16(0);
-    d.u8(2).u16(pu_controls).u8(0).u8(0);
+    d.u8(2).u16(vcam::standard_control_bits(kProcessingUnit)).u8(0).u8(0);
     uint8_t source = kProcessingUnit;
     for (size_t i = 0; i < sizeof(kExtensionUnits); ++i) {
         uint8_t unit = kExtensionUnits[i];
