@@ -6,14 +6,19 @@
 set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #   compliance: runs the host's v4l2-compliance and v4l2-ctl (amd64) under the launcher.
 #   programs: each case runs host programs (sh, flock, v4l2-ctl, GStreamer, ffmpeg) under the
-#         launcher, or sessions of the camera service, which runs natively only.
+#         launcher, which starts its command through the emulator.
 #   tool: the classification, help and walk-through cases start the tool without the launcher
-#         (an arm64 program the host cannot run by itself); a parallel update's processes each
-#         build their own world under the emulator, where the camera service does not run.
-#   node_access: a thread blocked opening a FIFO and a dup2 onto a node's descriptor need calls
-#         the emulator handles otherwise (it serialises the blocked open).
-#   node_access, capture: the cases run again in a session of the camera service (*_Through_Service),
-#         which runs natively only.
+#         (an arm64 program the host cannot run by itself); a parallel update starts one process
+#         per camera from /proc/self/exe, an exec that qemu-user hands to the host kernel, which
+#         cannot start an arm64 program without a binfmt_misc entry for qemu.
+#   node_access: two cases read what only the host kernel answers. A thread blocked opening a
+#         FIFO is recognised by /proc/self/task/TID/syscall, which under qemu-user shows the
+#         host's system-call number (x86_64 openat, 257), not the program's (aarch64 openat, 56).
+#         After a dup2 onto a node's descriptor, VIDIOC_REQBUFS on the number goes to the real
+#         /dev/null, but qemu-user answers an ioctl missing from its translation table (every
+#         V4L2 one) with ENOSYS itself instead of passing it on for the kernel's ENOTTY.
+#   node_access, capture: the cases run again in a session of the camera service (*_Through_Service)
+#         start the test executable itself under the launcher; the amd64 suites run them.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
 set(ZELKORA_TEST_ARGS_compliance
     "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")

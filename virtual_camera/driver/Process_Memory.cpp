@@ -3,6 +3,7 @@
 // on its own process. qemu-user does not implement those two system calls (ENOSYS), so under
 // the emulator the copy goes through a pipe instead: write() and read() on a bad address fail
 // with EFAULT there just as the kernel's copy does. Natively the real calls are used unchanged.
+// Part of the driver, not of a front-end: the camera service runs the driver too.
 #include <dlfcn.h>
 
 #include <sys/syscall.h>
