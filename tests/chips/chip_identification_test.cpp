@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "Chip_Fixture.h"
+#include "Faults.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ using chips_test::Chip_Test;
 using chips_test::Log_Capture;
 using chips_test::Protocol_Ptr;
 using Chip = Extension_Unit_Base_Class::Chip_Enum;
+using zelkora_test::fail;
 
 struct Chip_Test_Fn {
     const char* name;
@@ -197,7 +199,7 @@ TEST_P(Latch_Fault_Test, TheCameraIsStillIdentifiedAsItsChip) {
     open_camera({{"chip", c.chip}});
     // Rule i sees every latch the rules before it did not fail: it skips position - i of them.
     for (size_t i = 0; i < c.failing.size(); ++i)
-        world().faults().add(vcam::Fault{EIO, 1, -1, 4, 2, UVC_SET_CUR, c.failing[i] - static_cast<int>(i)});
+        zelkora_test::fail(EIO, 4, 2, UVC_SET_CUR, 1, c.failing[i] - static_cast<int>(i));
     Protocol_Ptr p(Get_Extension_Unit(fd));
     ASSERT_NE(p, nullptr);
     auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Faults.h"
 #include "Firmware_Fixture.h"
 #include "camera_api/Camera_Update.h"
 
@@ -93,7 +94,7 @@ TEST_P(Phase_Failure_Test, IsNotReportedAsDoneAndLeavesTheStartUnbootable) {
     const std::vector<uint8_t> old = model.flash->content();
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, unit_of(c.chip), c.selector, c.query, c.skip});
+    zelkora_test::fail(EPIPE, unit_of(c.chip), c.selector, c.query, 1, c.skip, 0);
     std::vector<uint8_t> image = image_for(c.chip);
     float progress = 0.0f;
     auto [result, err] = update(p, image, &progress);
@@ -118,7 +119,7 @@ TEST_F(Failure_Test, CameraLeftByAFailedUpdateTakesTheNextOne) {
     vcam::Camera_Model& model = add_flashed_camera({{"chip", "SPCA2620"}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, 4, 0x0F, UVC_SET_CUR, 10});
+    zelkora_test::fail(EPIPE, 4, 0x0F, UVC_SET_CUR, 1, 10, 0);
     std::vector<uint8_t> image = image_for("SPCA2620");
     int32_t first = update(p, image).result;
     ASSERT_EQ(first, -3);

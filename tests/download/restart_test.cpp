@@ -8,6 +8,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Faults.h"
 #include "Firmware_Fixture.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST_P(Reset_Test, StopsAtTheFirstFailedWriteAndTheCameraKeepsRunning) {
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
     const int skip = c.writes.size() > 2 ? 2 : 0;
-    world().faults().add({EPIPE, 1, 0, c.unit, 3, UVC_SET_CUR, skip});
+    zelkora_test::fail(EPIPE, c.unit, 3, UVC_SET_CUR, 1, skip, 0);
     EXPECT_EQ(reset(p->p_device), c.failure);
     std::vector<vcam::Event> values;
     for (const auto& e : on_selector(0, 3))
@@ -122,7 +123,8 @@ TEST_F(Firmware_Test, UnprotectSequenceGoesOnAndSucceedsWhenEveryRequestFails) {
     add_camera({{"chip", "SPCA2282"}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, -1, 0});
+    zelkora_test::fail(EPIPE, zelkora_test::kAny, zelkora_test::kAny, zelkora_test::kAny,
+                       zelkora_test::kEvery, 0, 0);
     EXPECT_EQ(chip_of(p)->DownLoad_Flash_Reg(), 0);
     // Every access is tried: a read sends both pairs, a write whose address latch failed
     // sends no value.
@@ -255,7 +257,7 @@ TEST_F(Firmware_Test, RomCodeOnSpca2281SucceedsEvenWhenTheRestartFails) {
     add_camera({{"chip", "SPCA2281"}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, 3, 3, UVC_SET_CUR, 0});
+    zelkora_test::fail(EPIPE, 3, 3, UVC_SET_CUR, 1, 0, 0);
     std::vector<uint8_t> image = chip_byte_image(0x16, 0x9000);
     EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), 0);
     // The first write failed: nothing after it.
@@ -339,7 +341,7 @@ TEST_F(Firmware_Test, RomCodeBlockFailureWritesNothingAndDoesNotRestart) {
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
     // The address latch fails: the block must not go to whatever address was latched before.
-    world().faults().add({EPIPE, 1, 0, 4, 0x0E, UVC_SET_CUR, 0});
+    zelkora_test::fail(EPIPE, 4, 0x0E, UVC_SET_CUR, 1, 0, 0);
     std::vector<uint8_t> image = chip_byte_image(0x26, 0x8000);
     EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), -3);
     EXPECT_TRUE(on_selector(0, 0x16).empty());

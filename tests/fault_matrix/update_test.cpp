@@ -53,10 +53,10 @@ Judgement judge_update(const Bytes& before, const Bytes& after, const Bytes& ima
     return j;
 }
 
-class Update_Matrix : public Matrix_Test, public testing::WithParamInterface<Family> {};
+class Update_Matrix : public Matrix_Test, public testing::WithParamInterface<const char*> {};
 
 TEST_P(Update_Matrix, FirmwareUpdate) {
-    const Family& f = GetParam();
+    const Family& f = family_of(GetParam());
     Bytes image = image_for(f.chip);
     vcam::Camera_Model* model = nullptr;
     pDevice_Point point = nullptr;
@@ -84,7 +84,8 @@ TEST_P(Update_Matrix, FirmwareUpdate) {
     run_matrix(w);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Update_Matrix, testing::ValuesIn(families()), family_name);
+INSTANTIATE_TEST_SUITE_P(Families, Update_Matrix, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace
 }  // namespace fault_matrix

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Faults.h"
 #include "Special_Operations_Fixture.h"
 
 namespace {
@@ -125,7 +126,7 @@ TEST_F(Special_Operations_Test, SavedPieceWrittenBackRestoresIt) {
 TEST_F(Special_Operations_Test, FailedReadWritesNoFileAndSaysNothing) {
     add_patterned_camera();
     count_first();
-    world().faults().add({EIO, -1, 0, 4, 0x0F, UVC_GET_CUR, 0});
+    zelkora_test::fail(EIO, 4, 0x0F, UVC_GET_CUR, zelkora_test::kEvery, 0, 0);
     std::string path = "saved.bin";
     auto r = special(0, path, kSave);
     EXPECT_TRUE(r.result);
@@ -137,7 +138,7 @@ TEST_F(Special_Operations_Test, FailedWritePrintsFailed) {
     add_patterned_camera();
     count_first();
     write_file("params.bin", pattern(4096, 5));
-    world().faults().add({EIO, -1, 0, 4, 0x0F, UVC_SET_CUR, 0});
+    zelkora_test::fail(EIO, 4, 0x0F, UVC_SET_CUR, zelkora_test::kEvery, 0, 0);
     std::string path = "params.bin";
     auto r = special(0, path, kWrite);
     EXPECT_TRUE(r.result);
