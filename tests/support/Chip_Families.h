@@ -80,6 +80,11 @@ struct Has_Name : std::false_type {};
 template <class Row>
 struct Has_Name<Row, std::void_t<decltype(std::string(std::declval<Row>().name))>> : std::true_type {};
 
+inline std::string case_text(const std::string& name, size_t) { return name; }
+inline std::string case_text(const char* name, size_t number) {
+    return name != nullptr ? name : std::to_string(number);
+}
+
 // The rows of a table of cases (rows with a `chip` member and maybe a `name`), family by family
 // in the list's order; a family without a row still has a case, and a row of a family that is
 // not in the list keeps its own, so that the families test names both.
@@ -92,7 +97,7 @@ auto cases_over_families(const Rows& rows) {
         if (row == nullptr)
             name += "NoCase";
         else if constexpr (Has_Name<Row>::value)
-            name += row->name;
+            name += case_text(row->name, number);
         else
             name += std::to_string(number);
         cases.push_back({chip, row ? std::optional<Row>(*row) : std::nullopt, name});
