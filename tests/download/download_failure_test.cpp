@@ -16,8 +16,10 @@ namespace {
 
 using zelkora_test::chip_byte_image;
 using zelkora_test::Firmware_Test;
+using zelkora_test::image_for;
 using zelkora_test::progress_lines;
 using zelkora_test::signature_image;
+using zelkora_test::unit_of;
 
 // What flash piece 0 holds after the failure.
 enum class Piece_Zero {
@@ -67,14 +69,6 @@ const Phase_Case kPhaseCases[] = {
 
 class Failure_Test : public Firmware_Test {
 protected:
-    static std::vector<uint8_t> image_for(const std::string& chip) {
-        if (chip == "SPCA2620") return chip_byte_image(0x26, 0x10000);
-        if (chip == "SPCA2281") return chip_byte_image(0x16, 0x10000);
-        if (chip == "SPCA2650") return signature_image(0x34001);
-        return chip_byte_image(0x17, 0x10000);
-    }
-    static uint8_t unit_of(const std::string& chip) { return chip == "SPCA2281" ? 3 : 4; }
-
     void expect_piece_zero(Piece_Zero expected, const std::vector<uint8_t>& old) {
         if (expected == Piece_Zero::Erased) {
             EXPECT_EQ(flash(0, 0, 1024), std::vector<uint8_t>(1024, 0xFF));

@@ -18,6 +18,7 @@ namespace {
 
 using zelkora_test::chip_byte_image;
 using zelkora_test::Firmware_Test;
+using zelkora_test::image_for;
 using zelkora_test::signature_image;
 
 // How the download is reached: the flat call on the running camera, or the update with the
@@ -39,13 +40,6 @@ std::vector<Torn_Case> torn_cases() {
 
 void PrintTo(const Torn_Case& c, std::ostream* os) {
     *os << c.chip << (c.entry == Entry::Download ? " download" : " update");
-}
-
-std::vector<uint8_t> image_for(const std::string& chip) {
-    if (chip == "SPCA2620") return chip_byte_image(0x26, 0x10000);
-    if (chip == "SPCA2281") return chip_byte_image(0x16, 0x10000);
-    if (chip == "SPCA2650" || chip == "SPCA2282") return signature_image(0x34001);
-    return chip_byte_image(0x17, 0x10000);
 }
 
 uint32_t sectors_of(const std::string& chip) { return chip == "SPCA2650" || chip == "SPCA2282" ? 64 : 16; }
