@@ -14,37 +14,20 @@
 #include "Camera_Set_Fixture.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Process_Resources.h"
+#include "Usb_Cameras.h"
 
 namespace {
 
 using testing::Return;
 using zelkora_test::Camera_Set_Test;
 
-const nlohmann::json kBoardCam = {{"chip", "SPCA2650"},
-                                  {"node", "/dev/video0"},
-                                  {"bus_info", "usb-0000:00:14.0-1"},
-                                  {"usb",
-                                   {{"vid", "1bcf"},
-                                    {"pid", "2c99"},
-                                    {"bcd", "0100"},
-                                    {"busnum", 1},
-                                    {"devnum", 5},
-                                    {"port", "1"},
-                                    {"manufacturer", "Zelkora Optics"},
-                                    {"product", "Board Cam"},
-                                    {"serial", "ZK-0001"}}}};
-const nlohmann::json kDomeCam = {{"chip", "SPCA2281"},
-                                 {"node", "/dev/video1"},
-                                 {"usb",
-                                  {{"vid", "0c45"},
-                                   {"pid", "6366"},
-                                   {"bcd", "0215"},
-                                   {"busnum", 2},
-                                   {"devnum", 7},
-                                   {"port", "3"},
-                                   {"manufacturer", "North Lens"},
-                                   {"product", "Dome Cam"},
-                                   {"serial", "NL-77"}}}};
+// The board camera with the bus information its capture node gives.
+const nlohmann::json kBoardCam = [] {
+    nlohmann::json camera = zelkora_test::kBoardCam;
+    camera["bus_info"] = "usb-0000:00:14.0-1";
+    return camera;
+}();
+using zelkora_test::kDomeCam;
 
 class Camera_Api_Test : public Camera_Set_Test {
 protected:

@@ -12,6 +12,7 @@
 #include "Chip_Families.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Faults.h"
 #include "Vcam_Fixture.h"
 
 namespace chips_test {
@@ -80,17 +81,6 @@ protected:
         p->Read_Flash_type(nullptr);
         world().log().clear();
         return p;
-    }
-
-    static void fail(int error, int unit, int selector, int query, int count = 1, int skip = 0) {
-        vcam::Fault f;
-        f.error = error;
-        f.count = count;
-        f.unit = unit;
-        f.selector = selector;
-        f.query = query;
-        f.skip = skip;
-        world().faults().add(f);
     }
 
     int fd = -1;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "Chip_Fixture.h"
+#include "Faults.h"
 
 namespace {
 
@@ -10,6 +11,7 @@ using chips_test::Chip_Test;
 using chips_test::Log_Capture;
 using chips_test::Protocol_Ptr;
 using Chip = Extension_Unit_Base_Class::Chip_Enum;
+using zelkora_test::fail;
 
 struct Chip_Test_Fn {
     const char* name;
@@ -197,7 +199,7 @@ TEST_P(Latch_Fault_Test, TheCameraIsStillIdentifiedAsItsChip) {
     open_camera({{"chip", c.chip}});
     // Rule i sees every latch the rules before it did not fail: it skips position - i of them.
     for (size_t i = 0; i < c.failing.size(); ++i)
-        world().faults().add(vcam::Fault{EIO, 1, -1, 4, 2, UVC_SET_CUR, c.failing[i] - static_cast<int>(i)});
+        zelkora_test::fail(EIO, 4, 2, UVC_SET_CUR, 1, c.failing[i] - static_cast<int>(i));
     Protocol_Ptr p(Get_Extension_Unit(fd));
     ASSERT_NE(p, nullptr);
     auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get());
@@ -247,26 +249,31 @@ void PrintTo(const Detection_Case& c, std::ostream* os) { *os << c.name; }
 // The first test's read of 0x20FF fails once, so the later tests decide.
 const vcam::Fault kFirstCodeReadFails{EIO, 1, -1, 4, 3, UVC_GET_CUR, 0};
 
-class Detection_Order_Test : public Chip_Test, public ::testing::WithParamInterface<Detection_Case> {};
+class Detection_Check : public Chip_Test {
+protected:
+    void expect_detected(const Detection_Case& c) {
+        open_camera(c.camera);
+        for (const auto& f : c.faults) world().faults().add(f);
+        Log_Capture log;
+        Protocol_Ptr p(Get_Extension_Unit(fd));
+        ASSERT_NE(p, nullptr);
+        auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get());
+        ASSERT_NE(chip, nullptr);
+        ASSERT_NE(chip->pExtUnit, nullptr);
+        EXPECT_EQ(chip->pExtUnit->ChipType, c.chip);
+        EXPECT_EQ(chip->pExtUnit->FrameWorkVersion, Extension_Unit_Base_Class::UNDefine);
+        EXPECT_STREQ(p->This_is(), c.model_name);
+        std::string stars = "\r\n[\"" + std::string(c.logged) + "\"]=*****************\t" + c.logged +
+                            "\t*******************";
+        EXPECT_NE(log.text().find(stars + "\r\n\t\t Protocol mate " + c.model_name + "\r\n"),
+                  std::string::npos)
+            << log.text();
+    }
+};
 
-TEST_P(Detection_Order_Test, FirstTestThatAnswersDecides) {
-    const Detection_Case& c = GetParam();
-    open_camera(c.camera);
-    for (const auto& f : c.faults) world().faults().add(f);
-    Log_Capture log;
-    Protocol_Ptr p(Get_Extension_Unit(fd));
-    ASSERT_NE(p, nullptr);
-    auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(p.get());
-    ASSERT_NE(chip, nullptr);
-    ASSERT_NE(chip->pExtUnit, nullptr);
-    EXPECT_EQ(chip->pExtUnit->ChipType, c.chip);
-    EXPECT_EQ(chip->pExtUnit->FrameWorkVersion, Extension_Unit_Base_Class::UNDefine);
-    EXPECT_STREQ(p->This_is(), c.model_name);
-    std::string stars =
-        "\r\n[\"" + std::string(c.logged) + "\"]=*****************\t" + c.logged + "\t*******************";
-    EXPECT_NE(log.text().find(stars + "\r\n\t\t Protocol mate " + c.model_name + "\r\n"), std::string::npos)
-        << log.text();
-}
+class Detection_Order_Test : public Detection_Check, public ::testing::WithParamInterface<Detection_Case> {};
+
+TEST_P(Detection_Order_Test, FirstTestThatAnswersDecides) { expect_detected(GetParam()); }
 
 nlohmann::json chip(const char* name) { return {{"chip", name}}; }
 nlohmann::json chip_with(const char* name, uint8_t code, uint8_t id1, uint8_t id2) {
@@ -275,75 +282,92 @@ nlohmann::json chip_with(const char* name, uint8_t code, uint8_t id1, uint8_t id
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Detection_Order_Test,
-    ::testing::Values(
-        Detection_Case{"Spca2650ByFirstTest", chip("SPCA2650"), {}, Chip::SPCA2650, "KROV_56_2", "KROV_56_2"},
-        Detection_Case{"Spca2650CodeZero",
-                       chip_with("SPCA2650", 0x00, 0, 0),
-                       {},
-                       Chip::SPCA2650,
-                       "KROV_56_2",
-                       "KROV_56_2"},
-        Detection_Case{"Spca2620ByFirstTest", chip("SPCA2620"), {}, Chip::SPCA2620, "KROV_56_2", "KRV_8M_1"},
-        Detection_Case{
-            "Spca2085ByFirstTest", chip("SPCA2085"), {}, Chip::SPCA2085, "KROV_56_2", "KRV_1080P_1"},
-        Detection_Case{
-            "Spca2092ByFirstTest", chip("SPCA2092"), {}, Chip::SPCA2092, "KROV_56_2", "KRV_1080P_2"},
-        Detection_Case{
-            "Spca2282ByFirstTest", chip("SPCA2282"), {}, Chip::SPCA2282, "KROV_56_2", "KROV_1080p_3D"},
-        // Unit 4 has no register controls: only the unit-3 test answers.
-        Detection_Case{
-            "Spca2281OnlyUnit3Answers", chip("SPCA2281"), {}, Chip::SPCA2281, "KRV_3M_1", "KRV_3M_1"},
-        Detection_Case{"Spca2085ByThirdTest",
-                       chip("SPCA2085"),
-                       {kFirstCodeReadFails},
-                       Chip::SPCA2085,
-                       "KRV_1080P_2",
-                       "KRV_1080P_1"},
-        Detection_Case{"Spca2092ByThirdTest",
-                       chip("SPCA2092"),
-                       {kFirstCodeReadFails},
-                       Chip::SPCA2092,
-                       "KRV_1080P_2",
-                       "KRV_1080P_2"},
-        Detection_Case{"Spca2620ByThirdTest",
-                       chip("SPCA2620"),
-                       {kFirstCodeReadFails},
-                       Chip::SPCA2620,
-                       "KRV_1080P_2",
-                       "KRV_8M_1"},
-        Detection_Case{"Spca2650ByThirdTestsLastRow",
-                       chip_with("SPCA2650", 0x33, 0x00, 0x02),
-                       {},
-                       Chip::SPCA2650,
-                       "KRV_1080P_2",
-                       "KROV_56_2"},
-        // 0xC9 without 0x2051 = 1 is no SPCA2085 to the third test; the fourth knows the code.
-        Detection_Case{"Spca2085ByFourthTest",
-                       chip_with("SPCA2085", 0xC9, 0x00, 0x00),
-                       {kFirstCodeReadFails},
-                       Chip::SPCA2085,
-                       "KRV_8M_1",
-                       "KRV_1080P_1"},
-        Detection_Case{"Spca2620ByFourthTest",
-                       chip_with("SPCA2620", 0xD2, 0x01, 0x00),
-                       {kFirstCodeReadFails},
-                       Chip::SPCA2620,
-                       "KRV_8M_1",
-                       "KRV_8M_1"},
-        Detection_Case{"Spca2282ByFifthTest",
-                       chip("SPCA2282"),
-                       {kFirstCodeReadFails},
-                       Chip::SPCA2282,
-                       "KROV_SOC_550_0",
-                       "KROV_1080p_3D"},
-        // The third test's three reads fail, so the fifth test's last row decides.
-        Detection_Case{"Spca2650ByFifthTestsLastRow",
-                       chip_with("SPCA2650", 0x33, 0x00, 0x02),
-                       {vcam::Fault{EIO, 3, -1, 4, 3, UVC_GET_CUR, 3}},
-                       Chip::SPCA2650,
-                       "KROV_SOC_550_0",
-                       "KROV_56_2"}),
+    ::testing::Values(Detection_Case{"Spca2650CodeZero",
+                                     chip_with("SPCA2650", 0x00, 0, 0),
+                                     {},
+                                     Chip::SPCA2650,
+                                     "KROV_56_2",
+                                     "KROV_56_2"},
+                      Detection_Case{"Spca2085ByThirdTest",
+                                     chip("SPCA2085"),
+                                     {kFirstCodeReadFails},
+                                     Chip::SPCA2085,
+                                     "KRV_1080P_2",
+                                     "KRV_1080P_1"},
+                      Detection_Case{"Spca2092ByThirdTest",
+                                     chip("SPCA2092"),
+                                     {kFirstCodeReadFails},
+                                     Chip::SPCA2092,
+                                     "KRV_1080P_2",
+                                     "KRV_1080P_2"},
+                      Detection_Case{"Spca2620ByThirdTest",
+                                     chip("SPCA2620"),
+                                     {kFirstCodeReadFails},
+                                     Chip::SPCA2620,
+                                     "KRV_1080P_2",
+                                     "KRV_8M_1"},
+                      Detection_Case{"Spca2650ByThirdTestsLastRow",
+                                     chip_with("SPCA2650", 0x33, 0x00, 0x02),
+                                     {},
+                                     Chip::SPCA2650,
+                                     "KRV_1080P_2",
+                                     "KROV_56_2"},
+                      // 0xC9 without 0x2051 = 1 is no SPCA2085 to the third test; the fourth knows the code.
+                      Detection_Case{"Spca2085ByFourthTest",
+                                     chip_with("SPCA2085", 0xC9, 0x00, 0x00),
+                                     {kFirstCodeReadFails},
+                                     Chip::SPCA2085,
+                                     "KRV_8M_1",
+                                     "KRV_1080P_1"},
+                      Detection_Case{"Spca2620ByFourthTest",
+                                     chip_with("SPCA2620", 0xD2, 0x01, 0x00),
+                                     {kFirstCodeReadFails},
+                                     Chip::SPCA2620,
+                                     "KRV_8M_1",
+                                     "KRV_8M_1"},
+                      Detection_Case{"Spca2282ByFifthTest",
+                                     chip("SPCA2282"),
+                                     {kFirstCodeReadFails},
+                                     Chip::SPCA2282,
+                                     "KROV_SOC_550_0",
+                                     "KROV_1080p_3D"},
+                      // The third test's three reads fail, so the fifth test's last row decides.
+                      Detection_Case{"Spca2650ByFifthTestsLastRow",
+                                     chip_with("SPCA2650", 0x33, 0x00, 0x02),
+                                     {vcam::Fault{EIO, 3, -1, 4, 3, UVC_GET_CUR, 3}},
+                                     Chip::SPCA2650,
+                                     "KROV_SOC_550_0",
+                                     "KROV_56_2"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every family of the list on a camera of its own: the first test that answers names it, and
+// the factory makes its class. On the SPCA2281 unit 4 has no register controls: only the
+// unit-3 test answers.
+struct Family_Detection {
+    const char* chip;
+    uint32_t type;           // ChipType of the new object's holder
+    const char* logged;      // name the successful test logs
+    const char* model_name;  // This_is() of the object
+};
+
+const Family_Detection kFamilyDetections[] = {
+    {"SPCA2620", Chip::SPCA2620, "KROV_56_2", "KRV_8M_1"},
+    {"SPCA2650", Chip::SPCA2650, "KROV_56_2", "KROV_56_2"},
+    {"SPCA2281", Chip::SPCA2281, "KRV_3M_1", "KRV_3M_1"},
+    {"SPCA2085", Chip::SPCA2085, "KROV_56_2", "KRV_1080P_1"},
+    {"SPCA2092", Chip::SPCA2092, "KROV_56_2", "KRV_1080P_2"},
+    {"SPCA2282", Chip::SPCA2282, "KROV_56_2", "KROV_1080p_3D"},
+};
+
+class Family_Detection_Test : public Detection_Check, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(Family_Detection_Test, FirstTestThatAnswersNamesTheFamily) {
+    const Family_Detection& d = zelkora_test::row_of(kFamilyDetections, GetParam());
+    expect_detected({GetParam(), chip(GetParam()), {}, d.type, d.logged, d.model_name});
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Family_Detection_Test, ::testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 struct Unknown_Case {
     const char* name;

@@ -213,26 +213,28 @@ struct Rows_Case {
     Passageway_Family rows;
 };
 
-class Passageway_Rows_Test : public Chip_Test, public ::testing::WithParamInterface<Rows_Case> {};
+class Passageway_Rows_Test : public Chip_Test,
+                             public ::testing::WithParamInterface<zelkora_test::Family_Case<Rows_Case>> {};
 
 TEST_P(Passageway_Rows_Test, ConstructorTakesTheChipsRows) {
-    open_camera({{"chip", GetParam().chip}});
-    auto chip = chips_test::make_chip(GetParam().chip, new_holder());
+    open_camera({{"chip", GetParam()->chip}});
+    auto chip = chips_test::make_chip(GetParam()->chip, new_holder());
     std::vector<uint32_t> have, want;
     for (const auto& row : chip->Id_List)
         have.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
-    for (const auto& row : Passageway_Rows(GetParam().rows))
+    for (const auto& row : Passageway_Rows(GetParam()->rows))
         want.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
     EXPECT_EQ(have, want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Passageway_Rows_Test,
-                         ::testing::Values(Rows_Case{"SPCA2620", Passageway_Family::SPCA2620},
-                                           Rows_Case{"SPCA2650", Passageway_Family::SPCA2650},
-                                           Rows_Case{"SPCA2282", Passageway_Family::SPCA2282},
-                                           Rows_Case{"SPCA2281", Passageway_Family::SPCA2281},
-                                           Rows_Case{"SPCA2085", Passageway_Family::SPCA2085},
-                                           Rows_Case{"SPCA2092", Passageway_Family::SPCA2085}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+const Rows_Case kPassagewayRowsCases[] = {
+    {"SPCA2620", Passageway_Family::SPCA2620}, {"SPCA2650", Passageway_Family::SPCA2650},
+    {"SPCA2282", Passageway_Family::SPCA2282}, {"SPCA2281", Passageway_Family::SPCA2281},
+    {"SPCA2085", Passageway_Family::SPCA2085}, {"SPCA2092", Passageway_Family::SPCA2085},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, Passageway_Rows_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kPassagewayRowsCases)),
+                         zelkora_test::family_case_name<Rows_Case>);
 
 }  // namespace

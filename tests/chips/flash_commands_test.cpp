@@ -10,6 +10,7 @@ namespace {
 using chips_test::Chip_Test;
 using chips_test::Log_Capture;
 using Bytes = std::vector<uint8_t>;
+using zelkora_test::fail;
 
 int count_of(const std::string& text, const std::string& what) {
     int n = 0;

@@ -13,6 +13,7 @@ using chips_test::Chip_Test;
 using chips_test::Log_Capture;
 using chips_test::R;
 using chips_test::W;
+using zelkora_test::fail;
 
 using Bytes = std::vector<uint8_t>;
 

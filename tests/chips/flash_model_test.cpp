@@ -148,31 +148,37 @@ struct Frame_Case {
     uint16_t length;
 };
 
-class Frame_Control_Test : public Chip_Test, public ::testing::WithParamInterface<Frame_Case> {};
+class Frame_Control_Test : public Chip_Test,
+                           public ::testing::WithParamInterface<zelkora_test::Family_Case<Frame_Case>> {};
 
 TEST_P(Frame_Control_Test, FrameDataControlHasTheChipsLength) {
-    nlohmann::json camera = GetParam().extra;
-    camera["chip"] = GetParam().chip;
+    nlohmann::json camera = GetParam()->extra;
+    camera["chip"] = GetParam()->chip;
     vcam::Camera_Model& model = open_camera(camera);
-    uint8_t unit = chips_test::unit_of(GetParam().chip);
+    uint8_t unit = chips_test::unit_of(GetParam()->chip);
     ASSERT_NE(model.control(unit, 0x0F), nullptr);
-    EXPECT_EQ(model.control(unit, 0x0F)->length, GetParam().length);
+    EXPECT_EQ(model.control(unit, 0x0F)->length, GetParam()->length);
     ExtUnit channel;
     channel.set_V4L2(fd, unit);
     Windows_UVC_xu_control len = zelkora::xu_get_len(0x0F, unit, 0);
     len.p_data = reinterpret_cast<uint8_t*>(&len.u_rev);
     EXPECT_EQ(channel.EXT_UNIT_IO(&len), 0);
-    EXPECT_EQ(len.u_rev, GetParam().length);
+    EXPECT_EQ(len.u_rev, GetParam()->length);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Frame_Control_Test,
-                         ::testing::Values(Frame_Case{"SPCA2620", {}, 1024}, Frame_Case{"SPCA2650", {}, 1024},
-                                           Frame_Case{"SPCA2281", {}, 4096}, Frame_Case{"SPCA2085", {}, 1024},
-                                           Frame_Case{"SPCA2092", {}, 1024}, Frame_Case{"SPCA2282", {}, 1024},
-                                           Frame_Case{"SPCA2650", {{"frame_length", 4096}}, 4096}),
-                         [](const auto& info) {
-                             return std::string(info.param.chip) + "_" + std::to_string(info.param.length);
-                         });
+const Frame_Case kFrameControlCases[] = {
+    {"SPCA2620", {}, 1024},
+    {"SPCA2650", {}, 1024},
+    {"SPCA2281", {}, 4096},
+    {"SPCA2085", {}, 1024},
+    {"SPCA2092", {}, 1024},
+    {"SPCA2282", {}, 1024},
+    {"SPCA2650", {{"frame_length", 4096}}, 4096},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, Frame_Control_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kFrameControlCases)),
+                         zelkora_test::family_case_name<Frame_Case>);
 
 TEST_F(Flash_Model_Test, RestartBringsTheIdentificationBytesBack) {
     chip_on("SPCA2092");

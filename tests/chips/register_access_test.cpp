@@ -8,6 +8,7 @@ namespace {
 
 using chips_test::Chip_Test;
 using vcam::Event;
+using zelkora_test::fail;
 
 class Register_Access_Test : public Chip_Test, public ::testing::WithParamInterface<const char*> {
 protected:

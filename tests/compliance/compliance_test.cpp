@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Scenario_Json.h"
+
 namespace {
 
 // Test name -> result ("OK", "OK (Not Supported)", "FAIL") of the first device in the output.
@@ -82,10 +84,10 @@ TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtua
     char dir[] = "/tmp/zelkora-compliance-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string scenario = std::string(dir) + "/scenario.json";
-    std::ofstream(scenario) << nlohmann::json{
-        {"virtual_time", GetParam().virtual_time},
-        {"capture", {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}}},
-        {"cameras", {{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}}};
+    nlohmann::json settings =
+        zelkora_test::scenario_json({{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}, GetParam().virtual_time);
+    settings["capture"] = {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}};
+    std::ofstream(scenario) << settings;
     const std::string command = std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +
                                 " v4l2-compliance -d /dev/video0 " + GetParam().options + " 2>&1";
     Program_Run ours_run = run(command);

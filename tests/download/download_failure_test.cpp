@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Faults.h"
 #include "Firmware_Fixture.h"
 #include "camera_api/Camera_Update.h"
 
@@ -15,8 +16,10 @@ namespace {
 
 using zelkora_test::chip_byte_image;
 using zelkora_test::Firmware_Test;
+using zelkora_test::image_for;
 using zelkora_test::progress_lines;
 using zelkora_test::signature_image;
+using zelkora_test::unit_of;
 
 // What flash piece 0 holds after the failure.
 enum class Piece_Zero {
@@ -66,14 +69,6 @@ const Phase_Case kPhaseCases[] = {
 
 class Failure_Test : public Firmware_Test {
 protected:
-    static std::vector<uint8_t> image_for(const std::string& chip) {
-        if (chip == "SPCA2620") return chip_byte_image(0x26, 0x10000);
-        if (chip == "SPCA2281") return chip_byte_image(0x16, 0x10000);
-        if (chip == "SPCA2650") return signature_image(0x34001);
-        return chip_byte_image(0x17, 0x10000);
-    }
-    static uint8_t unit_of(const std::string& chip) { return chip == "SPCA2281" ? 3 : 4; }
-
     void expect_piece_zero(Piece_Zero expected, const std::vector<uint8_t>& old) {
         if (expected == Piece_Zero::Erased) {
             EXPECT_EQ(flash(0, 0, 1024), std::vector<uint8_t>(1024, 0xFF));
@@ -93,7 +88,7 @@ TEST_P(Phase_Failure_Test, IsNotReportedAsDoneAndLeavesTheStartUnbootable) {
     const std::vector<uint8_t> old = model.flash->content();
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, unit_of(c.chip), c.selector, c.query, c.skip});
+    zelkora_test::fail(EPIPE, unit_of(c.chip), c.selector, c.query, 1, c.skip, 0);
     std::vector<uint8_t> image = image_for(c.chip);
     float progress = 0.0f;
     auto [result, err] = update(p, image, &progress);
@@ -118,7 +113,7 @@ TEST_F(Failure_Test, CameraLeftByAFailedUpdateTakesTheNextOne) {
     vcam::Camera_Model& model = add_flashed_camera({{"chip", "SPCA2620"}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, 4, 0x0F, UVC_SET_CUR, 10});
+    zelkora_test::fail(EPIPE, 4, 0x0F, UVC_SET_CUR, 1, 10, 0);
     std::vector<uint8_t> image = image_for("SPCA2620");
     int32_t first = update(p, image).result;
     ASSERT_EQ(first, -3);

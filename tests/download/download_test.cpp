@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Chip_Families.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "Firmware_Fixture.h"
 #include "camera_api/Camera_Update.h"
@@ -28,8 +29,6 @@ struct Chip_Case {
     double divisor;
 };
 
-void PrintTo(const Chip_Case& c, std::ostream* os) { *os << c.chip; }
-
 std::vector<Chip_Case> chip_cases() {
     return {
         {"SPCA2620", 4, chip_byte_image(0x26, 0xC000), 0x10000, 1024, 147, 1.47},
@@ -46,7 +45,8 @@ uint32_t address_of(const vcam::Event& e) {
                               : ~0u;
 }
 
-class Download_Test : public Firmware_Test, public ::testing::WithParamInterface<Chip_Case> {
+class Download_Test : public Firmware_Test,
+                      public ::testing::WithParamInterface<zelkora_test::Family_Case<Chip_Case>> {
 protected:
     // The window as the download must leave it: the image, then zeros.
     static std::vector<uint8_t> expected_window(const Chip_Case& c) {
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_P(Download_Test, UpdateLeavesExactlyTheImageInTheWindowAndReportsEveryStep) {
-    Chip_Case c = GetParam();
+    Chip_Case c = *GetParam();
     vcam::Camera_Model& model = add_flashed_camera({{"chip", c.chip}});
     const std::vector<uint8_t> before = model.flash->content();
     pDevice_Point p = point();
@@ -90,7 +90,7 @@ TEST_P(Download_Test, UpdateLeavesExactlyTheImageInTheWindowAndReportsEveryStep)
 
 // The image's first sector is erased first, then the others from the top down.
 TEST_P(Download_Test, ErasesSectorZeroFirstThenFromTheTopAndWritesPieceZeroLast) {
-    Chip_Case c = GetParam();
+    Chip_Case c = *GetParam();
     add_flashed_camera({{"chip", c.chip}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
@@ -133,8 +133,9 @@ TEST_P(Download_Test, ErasesSectorZeroFirstThenFromTheTopAndWritesPieceZeroLast)
     EXPECT_EQ(reads, c.window / c.piece);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Download_Test, ::testing::ValuesIn(chip_cases()),
-                         [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Families, Download_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(chip_cases())),
+                         zelkora_test::family_case_name<Chip_Case>);
 
 TEST_F(Firmware_Test, PieceWriteAndReadBackEachWaitTenMilliseconds) {
     add_flashed_camera({{"chip", "SPCA2620"}});
@@ -160,11 +161,9 @@ TEST_F(Firmware_Test, PieceWriteAndReadBackEachWaitTenMilliseconds) {
 struct Debug_Case {
     const char* chip;
     std::vector<uint8_t> image;
-    const char* name;
+    const char* debug_name;   // of the values logged, none: no debug value
     std::vector<int> values;  // in order
 };
-
-void PrintTo(const Debug_Case& c, std::ostream* os) { *os << c.chip; }
 
 std::vector<Debug_Case> debug_cases() {
     std::vector<int> index;
@@ -175,13 +174,16 @@ std::vector<Debug_Case> debug_cases() {
         {"SPCA2281", chip_byte_image(0x16, 0x8000), "index", index},
         {"SPCA2650", signature_image(0x34001), "i_control", std::vector<int>(255, 0)},
         {"SPCA2085", chip_byte_image(0x17, 0x8000), nullptr, {}},
+        {"SPCA2092", chip_byte_image(0x17, 0x8000), nullptr, {}},
+        {"SPCA2282", signature_image(0x34001), "i_control", std::vector<int>(255, 0)},
     };
 }
 
-class Download_Debug_Test : public Firmware_Test, public ::testing::WithParamInterface<Debug_Case> {};
+class Download_Debug_Test : public Firmware_Test,
+                            public ::testing::WithParamInterface<zelkora_test::Family_Case<Debug_Case>> {};
 
 TEST_P(Download_Debug_Test, LogsItsDebugValues) {
-    Debug_Case c = GetParam();
+    Debug_Case c = *GetParam();
     add_flashed_camera({{"chip", c.chip}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
@@ -200,7 +202,7 @@ TEST_P(Download_Debug_Test, LogsItsDebugValues) {
     for (const char* name : {"return_", "index", "i_control"}) {
         const std::string head = std::string("\r\n[") + name + "]=";
         for (size_t at = logged.find(head); at != std::string::npos; at = logged.find(head, at + 1)) {
-            if (c.name == nullptr || std::string(name) != c.name) {
+            if (c.debug_name == nullptr || std::string(name) != c.debug_name) {
                 ADD_FAILURE() << c.chip << " logs " << name;
                 break;
             }
@@ -215,8 +217,9 @@ TEST_P(Download_Debug_Test, LogsItsDebugValues) {
     EXPECT_NE(logged.find(")-Download_Firmware\r\n"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Download_Debug_Test, ::testing::ValuesIn(debug_cases()),
-                         [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Families, Download_Debug_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(debug_cases())),
+                         zelkora_test::family_case_name<Debug_Case>);
 
 TEST_F(Firmware_Test, ShortImageIsFollowedByZerosUpToTheWindow) {
     vcam::Camera_Model& model = add_flashed_camera({{"chip", "SPCA2085"}});

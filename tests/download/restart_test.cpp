@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "Chip_Families.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Faults.h"
 #include "Firmware_Fixture.h"
 
 namespace {
@@ -33,18 +35,17 @@ struct Reset_Case {
     int32_t failure;  // result when the third register write fails (or the only one)
 };
 
-void PrintTo(const Reset_Case& c, std::ostream* os) { *os << c.chip; }
-
 const Reset_Case kResetCases[] = {
     {"SPCA2620", 4, kSequenceReset, -1}, {"SPCA2281", 3, kSequenceReset, -1},
     {"SPCA2085", 4, kSequenceReset, -1}, {"SPCA2092", 4, kSequenceReset, -1},
     {"SPCA2650", 4, kRegisterReset, -3}, {"SPCA2282", 4, kRegisterReset, -3},
 };
 
-class Reset_Test : public Firmware_Test, public ::testing::WithParamInterface<Reset_Case> {};
+class Reset_Test : public Firmware_Test,
+                   public ::testing::WithParamInterface<zelkora_test::Family_Case<Reset_Case>> {};
 
 TEST_P(Reset_Test, WritesTheRestartRegistersAndTheCameraRestarts) {
-    const Reset_Case& c = GetParam();
+    const Reset_Case& c = *GetParam();
     add_camera({{"chip", c.chip}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
@@ -55,12 +56,12 @@ TEST_P(Reset_Test, WritesTheRestartRegistersAndTheCameraRestarts) {
 }
 
 TEST_P(Reset_Test, StopsAtTheFirstFailedWriteAndTheCameraKeepsRunning) {
-    const Reset_Case& c = GetParam();
+    const Reset_Case& c = *GetParam();
     add_camera({{"chip", c.chip}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
     const int skip = c.writes.size() > 2 ? 2 : 0;
-    world().faults().add({EPIPE, 1, 0, c.unit, 3, UVC_SET_CUR, skip});
+    zelkora_test::fail(EPIPE, c.unit, 3, UVC_SET_CUR, 1, skip, 0);
     EXPECT_EQ(reset(p->p_device), c.failure);
     std::vector<vcam::Event> values;
     for (const auto& e : on_selector(0, 3))
@@ -69,8 +70,9 @@ TEST_P(Reset_Test, StopsAtTheFirstFailedWriteAndTheCameraKeepsRunning) {
     EXPECT_EQ(world().camera(0).restarts, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Reset_Test, ::testing::ValuesIn(kResetCases),
-                         [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Families, Reset_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kResetCases)),
+                         zelkora_test::family_case_name<Reset_Case>);
 
 // ---- DownLoad_Flash_Reg -------------------------------------------------------------------
 
@@ -122,7 +124,8 @@ TEST_F(Firmware_Test, UnprotectSequenceGoesOnAndSucceedsWhenEveryRequestFails) {
     add_camera({{"chip", "SPCA2282"}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, -1, 0});
+    zelkora_test::fail(EPIPE, zelkora_test::kAny, zelkora_test::kAny, zelkora_test::kAny,
+                       zelkora_test::kEvery, 0, 0);
     EXPECT_EQ(chip_of(p)->DownLoad_Flash_Reg(), 0);
     // Every access is tried: a read sends both pairs, a write whose address latch failed
     // sends no value.
@@ -157,32 +160,29 @@ struct Image_Case {
     After rom_code;  // what Set_Rom_Code sends before answering -2
 };
 
-void PrintTo(const Image_Case& c, std::ostream* os) { *os << c.name; }
-
 std::vector<Image_Case> image_cases() {
     return {
-        {"SPCA2620Given0x17", "SPCA2620", 4, chip_byte_image(0x17, 0x8000), After::Nothing, After::Restart},
-        {"SPCA2620GivenSignature", "SPCA2620", 4, signature_image(0x8000), After::Nothing, After::Restart},
-        {"SPCA2620TooLarge", "SPCA2620", 4, chip_byte_image(0x26, 0x10001), After::Nothing, After::Nothing},
-        {"SPCA2281Given0x26", "SPCA2281", 3, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
-        {"SPCA2281TooLarge", "SPCA2281", 3, chip_byte_image(0x16, 0x10001), After::Nothing, After::Nothing},
-        {"SPCA2085Given0x16", "SPCA2085", 4, chip_byte_image(0x16, 0x8000), After::Nothing, After::Restart},
-        {"SPCA2092Given0x26", "SPCA2092", 4, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
-        {"SPCA2085TooLarge", "SPCA2085", 4, chip_byte_image(0x17, 0x10001), After::Nothing, After::Nothing},
-        {"SPCA2650Empty", "SPCA2650", 4, {}, After::Restart, After::Restart},
-        {"SPCA2650GivenChipByte", "SPCA2650", 4, chip_byte_image(0x26, 0x8000), After::Restart,
+        {"Given0x17", "SPCA2620", 4, chip_byte_image(0x17, 0x8000), After::Nothing, After::Restart},
+        {"GivenSignature", "SPCA2620", 4, signature_image(0x8000), After::Nothing, After::Restart},
+        {"TooLarge", "SPCA2620", 4, chip_byte_image(0x26, 0x10001), After::Nothing, After::Nothing},
+        {"Given0x26", "SPCA2281", 3, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
+        {"TooLarge", "SPCA2281", 3, chip_byte_image(0x16, 0x10001), After::Nothing, After::Nothing},
+        {"Given0x16", "SPCA2085", 4, chip_byte_image(0x16, 0x8000), After::Nothing, After::Restart},
+        {"Given0x26", "SPCA2092", 4, chip_byte_image(0x26, 0x8000), After::Nothing, After::Restart},
+        {"TooLarge", "SPCA2085", 4, chip_byte_image(0x17, 0x10001), After::Nothing, After::Nothing},
+        {"Empty", "SPCA2650", 4, {}, After::Restart, After::Restart},
+        {"GivenChipByte", "SPCA2650", 4, chip_byte_image(0x26, 0x8000), After::Restart, After::Restart},
+        {"Signature4320", "SPCA2650", 4, signature_image(0x34001, 0xCC33AA55, 3, 0x43, 0x20), After::Restart,
          After::Restart},
-        {"SPCA2650Signature4320", "SPCA2650", 4, signature_image(0x34001, 0xCC33AA55, 3, 0x43, 0x20),
-         After::Restart, After::Restart},
-        {"SPCA2650SignatureCutShort", "SPCA2650", 4, std::vector<uint8_t>(0x101, 0x43), After::Restart,
+        {"SignatureCutShort", "SPCA2650", 4, std::vector<uint8_t>(0x101, 0x43), After::Restart,
          After::Restart},
-        {"SPCA2650TooLarge", "SPCA2650", 4, signature_image(0x40001), After::Nothing, After::Nothing},
-        {"SPCA2282GivenChipByte", "SPCA2282", 4, chip_byte_image(0x17, 0x8000), After::Restart,
-         After::Restart},
+        {"TooLarge", "SPCA2650", 4, signature_image(0x40001), After::Nothing, After::Nothing},
+        {"GivenChipByte", "SPCA2282", 4, chip_byte_image(0x17, 0x8000), After::Restart, After::Restart},
     };
 }
 
-class Image_Check_Test : public Firmware_Test, public ::testing::WithParamInterface<Image_Case> {
+class Image_Check_Test : public Firmware_Test,
+                         public ::testing::WithParamInterface<zelkora_test::Family_Case<Image_Case>> {
 protected:
     std::vector<Register_Access> restart_writes(const Image_Case& c) {
         const bool sequence = std::string(c.chip) != "SPCA2650" && std::string(c.chip) != "SPCA2282";
@@ -191,7 +191,7 @@ protected:
 };
 
 TEST_P(Image_Check_Test, DownloadRefusesTheImageBeforeTheFlashIsTouched) {
-    Image_Case c = GetParam();
+    Image_Case c = *GetParam();
     add_camera({{"chip", c.chip}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
@@ -211,7 +211,7 @@ TEST_P(Image_Check_Test, DownloadRefusesTheImageBeforeTheFlashIsTouched) {
 }
 
 TEST_P(Image_Check_Test, RomCodeRefusesTheImageBeforeTheFlashIsTouched) {
-    Image_Case c = GetParam();
+    Image_Case c = *GetParam();
     add_camera({{"chip", c.chip}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
@@ -226,8 +226,9 @@ TEST_P(Image_Check_Test, RomCodeRefusesTheImageBeforeTheFlashIsTouched) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Image_Check_Test, ::testing::ValuesIn(image_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Image_Check_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(image_cases())),
+                         zelkora_test::family_case_name<Image_Case>);
 
 TEST_F(Firmware_Test, DownloadWithoutImageIsRefused) {
     add_camera({{"chip", "SPCA2620"}});
@@ -255,7 +256,7 @@ TEST_F(Firmware_Test, RomCodeOnSpca2281SucceedsEvenWhenTheRestartFails) {
     add_camera({{"chip", "SPCA2281"}});
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, 3, 3, UVC_SET_CUR, 0});
+    zelkora_test::fail(EPIPE, 3, 3, UVC_SET_CUR, 1, 0, 0);
     std::vector<uint8_t> image = chip_byte_image(0x16, 0x9000);
     EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), 0);
     // The first write failed: nothing after it.
@@ -339,7 +340,7 @@ TEST_F(Firmware_Test, RomCodeBlockFailureWritesNothingAndDoesNotRestart) {
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
     // The address latch fails: the block must not go to whatever address was latched before.
-    world().faults().add({EPIPE, 1, 0, 4, 0x0E, UVC_SET_CUR, 0});
+    zelkora_test::fail(EPIPE, 4, 0x0E, UVC_SET_CUR, 1, 0, 0);
     std::vector<uint8_t> image = chip_byte_image(0x26, 0x8000);
     EXPECT_EQ(Set_Rom_Code(p->p_device, image.data(), static_cast<uint32_t>(image.size())), -3);
     EXPECT_TRUE(on_selector(0, 0x16).empty());

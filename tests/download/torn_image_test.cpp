@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Chip_Families.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Faults.h"
 #include "Firmware_Fixture.h"
 #include "camera_api/Camera_Update.h"
 
@@ -16,6 +18,7 @@ namespace {
 
 using zelkora_test::chip_byte_image;
 using zelkora_test::Firmware_Test;
+using zelkora_test::image_for;
 using zelkora_test::signature_image;
 
 // How the download is reached: the flat call on the running camera, or the update with the
@@ -27,15 +30,16 @@ struct Torn_Case {
     Entry entry;
 };
 
-void PrintTo(const Torn_Case& c, std::ostream* os) {
-    *os << c.chip << (c.entry == Entry::Download ? " download" : " update");
+// Every family of the list, each way.
+std::vector<Torn_Case> torn_cases() {
+    std::vector<Torn_Case> cases;
+    for (const char* chip : zelkora_test::kChipFamilies)
+        for (Entry entry : {Entry::Download, Entry::Update}) cases.push_back({chip, entry});
+    return cases;
 }
 
-std::vector<uint8_t> image_for(const std::string& chip) {
-    if (chip == "SPCA2620") return chip_byte_image(0x26, 0x10000);
-    if (chip == "SPCA2281") return chip_byte_image(0x16, 0x10000);
-    if (chip == "SPCA2650" || chip == "SPCA2282") return signature_image(0x34001);
-    return chip_byte_image(0x17, 0x10000);
+void PrintTo(const Torn_Case& c, std::ostream* os) {
+    *os << c.chip << (c.entry == Entry::Download ? " download" : " update");
 }
 
 uint32_t sectors_of(const std::string& chip) { return chip == "SPCA2650" || chip == "SPCA2282" ? 64 : 16; }
@@ -80,7 +84,7 @@ TEST_P(Torn_Image_Test, AFailedEraseLeavesTheOldImageOrAnUnbootableStart) {
             pDevice_Point p = point();
             ASSERT_NE(p, nullptr);
             world().faults().clear();
-            world().faults().add({EPIPE, 1, 0, unit, 0x0D, query, static_cast<int>(sector)});
+            zelkora_test::fail(EPIPE, unit, 0x0D, query, 1, static_cast<int>(sector), 0);
             float progress = 0.0f;
 
             const int32_t result = c.entry == Entry::Download ? download(p, image, &progress).result
@@ -100,15 +104,8 @@ TEST_P(Torn_Image_Test, AFailedEraseLeavesTheOldImageOrAnUnbootableStart) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, Torn_Image_Test,
-    ::testing::Values(Torn_Case{"SPCA2620", Entry::Download}, Torn_Case{"SPCA2620", Entry::Update},
-                      Torn_Case{"SPCA2650", Entry::Download}, Torn_Case{"SPCA2650", Entry::Update},
-                      Torn_Case{"SPCA2282", Entry::Update}, Torn_Case{"SPCA2281", Entry::Download},
-                      Torn_Case{"SPCA2281", Entry::Update}, Torn_Case{"SPCA2085", Entry::Download},
-                      Torn_Case{"SPCA2085", Entry::Update}, Torn_Case{"SPCA2092", Entry::Update}),
-    [](const auto& info) {
-        return std::string(info.param.chip) + (info.param.entry == Entry::Download ? "Download" : "Update");
-    });
+INSTANTIATE_TEST_SUITE_P(Families, Torn_Image_Test, ::testing::ValuesIn(torn_cases()), [](const auto& info) {
+    return std::string(info.param.chip) + (info.param.entry == Entry::Download ? "_Download" : "_Update");
+});
 
 }  // namespace

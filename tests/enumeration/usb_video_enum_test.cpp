@@ -11,6 +11,7 @@
 #include "Camera_Set_Fixture.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Process_Resources.h"
+#include "Usb_Cameras.h"
 
 namespace {
 
@@ -62,30 +63,8 @@ void expect_record(const v4l2_dev_sys_data_t& r, const Expected_Record& e) {
     EXPECT_STREQ(r.Device_Path, e.device_path.c_str());
 }
 
-const nlohmann::json kBoardCam = {{"chip", "SPCA2650"},
-                                  {"node", "/dev/video0"},
-                                  {"usb",
-                                   {{"vid", "1bcf"},
-                                    {"pid", "2c99"},
-                                    {"bcd", "0100"},
-                                    {"busnum", 1},
-                                    {"devnum", 5},
-                                    {"port", "1"},
-                                    {"manufacturer", "Zelkora Optics"},
-                                    {"product", "Board Cam"},
-                                    {"serial", "ZK-0001"}}}};
-const nlohmann::json kDomeCam = {{"chip", "SPCA2281"},
-                                 {"node", "/dev/video1"},
-                                 {"usb",
-                                  {{"vid", "0c45"},
-                                   {"pid", "6366"},
-                                   {"bcd", "0215"},
-                                   {"busnum", 2},
-                                   {"devnum", 7},
-                                   {"port", "3"},
-                                   {"manufacturer", "North Lens"},
-                                   {"product", "Dome Cam"},
-                                   {"serial", "NL-77"}}}};
+using zelkora_test::kBoardCam;
+using zelkora_test::kDomeCam;
 
 const Expected_Record kBoardCamRecord{
     "/dev/video0",    "Board Cam", "uvcvideo", "usb-0000:00:14.0-1", 0x1bcf, 0x2c99, 1, 5, 100,

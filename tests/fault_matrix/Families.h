@@ -1,5 +1,5 @@
-// The chip families the matrix runs over, with where each keeps what the writes change, and
-// the judgement of a flash against the content a write was to leave.
+// Where each family of the list keeps what the writes change, and the judgement of a flash
+// against the content a write was to leave.
 #pragma once
 
 #include <algorithm>
@@ -10,38 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "Chip_Families.h"
 #include "Fault_Matrix.h"
 #include "Firmware_Fixture.h"
+#include "Flash_Layouts.h"
 
 namespace fault_matrix {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Family {
-    const char* chip;
-    std::vector<uint16_t> user_pieces;  // piece number of user index 0, 1, ...
-    uint16_t exid_piece;
-    uint16_t exid_offset;
-    uint32_t window;  // flash bytes the firmware download writes
-};
+using Family = zelkora_test::Flash_Layout;
 
-inline void PrintTo(const Family& f, std::ostream* os) { *os << f.chip; }
-
-inline const std::vector<Family>& families() {
-    static const std::vector<Family> rows = {
-        {"SPCA2620", {15, 14}, 13, 0xE00, 0x10000}, {"SPCA2650", {46, 45, 44}, 47, 0, 0x40000},
-        {"SPCA2281", {13, 12}, 6, 0x316, 0x10000},  {"SPCA2085", {15, 14}, 13, 0xE00, 0x10000},
-        {"SPCA2092", {15, 14}, 13, 0xE00, 0x10000}, {"SPCA2282", {46, 45, 44}, 47, 0, 0x40000},
-    };
-    return rows;
+// The flash places of a family of the list.
+inline const Family& family_of(const std::string& chip) {
+    return zelkora_test::row_of(zelkora_test::kFlashLayouts, chip);
 }
 
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-inline std::string family_name(const testing::TestParamInfo<Family>& info) { return info.param.chip; }
 
 // Changed byte ranges of `after` against `before` within [first, last), as text.
 inline std::string changes(const Bytes& before, const Bytes& after, uint32_t first, uint32_t last) {

@@ -85,10 +85,10 @@ Judgement judge_registers(const Registers& before, const Registers& after,
     return j;
 }
 
-class Gpio_Matrix : public Matrix_Test, public testing::WithParamInterface<Family> {};
+class Gpio_Matrix : public Matrix_Test, public testing::WithParamInterface<const char*> {};
 
 TEST_P(Gpio_Matrix, LineWrites) {
-    const Family& f = GetParam();
+    const Family& f = family_of(GetParam());
     vcam::Camera_Model* model = nullptr;
     pDevice_Point point = nullptr;
     Registers before{};
@@ -119,7 +119,8 @@ TEST_P(Gpio_Matrix, LineWrites) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Gpio_Matrix, testing::ValuesIn(families()), family_name);
+INSTANTIATE_TEST_SUITE_P(Families, Gpio_Matrix, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace
 }  // namespace fault_matrix

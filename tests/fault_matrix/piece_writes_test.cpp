@@ -22,7 +22,7 @@ using zelkora_test::fill_pattern;
 
 constexpr uint32_t kPiece = 4096;
 
-class Piece_Matrix : public Matrix_Test, public testing::WithParamInterface<Family> {
+class Piece_Matrix : public Matrix_Test, public testing::WithParamInterface<const char*> {
 protected:
     // A camera whose every flash piece differs from every other and from erased flash.
     void camera_of(const Family& f) {
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_P(Piece_Matrix, UserPieceWrite) {
-    const Family& f = GetParam();
+    const Family& f = family_of(GetParam());
     // The last user index; the calibration write below covers index 0.
     const int index = static_cast<int>(f.user_pieces.size()) - 1;
     const uint32_t address = f.user_pieces.back() * kPiece;
@@ -72,7 +72,7 @@ TEST_P(Piece_Matrix, UserPieceWrite) {
 }
 
 TEST_P(Piece_Matrix, ExtendedIdWrite) {
-    const Family& f = GetParam();
+    const Family& f = family_of(GetParam());
     const uint32_t piece = f.exid_piece * kPiece;
     Bytes exid = counting_bytes(16, 0xA3);
 
@@ -94,7 +94,7 @@ TEST_P(Piece_Matrix, ExtendedIdWrite) {
 }
 
 TEST_P(Piece_Matrix, CalibrationWrite) {
-    const Family& f = GetParam();
+    const Family& f = family_of(GetParam());
     const uint32_t address = f.user_pieces.front() * kPiece;
     const Bytes data = counting_bytes(kPiece, 0x5D);
     const fs::path file = fs::temp_directory_path() /
@@ -124,7 +124,8 @@ TEST_P(Piece_Matrix, CalibrationWrite) {
     fs::remove(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Piece_Matrix, testing::ValuesIn(families()), family_name);
+INSTANTIATE_TEST_SUITE_P(Families, Piece_Matrix, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace
 }  // namespace fault_matrix

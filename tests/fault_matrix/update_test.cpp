@@ -16,16 +16,9 @@ namespace fault_matrix {
 namespace {
 
 using zelkora_test::chip_byte_image;
+using zelkora_test::image_for;
 using zelkora_test::pattern;
 using zelkora_test::signature_image;
-
-// A whole image of the family's kind: 0x89 and the chip byte, or a signature image.
-Bytes image_for(const std::string& chip) {
-    if (chip == "SPCA2620") return chip_byte_image(0x26, 0x10000);
-    if (chip == "SPCA2281") return chip_byte_image(0x16, 0x10000);
-    if (chip == "SPCA2650" || chip == "SPCA2282") return signature_image(0x34001);
-    return chip_byte_image(0x17, 0x10000);  // SPCA2085, SPCA2092
-}
 
 bool unbootable(const Bytes& flash) {
     return (flash[0] == 0x00 && flash[1] == 0x00) || (flash[0] == 0xFF && flash[1] == 0xFF);
@@ -53,10 +46,10 @@ Judgement judge_update(const Bytes& before, const Bytes& after, const Bytes& ima
     return j;
 }
 
-class Update_Matrix : public Matrix_Test, public testing::WithParamInterface<Family> {};
+class Update_Matrix : public Matrix_Test, public testing::WithParamInterface<const char*> {};
 
 TEST_P(Update_Matrix, FirmwareUpdate) {
-    const Family& f = GetParam();
+    const Family& f = family_of(GetParam());
     Bytes image = image_for(f.chip);
     vcam::Camera_Model* model = nullptr;
     pDevice_Point point = nullptr;
@@ -84,7 +77,8 @@ TEST_P(Update_Matrix, FirmwareUpdate) {
     run_matrix(w);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Update_Matrix, testing::ValuesIn(families()), family_name);
+INSTANTIATE_TEST_SUITE_P(Families, Update_Matrix, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace
 }  // namespace fault_matrix

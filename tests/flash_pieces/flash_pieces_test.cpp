@@ -1,16 +1,21 @@
 // User flash pieces and the extended ID: index bounds and piece tables per family, EXID
 // places, the read-modify-write that keeps the rest of the EXID piece, and its failures.
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../chips/Chip_Fixture.h"
+#include "Flash_Layouts.h"
 #include "Flash_Piece_Trace.h"
 
 namespace {
 
 using chips_test::Chip_Test;
 using zelkora_test::Bytes;
+using zelkora_test::fail;
+using zelkora_test::row_of;
 
 constexpr uint8_t kUntouched = 0xA5;
 
@@ -44,101 +49,92 @@ protected:
 
 // ---- User pieces ------------------------------------------------------------------------
 
-constexpr int kNone = -1;
+// Every family is asked for the indexes of the largest table, one past it and the last one.
+const uint16_t kIndexes[] = {0, 1, 2, 3, 0xFFFF};
 
-struct Index_Case {
-    const char* chip;
-    uint16_t index;
-    int piece;  // kNone: outside the family's table
+class Index_Test : public Flash_Pieces_Test,
+                   public ::testing::WithParamInterface<std::tuple<const char*, uint16_t>> {
+protected:
+    const char* chip() const { return std::get<0>(GetParam()); }
+    uint16_t index() const { return std::get<1>(GetParam()); }
+    // The piece of the index in the family's table, none past it.
+    std::optional<uint32_t> piece() const {
+        const auto& pieces = row_of(zelkora_test::kFlashLayouts, chip()).user_pieces;
+        if (index() >= pieces.size()) return std::nullopt;
+        return pieces[index()];
+    }
 };
-
-std::string name_of(const Index_Case& c) { return std::string(c.chip) + "Index" + std::to_string(c.index); }
-void PrintTo(const Index_Case& c, std::ostream* os) { *os << name_of(c); }
-
-const Index_Case kIndexes[] = {
-    {"SPCA2620", 0, 15},    {"SPCA2620", 1, 14},    {"SPCA2620", 2, kNone}, {"SPCA2620", 0xFFFF, kNone},
-    {"SPCA2650", 0, 46},    {"SPCA2650", 1, 45},    {"SPCA2650", 2, 44},    {"SPCA2650", 3, kNone},
-    {"SPCA2282", 0, 46},    {"SPCA2282", 2, 44},    {"SPCA2282", 3, kNone}, {"SPCA2281", 0, 13},
-    {"SPCA2281", 1, 12},    {"SPCA2281", 2, kNone}, {"SPCA2085", 0, 15},    {"SPCA2085", 1, 14},
-    {"SPCA2085", 2, kNone}, {"SPCA2092", 1, 14},    {"SPCA2092", 2, kNone}, {"SPCA2092", 3, kNone},
-};
-
-class Index_Test : public Flash_Pieces_Test, public ::testing::WithParamInterface<Index_Case> {};
 
 TEST_P(Index_Test, ReadFlashPieceReadsTheTablesPieceOrRefuses) {
-    const Index_Case& c = GetParam();
-    auto p = chip_with(c.chip);
+    const std::optional<uint32_t> piece = this->piece();
+    auto p = chip_with(chip());
     Bytes buff(4096, kUntouched);
 
-    const int32_t result = p->Read_Flash_Piece(c.index, buff.data());
+    const int32_t result = p->Read_Flash_Piece(index(), buff.data());
 
-    if (c.piece == kNone) {
+    if (!piece) {
         EXPECT_EQ(result, -7);
         EXPECT_EQ(buff, Bytes(4096, kUntouched));
         EXPECT_TRUE(xu().empty());
     } else {
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(buff, flash_bytes(c.piece * 4096, 4096));
+        EXPECT_EQ(buff, flash_bytes(*piece * 4096, 4096));
         const auto frames = zelkora_test::piece_frames(xu());
         ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames.front().address, c.piece * 4096u);
+        EXPECT_EQ(frames.front().address, *piece * 4096u);
     }
     expect_flash_unchanged();
 }
 
 TEST_P(Index_Test, WriteFlashPieceReplacesTheTablesPieceOnlyOrRefuses) {
-    const Index_Case& c = GetParam();
-    auto p = chip_with(c.chip);
+    const std::optional<uint32_t> piece = this->piece();
+    auto p = chip_with(chip());
     Bytes data = zelkora_test::counting_bytes(4096, 0x61);
 
-    const int32_t result = p->Write_Flash_Piece(c.index, data.data());
+    const int32_t result = p->Write_Flash_Piece(index(), data.data());
 
-    if (c.piece == kNone) {
+    if (!piece) {
         EXPECT_EQ(result, -7);
         EXPECT_TRUE(xu().empty());
         expect_flash_unchanged();
     } else {
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(flash_bytes(c.piece * 4096, 4096), data);
-        expect_changes_within(c.piece * 4096, 4096);
-        EXPECT_EQ(zelkora_test::erase_addresses(xu()), std::vector<uint32_t>{c.piece * 4096u});
+        EXPECT_EQ(flash_bytes(*piece * 4096, 4096), data);
+        expect_changes_within(*piece * 4096, 4096);
+        EXPECT_EQ(zelkora_test::erase_addresses(xu()), std::vector<uint32_t>{*piece * 4096u});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Index_Test, ::testing::ValuesIn(kIndexes),
-                         [](const auto& info) { return name_of(info.param); });
+INSTANTIATE_TEST_SUITE_P(Families, Index_Test,
+                         ::testing::Combine(::testing::ValuesIn(zelkora_test::kChipFamilies),
+                                            ::testing::ValuesIn(kIndexes)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + "_Index" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // ---- Extended ID ------------------------------------------------------------------------
 
-struct Exid_Case {
-    const char* chip;
-    uint16_t piece;
-    uint32_t offset;
-};
-
-void PrintTo(const Exid_Case& c, std::ostream* os) { *os << c.chip; }
-
-const Exid_Case kExids[] = {
-    {"SPCA2620", 13, 0xE00}, {"SPCA2650", 47, 0},     {"SPCA2282", 47, 0},
-    {"SPCA2281", 6, 0x316},  {"SPCA2085", 13, 0xE00}, {"SPCA2092", 13, 0xE00},
-};
-
-class Exid_Test : public Flash_Pieces_Test, public ::testing::WithParamInterface<Exid_Case> {
+class Exid_Test : public Flash_Pieces_Test, public ::testing::WithParamInterface<const char*> {
 protected:
-    uint32_t exid_address() const { return GetParam().piece * 4096u + GetParam().offset; }
+    const zelkora_test::Flash_Layout& layout() const {
+        return row_of(zelkora_test::kFlashLayouts, GetParam());
+    }
+    uint32_t exid_address() const { return layout().exid_address(); }
+    uint32_t exid_piece_address() const { return layout().exid_piece * 4096u; }
 };
 
 TEST_P(Exid_Test, ReadExidGivesTheSixteenBytesAtItsPlace) {
-    auto p = chip_with(GetParam().chip);
+    auto p = chip_with(GetParam());
     Bytes val(16, kUntouched);
     EXPECT_EQ(p->Read_Exid(val.data()), 0);
     EXPECT_EQ(val, flash_bytes(exid_address(), 16));
-    EXPECT_EQ(zelkora_test::piece_frames(xu()).front().address, GetParam().piece * 4096u);
+    EXPECT_EQ(zelkora_test::piece_frames(xu()).front().address, exid_piece_address());
     expect_flash_unchanged();
 }
 
 TEST_P(Exid_Test, WriteExidReplacesOnlyItsSixteenBytes) {
-    auto p = chip_with(GetParam().chip);
+    auto p = chip_with(GetParam());
     Bytes exid = {0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7,
                   0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF};
 
@@ -146,7 +142,7 @@ TEST_P(Exid_Test, WriteExidReplacesOnlyItsSixteenBytes) {
 
     EXPECT_EQ(flash_bytes(exid_address(), 16), exid);
     expect_changes_within(exid_address(), 16);
-    EXPECT_EQ(zelkora_test::erase_addresses(xu()), std::vector<uint32_t>{GetParam().piece * 4096u});
+    EXPECT_EQ(zelkora_test::erase_addresses(xu()), std::vector<uint32_t>{exid_piece_address()});
     Bytes back(16, 0);
     EXPECT_EQ(p->Read_Exid(back.data()), 0);
     EXPECT_EQ(back, exid);
@@ -154,8 +150,8 @@ TEST_P(Exid_Test, WriteExidReplacesOnlyItsSixteenBytes) {
 
 // Without the piece's other 4080 bytes there is nothing sound to write back.
 TEST_P(Exid_Test, WriteExidWhosePieceReadFailsWritesNothing) {
-    auto p = chip_with(GetParam().chip);
-    fail(EPIPE, chips_test::unit_of(GetParam().chip), 0x0F, UVC_GET_CUR);
+    auto p = chip_with(GetParam());
+    fail(EPIPE, chips_test::unit_of(GetParam()), 0x0F, UVC_GET_CUR);
     Bytes exid(16, 0x00);
 
     EXPECT_EQ(p->Write_Exid(exid.data()), -3);
@@ -166,15 +162,15 @@ TEST_P(Exid_Test, WriteExidWhosePieceReadFailsWritesNothing) {
 }
 
 TEST_P(Exid_Test, NullBufferIsRefusedWithoutARequest) {
-    auto p = chip_with(GetParam().chip);
+    auto p = chip_with(GetParam());
     EXPECT_EQ(p->Read_Exid(nullptr), -3);
     EXPECT_EQ(p->Write_Exid(nullptr), -3);
     EXPECT_TRUE(xu().empty());
     expect_flash_unchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Exid_Test, ::testing::ValuesIn(kExids),
-                         [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Families, Exid_Test, ::testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 // A failed read delivers what it got at the EXID place: zeros where no frame arrived,
 // the flash's bytes where one did.

@@ -4,32 +4,20 @@
 #include <vector>
 
 #include "Camera_Set_Fixture.h"
+#include "Chip_Families.h"
+#include "Flash_Layouts.h"
 #include "Flash_Piece_Trace.h"
 
 namespace {
 
 using zelkora_test::Bytes;
 
-struct Chip_Pieces {
-    const char* chip;
-    uint32_t user_piece_0;
-    uint32_t exid_address;
-};
-
-void PrintTo(const Chip_Pieces& c, std::ostream* os) { *os << c.chip; }
-
-const Chip_Pieces kChips[] = {
-    {"SPCA2620", 15, 13 * 4096 + 0xE00}, {"SPCA2650", 46, 47 * 4096},
-    {"SPCA2282", 46, 47 * 4096},         {"SPCA2281", 13, 6 * 4096 + 0x316},
-    {"SPCA2085", 15, 13 * 4096 + 0xE00}, {"SPCA2092", 15, 13 * 4096 + 0xE00},
-};
-
 class Round_Trip_Test : public zelkora_test::Camera_Set_Test,
-                        public ::testing::WithParamInterface<Chip_Pieces> {
+                        public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
         Camera_Set_Test::SetUp();
-        model = &add_camera({{"chip", GetParam().chip}});
+        model = &add_camera({{"chip", GetParam()}});
         zelkora_test::fill_pattern(*model->flash, 0x5D);
         before = model->flash->content();
         int number = -1;
@@ -51,6 +39,10 @@ protected:
         }
     }
 
+    const zelkora_test::Flash_Layout& layout() const {
+        return zelkora_test::row_of(zelkora_test::kFlashLayouts, GetParam());
+    }
+
     vcam::Camera_Model* model = nullptr;
     Bytes before;
     pDevice_Point point = nullptr;
@@ -64,7 +56,7 @@ TEST_P(Round_Trip_Test, UserPieceZeroComesBackAsWrittenAndNothingElseChanges) {
     ASSERT_EQ(Camera_Flash_R_Api(point, 0, back.data()), 0);
 
     EXPECT_EQ(back, calibration);
-    const uint32_t at = GetParam().user_piece_0 * 4096;
+    const uint32_t at = layout().user_pieces.at(0) * 4096u;
     EXPECT_EQ(zelkora_test::slice(*model->flash, at, 4096), calibration);
     expect_changes_within(at, 4096);
 }
@@ -77,11 +69,11 @@ TEST_P(Round_Trip_Test, ExtendedIdComesBackAsWrittenAndNothingElseChanges) {
     ASSERT_EQ(Camera_Get_ExID_Api(point, back.data()), 0);
 
     EXPECT_EQ(back, exid);
-    EXPECT_EQ(zelkora_test::slice(*model->flash, GetParam().exid_address, 16), exid);
-    expect_changes_within(GetParam().exid_address, 16);
+    EXPECT_EQ(zelkora_test::slice(*model->flash, layout().exid_address(), 16), exid);
+    expect_changes_within(layout().exid_address(), 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Round_Trip_Test, ::testing::ValuesIn(kChips),
-                         [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Families, Round_Trip_Test, ::testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace

@@ -16,6 +16,7 @@ using chips_test::isp_accesses;
 using chips_test::R;
 using chips_test::W;
 using Accesses = std::vector<Access>;
+using zelkora_test::fail;
 
 Accesses operator+(Accesses a, const Accesses& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -61,31 +62,29 @@ struct Sequence_Case {
     bool traced;
 };
 
-void PrintTo(const Sequence_Case& c, std::ostream* os) { *os << c.name; }
-
 // 0x7F as second port byte decides PM25LD512 on the port chips.
 const nlohmann::json kPortPmc = {{"flash", "PM25LD512"}, {"port_id_bytes", {0x9D, 0x7F, 0x20}}};
 const nlohmann::json kMx = {{"flash", "GD25Q40C"}};
 
 const Sequence_Case kSequences[] = {
-    {"Spca2650MxRead", "SPCA2650", kMx, SF_MX, Op::Read, kB_Prepare, true},
-    {"Spca2650MxWrite", "SPCA2650", kMx, SF_MX, Op::Write, kB_Prepare, true},
-    {"Spca2650PmcRead", "SPCA2650", kPortPmc, SF_PMC, Op::Read, kB_Prepare, true},
-    {"Spca2650PmcWrite", "SPCA2650", kPortPmc, SF_PMC, Op::Write, kB_Prepare, true},
-    {"Spca2282MxRead", "SPCA2282", kMx, SF_MX, Op::Read, kB_Prepare, true},
-    {"Spca2282MxWrite", "SPCA2282", kMx, SF_MX, Op::Write, kB_Prepare, true},
-    {"Spca2281PmcRead", "SPCA2281", kPortPmc, SF_PMC, Op::Read, kA_Pmc_Read, true},
-    {"Spca2281MxRead", "SPCA2281", kMx, SF_MX, Op::Read, kA_Mx_Read, true},
-    {"Spca2281MxWrite", "SPCA2281", kMx, SF_MX, Op::Write, kA_Write, true},
-    {"Spca2281PmcWrite", "SPCA2281", kPortPmc, SF_PMC, Op::Write, kA_Write, true},
-    {"Spca2085MxRead", "SPCA2085", kMx, SF_MX, Op::Read, kC_Read, false},
-    {"Spca2085PmcRead", "SPCA2085", {{"flash", "PM25LD512"}}, SF_PMC, Op::Read, kC_Read, false},
-    {"Spca2092PmcRead", "SPCA2092", {{"flash", "PM25LV512"}}, SF_PMC, Op::Read, kC_Read, false},
-    {"Spca2085SstRead", "SPCA2085", {{"flash", "SST25VF512"}}, SF_SST, Op::Read, {}, false},
-    {"Spca2085EonRead", "SPCA2085", {{"flash", "EN25Q40A"}}, SF_EON, Op::Read, {}, false},
-    {"Spca2085MxWrite", "SPCA2085", kMx, SF_MX, Op::Write, {}, false},
-    {"Spca2620MxRead", "SPCA2620", kMx, SF_MX, Op::Read, {}, false},
-    {"Spca2620MxWrite", "SPCA2620", kMx, SF_MX, Op::Write, {}, false},
+    {"MxRead", "SPCA2650", kMx, SF_MX, Op::Read, kB_Prepare, true},
+    {"MxWrite", "SPCA2650", kMx, SF_MX, Op::Write, kB_Prepare, true},
+    {"PmcRead", "SPCA2650", kPortPmc, SF_PMC, Op::Read, kB_Prepare, true},
+    {"PmcWrite", "SPCA2650", kPortPmc, SF_PMC, Op::Write, kB_Prepare, true},
+    {"MxRead", "SPCA2282", kMx, SF_MX, Op::Read, kB_Prepare, true},
+    {"MxWrite", "SPCA2282", kMx, SF_MX, Op::Write, kB_Prepare, true},
+    {"PmcRead", "SPCA2281", kPortPmc, SF_PMC, Op::Read, kA_Pmc_Read, true},
+    {"MxRead", "SPCA2281", kMx, SF_MX, Op::Read, kA_Mx_Read, true},
+    {"MxWrite", "SPCA2281", kMx, SF_MX, Op::Write, kA_Write, true},
+    {"PmcWrite", "SPCA2281", kPortPmc, SF_PMC, Op::Write, kA_Write, true},
+    {"MxRead", "SPCA2085", kMx, SF_MX, Op::Read, kC_Read, false},
+    {"PmcRead", "SPCA2085", {{"flash", "PM25LD512"}}, SF_PMC, Op::Read, kC_Read, false},
+    {"PmcRead", "SPCA2092", {{"flash", "PM25LV512"}}, SF_PMC, Op::Read, kC_Read, false},
+    {"SstRead", "SPCA2085", {{"flash", "SST25VF512"}}, SF_SST, Op::Read, {}, false},
+    {"EonRead", "SPCA2085", {{"flash", "EN25Q40A"}}, SF_EON, Op::Read, {}, false},
+    {"MxWrite", "SPCA2085", kMx, SF_MX, Op::Write, {}, false},
+    {"MxRead", "SPCA2620", kMx, SF_MX, Op::Read, {}, false},
+    {"MxWrite", "SPCA2620", kMx, SF_MX, Op::Write, {}, false},
 };
 
 class Flash_Reg_Test : public Chip_Test {
@@ -123,10 +122,11 @@ std::vector<uint64_t> waits_after_accesses(const std::vector<vcam::Event>& event
     return out;
 }
 
-class Sequence_Test : public Flash_Reg_Test, public ::testing::WithParamInterface<Sequence_Case> {};
+class Sequence_Test : public Flash_Reg_Test,
+                      public ::testing::WithParamInterface<zelkora_test::Family_Case<Sequence_Case>> {};
 
 TEST_P(Sequence_Test, SendsExactlyItsAccessesEachFollowedBy5ms) {
-    const Sequence_Case& c = GetParam();
+    const Sequence_Case& c = *GetParam();
     auto p = chip_with(c.chip, c.flash);
     ASSERT_EQ(identified, c.type) << "the case's flash must be identified as its type";
     chips_test::Log_Capture log;
@@ -145,8 +145,9 @@ TEST_P(Sequence_Test, SendsExactlyItsAccessesEachFollowedBy5ms) {
     EXPECT_EQ(zelkora_test::trace_lines(log.text(), function), c.traced ? 2 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Sequence_Test, ::testing::ValuesIn(kSequences),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Sequence_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kSequences)),
+                         zelkora_test::family_case_name<Sequence_Case>);
 
 // What the camera's flash holds afterwards.
 struct Protection_Case {

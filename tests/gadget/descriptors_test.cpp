@@ -13,6 +13,7 @@
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 
+#include "Chip_Families.h"
 #include "Gadget_Camera_Model.h"
 #include "Vcam_Fixture.h"
 
@@ -40,8 +41,6 @@ std::unique_ptr<vcam::Camera_Model> camera(const std::string& chip) {
                                                         {"manufacturer", "Maker"}, {"product", "Cam"},
                                                         {"serial", "S1"}}}});
 }
-
-const char* const kChips[] = {"SPCA2620", "SPCA2650", "SPCA2281", "SPCA2085", "SPCA2092", "SPCA2282"};
 
 class Per_Chip : public zelkora_test::Vcam_Test, public testing::WithParamInterface<const char*> {};
 
@@ -130,7 +129,8 @@ TEST_P(Per_Chip, ExtensionUnitBitsAreTheControlsTheVirtualCameraAnswers) {
     close(fd);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Per_Chip, testing::ValuesIn(kChips));
+INSTANTIATE_TEST_SUITE_P(Families, Per_Chip, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 TEST(Gadget_Descriptors, DeviceCarriesTheModelsUsbIdentity) {
     auto model = camera("SPCA2650");

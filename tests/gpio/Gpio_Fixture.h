@@ -2,20 +2,21 @@
 // request log read back as ISP register accesses (read or write, address, value).
 #pragma once
 
+#include <linux/usb/video.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <linux/usb/video.h>
-
+#include "Chip_Families.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
-#include "Chip_Families.h"
+#include "Faults.h"
 #include "Vcam_Fixture.h"
 
 namespace gpio_test {
@@ -58,7 +59,7 @@ protected:
         config["chip"] = chip_name;
         vcam::Camera_Model& m = add_camera(std::move(config));
         model = &m;
-        unit = chip_name == "SPCA2281" ? 3 : 4;
+        unit = zelkora_test::unit_of(chip_name);
         fd = open_node("/dev/video0");
         EXPECT_GE(fd, 0);
         auto* holder = new Extension_Unit_Base_Class(fd);
@@ -89,27 +90,12 @@ protected:
         return list;
     }
 
-    // Fails the next `count` register reads (GET_CUR of the value control) after `skip`.
-    void fail_reads(int error, int count = 1, int skip = 0) {
-        vcam::Fault f;
-        f.error = error;
-        f.count = count;
-        f.unit = unit;
-        f.selector = 3;
-        f.query = UVC_GET_CUR;
-        f.skip = skip;
-        world().faults().add(f);
+    // Fails the next `count` register reads or writes (the value control) after `skip`.
+    void fail_reads(int error, int count = 1, int skip = 0) const {
+        zelkora_test::fail(error, unit, 3, UVC_GET_CUR, count, skip);
     }
-
-    void fail_writes(int error, int count = 1, int skip = 0) {
-        vcam::Fault f;
-        f.error = error;
-        f.count = count;
-        f.unit = unit;
-        f.selector = 3;
-        f.query = UVC_SET_CUR;
-        f.skip = skip;
-        world().faults().add(f);
+    void fail_writes(int error, int count = 1, int skip = 0) const {
+        zelkora_test::fail(error, unit, 3, UVC_SET_CUR, count, skip);
     }
 
     int fd = -1;

@@ -143,9 +143,9 @@ TEST_P(Line_Test, InputInitClearsOutputEnableThenThePullDown) {
     EXPECT_EQ(accesses(), expected);
 }
 
-// The line tables are the same in every chip class; one chip per register unit is enough here.
-INSTANTIATE_TEST_SUITE_P(Lines, Line_Test,
-                         ::testing::Combine(::testing::Values("SPCA2650", "SPCA2281"), ::testing::ValuesIn(kLines)),
+// The line tables are the same in every chip class.
+INSTANTIATE_TEST_SUITE_P(Families, Line_Test,
+                         ::testing::Combine(::testing::ValuesIn(kChips), ::testing::ValuesIn(kLines)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_Id" +
                                     std::to_string(std::get<1>(info.param).id);
@@ -188,7 +188,7 @@ const Input_Init_Case kInputInits[] = {
     {"HighDrive", 256, {R(0x204C, 0xFF), W(0x204C, 0xFD)}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Lines, Input_Init_Test,
+INSTANTIATE_TEST_SUITE_P(Families, Input_Init_Test,
                          ::testing::Combine(::testing::ValuesIn(kChips), ::testing::ValuesIn(kInputInits)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
@@ -246,7 +246,7 @@ TEST_P(Level_Test, InputInitTurnsThePullDownOff) {
     EXPECT_EQ(model->isp_regs[0x20E8] & 0x08, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Level_Test, ::testing::ValuesIn(kChips), [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Families, Level_Test, ::testing::ValuesIn(kChips), zelkora_test::family_name);
 
 // --- Failures -------------------------------------------------------------------------------------
 
@@ -294,10 +294,10 @@ TEST_P(Failed_Read_Test, StopsTheReadModifyWrite) {
     EXPECT_EQ(model->isp_regs[0x2041], c.skip == 0 ? 0xFF : 0xF7);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Failed_Read_Test,
+INSTANTIATE_TEST_SUITE_P(Families, Failed_Read_Test,
                          ::testing::Combine(::testing::ValuesIn(kChips), ::testing::ValuesIn(kFailedReads)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
 TEST_P(Failure_Test, FailedWriteIsReported) {
@@ -324,6 +324,6 @@ TEST_P(Failure_Test, NoPlaceForTheLevelAsksNothing) {
     EXPECT_TRUE(xu().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Failure_Test, ::testing::ValuesIn(kChips), [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Families, Failure_Test, ::testing::ValuesIn(kChips), zelkora_test::family_name);
 
 }  // namespace

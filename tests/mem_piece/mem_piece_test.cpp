@@ -16,6 +16,7 @@ using zelkora_test::Piece_Frame;
 using zelkora_test::Rd;
 using zelkora_test::Wr;
 using Frames = std::vector<Piece_Frame>;
+using zelkora_test::fail;
 
 constexpr uint64_t k10ms = 10000000u;
 constexpr uint8_t kUntouched = 0xA5;
@@ -87,29 +88,28 @@ struct Read_Case {
     int traces;  // trace lines of Read_ISP_Mem_Piece itself
 };
 
-void PrintTo(const Read_Case& c, std::ostream* os) { *os << c.name; }
-
 // clang-format off
 const Read_Case kReads[] = {
-    {"Spca2620Piece13", "SPCA2620", {}, 13, {Rd(0xD000, 1024), Rd(0xD400, 1024), Rd(0xD800, 1024), Rd(0xDC00, 1024)},
+    {"Piece13", "SPCA2620", {}, 13, {Rd(0xD000, 1024), Rd(0xD400, 1024), Rd(0xD800, 1024), Rd(0xDC00, 1024)},
      "cmd48 id2 len1 " + repeat(kFrame, 4), 0},
-    {"Spca2620Reports4096", "SPCA2620", {{"frame_length", 4096}}, 13, {Rd(0xD000, 4096)}, "cmd48 id2 len1 " + kFrame, 0},
-    {"Spca2620Reports512", "SPCA2620", {{"frame_length", 512}}, 2, frames_of(false, 2, 512),
+    {"Reports4096", "SPCA2620", {{"frame_length", 4096}}, 13, {Rd(0xD000, 4096)}, "cmd48 id2 len1 " + kFrame, 0},
+    {"Reports512", "SPCA2620", {{"frame_length", 512}}, 2, frames_of(false, 2, 512),
      "cmd48 id2 len1 " + repeat(kFrame, 8), 0},
-    {"Spca2281Piece13", "SPCA2281", {}, 13, {Rd(0xD000, 4096)}, "reg68 cmd48 id2 len1 " + kFrame, 0},
-    {"Spca2281Reports1024", "SPCA2281", {{"frame_length", 1024}}, 6, frames_of(false, 6, 1024),
+    {"Piece13", "SPCA2281", {}, 13, {Rd(0xD000, 4096)}, "reg68 cmd48 id2 len1 " + kFrame, 0},
+    {"Reports1024", "SPCA2281", {{"frame_length", 1024}}, 6, frames_of(false, 6, 1024),
      "reg68 cmd48 id2 len1 " + repeat(kFrame, 4), 0},
-    {"Spca2085Piece14", "SPCA2085", {}, 14, frames_of(false, 14, 1024), "cmd48 " + repeat(kFrame, 4), 1},
-    {"Spca2092Piece15", "SPCA2092", {}, 15, frames_of(false, 15, 1024), "cmd48 " + repeat(kFrame, 4), 1},
-    {"Spca2650Piece46", "SPCA2650", {}, 46, frames_of(false, 46, 1024), "reg108 cmd48 " + repeat(kFrame, 4), 0},
-    {"Spca2282Piece47", "SPCA2282", {}, 47, frames_of(false, 47, 1024), "reg108 cmd48 " + repeat(kFrame, 4), 0},
+    {"Piece14", "SPCA2085", {}, 14, frames_of(false, 14, 1024), "cmd48 " + repeat(kFrame, 4), 1},
+    {"Piece15", "SPCA2092", {}, 15, frames_of(false, 15, 1024), "cmd48 " + repeat(kFrame, 4), 1},
+    {"Piece46", "SPCA2650", {}, 46, frames_of(false, 46, 1024), "reg108 cmd48 " + repeat(kFrame, 4), 0},
+    {"Piece47", "SPCA2282", {}, 47, frames_of(false, 47, 1024), "reg108 cmd48 " + repeat(kFrame, 4), 0},
 };
 // clang-format on
 
-class Read_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Read_Case> {};
+class Read_Test : public Mem_Piece_Test,
+                  public ::testing::WithParamInterface<zelkora_test::Family_Case<Read_Case>> {};
 
 TEST_P(Read_Test, ReadsThePieceFrameByFrame) {
-    const Read_Case& c = GetParam();
+    const Read_Case& c = *GetParam();
     auto p = chip_with(c.chip, c.keys);
     chips_test::Log_Capture log;
     Bytes buff(4096, kUntouched);
@@ -125,8 +125,8 @@ TEST_P(Read_Test, ReadsThePieceFrameByFrame) {
     EXPECT_EQ(zelkora_test::trace_lines(log.text(), "Read_ISP_Mem_Piece"), c.traces);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Read_Test, ::testing::ValuesIn(kReads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Read_Test, ::testing::ValuesIn(zelkora_test::cases_over_families(kReads)),
+                         zelkora_test::family_case_name<Read_Case>);
 
 // The requests of one frame, byte for byte: address latched little-endian in four bytes,
 // then a read of exactly L bytes.
@@ -166,34 +166,33 @@ struct Write_Case {
     uint64_t erase_wait;
 };
 
-void PrintTo(const Write_Case& c, std::ostream* os) { *os << c.name; }
-
 const std::string kErase = "erase2 ";
 
 // clang-format off
 const Write_Case kWrites[] = {
-    {"Spca2620Piece0", "SPCA2620", {}, 0, {Wr(0, 1024), Wr(0x400, 1024), Wr(0x800, 1024), Wr(0xC00, 1024)},
+    {"Piece0", "SPCA2620", {}, 0, {Wr(0, 1024), Wr(0x400, 1024), Wr(0x800, 1024), Wr(0xC00, 1024)},
      "cmd48 " + kErase + repeat(kFrame, 4), 0},
-    {"Spca2620Piece15", "SPCA2620", {}, 15, frames_of(true, 15, 1024), "cmd48 " + kErase + repeat(kFrame, 4), 0},
-    {"Spca2085Piece14", "SPCA2085", {}, 14, frames_of(true, 14, 1024), "cmd48 " + kErase + repeat(kFrame, 4), 0},
-    {"Spca2092Piece0", "SPCA2092", {}, 0, frames_of(true, 0, 1024), "cmd48 " + kErase + repeat(kFrame, 4), 0},
-    {"Spca2650Piece46", "SPCA2650", {}, 46, frames_of(true, 46, 1024),
+    {"Piece15", "SPCA2620", {}, 15, frames_of(true, 15, 1024), "cmd48 " + kErase + repeat(kFrame, 4), 0},
+    {"Piece14", "SPCA2085", {}, 14, frames_of(true, 14, 1024), "cmd48 " + kErase + repeat(kFrame, 4), 0},
+    {"Piece0", "SPCA2092", {}, 0, frames_of(true, 0, 1024), "cmd48 " + kErase + repeat(kFrame, 4), 0},
+    {"Piece46", "SPCA2650", {}, 46, frames_of(true, 46, 1024),
      "reg108 cmd48 len2 " + kErase + repeat(kFrame, 4), k10ms},
-    {"Spca2650Reports4096", "SPCA2650", {{"frame_length", 4096}}, 46, {Wr(46 * 4096, 4096)},
+    {"Reports4096", "SPCA2650", {{"frame_length", 4096}}, 46, {Wr(46 * 4096, 4096)},
      "reg108 cmd48 len2 " + kErase + kFrame, k10ms},
-    {"Spca2282Piece45", "SPCA2282", {}, 45, frames_of(true, 45, 1024),
+    {"Piece45", "SPCA2282", {}, 45, frames_of(true, 45, 1024),
      "reg108 cmd48 len2 " + kErase + repeat(kFrame, 4), k10ms},
-    {"Spca2281Piece13", "SPCA2281", {}, 13, {Wr(0xD000, 4096)}, "cmd48 id2 len1 " + kErase + kFrame, 0},
-    {"Spca2281Reports512", "SPCA2281", {{"frame_length", 512}}, 12, frames_of(true, 12, 512),
+    {"Piece13", "SPCA2281", {}, 13, {Wr(0xD000, 4096)}, "cmd48 id2 len1 " + kErase + kFrame, 0},
+    {"Reports512", "SPCA2281", {{"frame_length", 512}}, 12, frames_of(true, 12, 512),
      "cmd48 id2 len1 " + kErase + repeat(kFrame, 8), 0},
 };
 // clang-format on
 
-class Write_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Write_Case> {};
+class Write_Test : public Mem_Piece_Test,
+                   public ::testing::WithParamInterface<zelkora_test::Family_Case<Write_Case>> {};
 
 // The written frames are then read back, frame by frame at the same addresses.
 TEST_P(Write_Test, ErasesThePieceAndWritesItFrameByFrameWith10msAfterEachThenReadsItBack) {
-    const Write_Case& c = GetParam();
+    const Write_Case& c = *GetParam();
     auto p = chip_with(c.chip, c.keys);
     chips_test::Log_Capture log;
     Bytes data = zelkora_test::counting_bytes(4096, 0x11);
@@ -220,8 +219,9 @@ TEST_P(Write_Test, ErasesThePieceAndWritesItFrameByFrameWith10msAfterEachThenRea
     EXPECT_EQ(zelkora_test::trace_lines(log.text(), "Write_ISP_Mem_Piece"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Write_Test, ::testing::ValuesIn(kWrites),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Write_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kWrites)),
+                         zelkora_test::family_case_name<Write_Case>);
 
 // The SPCA2650 write lifts a block protection first; the others leave the flash as it is.
 TEST_F(Mem_Piece_Test, Spca2650WriteReachesABlockProtectedFlash) {
@@ -308,10 +308,11 @@ struct Erase_Fault {
     int32_t result;
 };
 
-class Erase_Fault_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<Erase_Fault> {};
+class Erase_Fault_Test : public Mem_Piece_Test,
+                         public ::testing::WithParamInterface<zelkora_test::Family_Case<Erase_Fault>> {};
 
 TEST_P(Erase_Fault_Test, EraseRequestsAsEachFamilyConsultsThem) {
-    const Erase_Fault& f = GetParam();
+    const Erase_Fault& f = *GetParam();
     auto p = chip_with(f.chip);
     fail(EPIPE, chips_test::unit_of(f.chip), 0x0D, f.query);
     Bytes data = zelkora_test::counting_bytes(4096, 0x05);
@@ -327,16 +328,18 @@ TEST_P(Erase_Fault_Test, EraseRequestsAsEachFamilyConsultsThem) {
     }
 }
 
+const Erase_Fault kEraseFaultCases[] = {
+    {"Erase", "SPCA2620", UVC_SET_CUR, -3}, {"EraseLength", "SPCA2620", UVC_GET_LEN, -3},
+    {"Erase", "SPCA2085", UVC_SET_CUR, -3}, {"EraseLength", "SPCA2085", UVC_GET_LEN, 0},
+    {"Erase", "SPCA2092", UVC_SET_CUR, -3}, {"EraseLength", "SPCA2092", UVC_GET_LEN, 0},
+    {"Erase", "SPCA2650", UVC_SET_CUR, -3}, {"EraseLength", "SPCA2650", UVC_GET_LEN, 0},
+    {"Erase", "SPCA2282", UVC_SET_CUR, -3}, {"EraseLength", "SPCA2282", UVC_GET_LEN, 0},
+    {"Erase", "SPCA2281", UVC_SET_CUR, -3}, {"EraseLength", "SPCA2281", UVC_GET_LEN, 0},
+};
+
 INSTANTIATE_TEST_SUITE_P(Families, Erase_Fault_Test,
-                         ::testing::Values(Erase_Fault{"Spca2620Erase", "SPCA2620", UVC_SET_CUR, -3},
-                                           Erase_Fault{"Spca2620EraseLength", "SPCA2620", UVC_GET_LEN, -3},
-                                           Erase_Fault{"Spca2085Erase", "SPCA2085", UVC_SET_CUR, -3},
-                                           Erase_Fault{"Spca2085EraseLength", "SPCA2085", UVC_GET_LEN, 0},
-                                           Erase_Fault{"Spca2650Erase", "SPCA2650", UVC_SET_CUR, -3},
-                                           Erase_Fault{"Spca2650EraseLength", "SPCA2650", UVC_GET_LEN, 0},
-                                           Erase_Fault{"Spca2281Erase", "SPCA2281", UVC_SET_CUR, -3},
-                                           Erase_Fault{"Spca2281EraseLength", "SPCA2281", UVC_GET_LEN, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kEraseFaultCases)),
+                         zelkora_test::family_case_name<Erase_Fault>);
 
 TEST_F(Mem_Piece_Test, Spca2650FailedEraseStillWaits10ms) {
     auto p = chip_with("SPCA2650");
@@ -367,7 +370,7 @@ TEST_P(Unknown_Flash_Test, BothOperationsRefuseBeforeAnyRequest) {
     EXPECT_EQ(zelkora_test::trace_lines(log.text(), "Write_ISP_Mem_Piece"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Unknown_Flash_Test, ::testing::Values("SPCA2620", "SPCA2085", "SPCA2092"));
+INSTANTIATE_TEST_SUITE_P(Chips, Unknown_Flash_Test, ::testing::Values("SPCA2620", "SPCA2085", "SPCA2092"));
 
 // The SPCA2650 write needs the camera's frame length before it erases anything.
 class Length_Needed_Test : public Mem_Piece_Test, public ::testing::WithParamInterface<int> {};
@@ -421,7 +424,7 @@ TEST_P(Length_Fault_Test, GoesOnWithTheLengthItHas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Families, Length_Fault_Test,
+    Faults, Length_Fault_Test,
     ::testing::Values(
         Length_Fault{"Spca2620ReadFirstRequest", "SPCA2620", false, 0x10, UVC_GET_LEN,
                      frames_of(false, 13, 1024), 0},
@@ -429,8 +432,13 @@ INSTANTIATE_TEST_SUITE_P(
                      frames_of(false, 13, 1024), 0},
         Length_Fault{"Spca2281ReadReadIdMode", "SPCA2281", false, 0x10, UVC_SET_CUR, {Rd(0xD000, 4096)}, 1},
         Length_Fault{"Spca2281ReadLengthAnswer", "SPCA2281", false, 0x0F, UVC_GET_LEN, {Rd(0xD000, 4096)}, 1},
-        Length_Fault{"Spca2281WriteReadIdMode", "SPCA2281", true, 0x10, UVC_SET_CUR,
-                     {Wr(0xD000, 4096), Rd(0xD000, 4096)}, 3}),
+        Length_Fault{"Spca2281WriteReadIdMode",
+                     "SPCA2281",
+                     true,
+                     0x10,
+                     UVC_SET_CUR,
+                     {Wr(0xD000, 4096), Rd(0xD000, 4096)},
+                     3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A frame length that does not cut the piece into whole frames is refused: a read would
@@ -486,7 +494,7 @@ TEST_P(Null_Buffer_Test, IsRefusedWithoutARequest) {
     expect_flash_unchanged();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Null_Buffer_Test,
-                         ::testing::Values("SPCA2620", "SPCA2650", "SPCA2281", "SPCA2085"));
+INSTANTIATE_TEST_SUITE_P(Families, Null_Buffer_Test, ::testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace

@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "../chips/Chip_Fixture.h"
-#include "Patterned_Flash_Fixture.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Flash_Layouts.h"
 #include "Flash_Piece_Trace.h"
+#include "Patterned_Flash_Fixture.h"
 
 namespace {
 
 using chips_test::Chip_Test;
 using zelkora_test::Bytes;
+using zelkora_test::fail;
 
 constexpr uint8_t kUntouched = 0xA5;
 
@@ -83,19 +85,17 @@ struct Readback_Case {
     uint32_t piece;  // the flash piece written
 };
 
-void PrintTo(const Readback_Case& c, std::ostream* os) { *os << c.name; }
-
 const Readback_Case kReadbackCases[] = {
-    {"Spca2620Piece5", "SPCA2620", Entry::Isp_Piece, 5, 5},
-    {"Spca2620UserPiece0", "SPCA2620", Entry::User_Piece, 0, 15},
-    {"Spca2620Exid", "SPCA2620", Entry::Exid, 0, 13},
-    {"Spca2650UserPiece0", "SPCA2650", Entry::User_Piece, 0, 46},
-    {"Spca2650Exid", "SPCA2650", Entry::Exid, 0, 47},
-    {"Spca2282UserPiece1", "SPCA2282", Entry::User_Piece, 1, 45},
-    {"Spca2281UserPiece0", "SPCA2281", Entry::User_Piece, 0, 13},
-    {"Spca2281Exid", "SPCA2281", Entry::Exid, 0, 6},
-    {"Spca2085UserPiece1", "SPCA2085", Entry::User_Piece, 1, 14},
-    {"Spca2092Exid", "SPCA2092", Entry::Exid, 0, 13},
+    {"Piece5", "SPCA2620", Entry::Isp_Piece, 5, 5},
+    {"UserPiece0", "SPCA2620", Entry::User_Piece, 0, 15},
+    {"Exid", "SPCA2620", Entry::Exid, 0, 13},
+    {"UserPiece0", "SPCA2650", Entry::User_Piece, 0, 46},
+    {"Exid", "SPCA2650", Entry::Exid, 0, 47},
+    {"UserPiece1", "SPCA2282", Entry::User_Piece, 1, 45},
+    {"UserPiece0", "SPCA2281", Entry::User_Piece, 0, 13},
+    {"Exid", "SPCA2281", Entry::Exid, 0, 6},
+    {"UserPiece1", "SPCA2085", Entry::User_Piece, 1, 14},
+    {"Exid", "SPCA2092", Entry::Exid, 0, 13},
 };
 
 int32_t write_through(Extension_Unit_Chip_Protocol& p, const Readback_Case& c, Bytes& data) {
@@ -110,11 +110,12 @@ int32_t write_through(Extension_Unit_Chip_Protocol& p, const Readback_Case& c, B
     return 0;
 }
 
-class Readback_Test : public Verified_Write_Test, public ::testing::WithParamInterface<Readback_Case> {};
+class Readback_Test : public Verified_Write_Test,
+                      public ::testing::WithParamInterface<zelkora_test::Family_Case<Readback_Case>> {};
 
 // The flash delivers one byte of the piece changed: the write is a failure, never 0.
 TEST_P(Readback_Test, ADifferenceInThePieceReadBackFailsTheWrite) {
-    const Readback_Case& c = GetParam();
+    const Readback_Case& c = *GetParam();
     auto p = chip_with(c.chip);
     Bytes data = zelkora_test::counting_bytes(4096, 0x61);
     const uint32_t last_byte = c.piece * 4096 + 4095;
@@ -126,13 +127,13 @@ TEST_P(Readback_Test, ADifferenceInThePieceReadBackFailsTheWrite) {
 // The same without the fault succeeds and leaves the piece in the flash: the read-back
 // compares what was written, not something else.
 TEST_P(Readback_Test, AnIntactPieceReadBackSucceeds) {
-    const Readback_Case& c = GetParam();
+    const Readback_Case& c = *GetParam();
     auto p = chip_with(c.chip);
     Bytes data = zelkora_test::counting_bytes(4096, 0x61);
     Bytes want = data;
     if (c.entry == Entry::Exid) {
         want = piece(c.piece);
-        const uint32_t offset = c.piece == 47 ? 0 : c.piece == 6 ? 790 : 3584;
+        const uint32_t offset = zelkora_test::row_of(zelkora_test::kFlashLayouts, c.chip).exid_offset;
         std::copy(data.begin(), data.begin() + 16, want.begin() + offset);
     }
 
@@ -142,7 +143,7 @@ TEST_P(Readback_Test, AnIntactPieceReadBackSucceeds) {
 
 // A read-back whose first request fails reports the failure.
 TEST_P(Readback_Test, AFailedReadBackFailsTheWrite) {
-    const Readback_Case& c = GetParam();
+    const Readback_Case& c = *GetParam();
     auto p = chip_with(c.chip);
     Bytes data = zelkora_test::counting_bytes(4096, 0x61);
     // The extended ID is read before it is written (in 1024-byte frames, one 4096-byte frame
@@ -154,8 +155,9 @@ TEST_P(Readback_Test, AFailedReadBackFailsTheWrite) {
     EXPECT_NE(xu().back().error, 0) << "nothing is sent after the failing request";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Readback_Test, ::testing::ValuesIn(kReadbackCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, Readback_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kReadbackCases)),
+                         zelkora_test::family_case_name<Readback_Case>);
 
 // A flash driven with another part's commands (the identification misread it) does not erase
 // with the sector-erase command it is given: the read-back finds the piece wrong.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "../chips/Chip_Fixture.h"
+#include "Flash_Layouts.h"
 #include "Flash_Piece_Trace.h"
 
 namespace {
@@ -165,32 +166,21 @@ INSTANTIATE_TEST_SUITE_P(Indexes, Piece_Index_Test, ::testing::ValuesIn(kPieceIn
     return std::string(info.param.chip) + "_" + std::to_string(info.param.index);
 });
 
-// Where the 16 bytes of the extended ID lie: piece and byte offset in it.
-struct Exid_Place {
-    const char* chip;
-    uint32_t piece;
-    uint32_t offset;
-};
-
-void PrintTo(const Exid_Place& c, std::ostream* os) { *os << c.chip; }
-
-class Exid_Place_Test : public Chip_Test, public ::testing::WithParamInterface<Exid_Place> {};
+// Where the 16 bytes of the extended ID lie: piece and byte offset in it (Flash_Layouts.h).
+class Exid_Place_Test : public Chip_Test, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(Exid_Place_Test, ReadsTheSixteenBytesAtItsPlace) {
-    const Exid_Place& c = GetParam();
-    vcam::Camera_Model& model = open_camera({{"chip", c.chip}});
+    const zelkora_test::Flash_Layout& place = zelkora_test::row_of(zelkora_test::kFlashLayouts, GetParam());
+    vcam::Camera_Model& model = open_camera({{"chip", GetParam()}});
     zelkora_test::fill_pattern(*model.flash);
-    auto chip = chips_test::make_chip(c.chip, new_holder());
+    auto chip = chips_test::make_chip(GetParam(), new_holder());
     chip->Read_Flash_type(nullptr);
     Bytes exid(16, 0);
     EXPECT_EQ(chip->Read_Exid(exid.data()), 0);
-    EXPECT_EQ(exid, zelkora_test::slice(*model.flash, c.piece * 4096 + c.offset, 16));
+    EXPECT_EQ(exid, zelkora_test::slice(*model.flash, place.exid_address(), 16));
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Exid_Place_Test,
-                         ::testing::Values(Exid_Place{"SPCA2620", 13, 0xE00}, Exid_Place{"SPCA2650", 47, 0},
-                                           Exid_Place{"SPCA2282", 47, 0}, Exid_Place{"SPCA2281", 6, 0x316},
-                                           Exid_Place{"SPCA2085", 13, 0xE00}, Exid_Place{"SPCA2092", 13, 0xE00}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(Families, Exid_Place_Test, ::testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 }  // namespace

@@ -2,14 +2,15 @@
 // /dev/video0, its chip protocol, the camera's passageway state and a readable log stream.
 #pragma once
 
+#include <linux/usb/video.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <linux/usb/video.h>
-
+#include "Chip_Families.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
@@ -17,7 +18,7 @@
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
-#include "Chip_Families.h"
+#include "Faults.h"
 #include "Vcam_Fixture.h"
 #include "model/Passageway_Model.h"
 
@@ -93,17 +94,6 @@ protected:
 
     void* run(uint16_t id, Packet& data) {
         return chip->KROV_Customer_Protocol(id, data.data(), static_cast<uint8_t>(data.size()));
-    }
-
-    static void fail(int error, int unit, int selector, int query, int count = 1, int skip = 0) {
-        vcam::Fault f;
-        f.error = error;
-        f.count = count;
-        f.unit = unit;
-        f.selector = selector;
-        f.query = query;
-        f.skip = skip;
-        world().faults().add(f);
     }
 
     static void* done() { return reinterpret_cast<void*>(static_cast<uintptr_t>(1)); }

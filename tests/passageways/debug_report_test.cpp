@@ -11,6 +11,7 @@ using passageways_test::kMs;
 using passageways_test::Log_Capture;
 using passageways_test::Packet;
 using passageways_test::Passageway_Test;
+using zelkora_test::fail;
 
 const nlohmann::json kItems = nlohmann::json::array({
     {{"code", 3}, {"text", "temperature"}, {"val", {25, 26}}},

@@ -20,7 +20,8 @@ struct Detected_Case {
     int selector;  // of the command channel
 };
 
-class Detected_Chip_Test : public zelkora_test::Vcam_Test, public ::testing::WithParamInterface<Detected_Case> {
+class Detected_Chip_Test : public zelkora_test::Vcam_Test,
+                           public ::testing::WithParamInterface<zelkora_test::Family_Case<Detected_Case>> {
 protected:
     void TearDown() override {
         protocol.reset();
@@ -32,7 +33,7 @@ protected:
 };
 
 TEST_P(Detected_Chip_Test, CommandChannelIsAcknowledgedOnTheChipsControl) {
-    const Detected_Case& c = GetParam();
+    const Detected_Case& c = *GetParam();
     vcam::Camera_Model& model = add_camera({{"chip", c.chip}});
     fd = open_node("/dev/video0");
     ASSERT_GE(fd, 0);
@@ -57,13 +58,14 @@ TEST_P(Detected_Chip_Test, CommandChannelIsAcknowledgedOnTheChipsControl) {
     EXPECT_EQ(vcam::passageway_state(model)->command_blocks, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Detected_Chip_Test,
-                         ::testing::Values(Detected_Case{"SPCA2620", Passageway_Family::SPCA2620, 3, 3},
-                                           Detected_Case{"SPCA2650", Passageway_Family::SPCA2650, 3, 5},
-                                           Detected_Case{"SPCA2282", Passageway_Family::SPCA2282, 3, 5},
-                                           Detected_Case{"SPCA2281", Passageway_Family::SPCA2281, 4, 1},
-                                           Detected_Case{"SPCA2085", Passageway_Family::SPCA2085, 3, 3},
-                                           Detected_Case{"SPCA2092", Passageway_Family::SPCA2085, 3, 3}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+const Detected_Case kDetectedChipCases[] = {
+    {"SPCA2620", Passageway_Family::SPCA2620, 3, 3}, {"SPCA2650", Passageway_Family::SPCA2650, 3, 5},
+    {"SPCA2282", Passageway_Family::SPCA2282, 3, 5}, {"SPCA2281", Passageway_Family::SPCA2281, 4, 1},
+    {"SPCA2085", Passageway_Family::SPCA2085, 3, 3}, {"SPCA2092", Passageway_Family::SPCA2085, 3, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, Detected_Chip_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kDetectedChipCases)),
+                         zelkora_test::family_case_name<Detected_Case>);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Dispatch of the customer functions: which functions each chip offers, on which control and
 // unit they reach the camera, and the ids, rows and channels that send nothing.
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "Passageway_Fixture.h"
 
@@ -9,7 +11,8 @@ namespace {
 using passageways_test::Packet;
 using passageways_test::Passageway_Test;
 
-const char* const kChips[] = {"SPCA2620", "SPCA2650", "SPCA2282", "SPCA2281", "SPCA2085", "SPCA2092"};
+// The columns of the function table.
+const char* const kColumns[] = {"SPCA2620", "SPCA2650", "SPCA2282", "SPCA2281", "SPCA2085", "SPCA2092"};
 
 // Where a function reaches the camera: control selector and unit; {0, 0} = not offered.
 struct Place {
@@ -17,11 +20,12 @@ struct Place {
     int unit;
 };
 constexpr Place kNot{0, 0};
+constexpr Place kNoColumn{-1, -1};  // a family of the list without a column in the table
 
 struct Function_Row {
     E_Customer_Fun_id id;
     const char* name;
-    Place at[6];  // in the order of kChips
+    Place at[std::size(kColumns)];
 };
 
 //                                          SPCA2620  SPCA2650  SPCA2282  SPCA2281  SPCA2085  SPCA2092
@@ -45,11 +49,16 @@ struct Dispatch_Case {
 
 void PrintTo(const Dispatch_Case& c, std::ostream* os) { *os << c.name; }
 
+// Every function on every family of the list.
 std::vector<Dispatch_Case> dispatch_cases() {
     std::vector<Dispatch_Case> cases;
-    for (const auto& f : kFunctions)
-        for (size_t c = 0; c < std::size(kChips); ++c)
-            cases.push_back({kChips[c], f.id, f.at[c], std::string(kChips[c]) + "_" + f.name});
+    for (const char* chip : zelkora_test::kChipFamilies) {
+        const auto column = std::find(std::begin(kColumns), std::end(kColumns), std::string(chip));
+        for (const auto& f : kFunctions) {
+            const Place at = column == std::end(kColumns) ? kNoColumn : f.at[column - std::begin(kColumns)];
+            cases.push_back({chip, f.id, at, std::string(chip) + "_" + f.name});
+        }
+    }
     return cases;
 }
 
@@ -57,6 +66,7 @@ class Dispatch_Test : public Passageway_Test, public ::testing::WithParamInterfa
 
 TEST_P(Dispatch_Test, ReachesTheChipsControlOrSendsNothing) {
     const Dispatch_Case& c = GetParam();
+    ASSERT_NE(c.at.unit, kNoColumn.unit) << c.chip << " is in the families' list but has no column here";
     open_camera(c.chip);
     Packet data = passageways_test::packet({0x07, 0x01, 0x55});
     void* result = run(c.id, data);
@@ -76,7 +86,7 @@ TEST_P(Dispatch_Test, ReachesTheChipsControlOrSendsNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Dispatch_Test, ::testing::ValuesIn(dispatch_cases()),
+INSTANTIATE_TEST_SUITE_P(Families, Dispatch_Test, ::testing::ValuesIn(dispatch_cases()),
                          [](const auto& info) { return info.param.name; });
 
 class Unknown_Id_Test : public Passageway_Test,
@@ -90,9 +100,10 @@ TEST_P(Unknown_Id_Test, ReturnsNullAndSendsNothing) {
     EXPECT_EQ(data, Packet(64, 0x11));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, Unknown_Id_Test,
-                         ::testing::Combine(::testing::ValuesIn(kChips),
-                                            ::testing::Values(0x0000, 0x8003, 0x8006, 0xF001, 0xF006, 0xFFFF)),
+INSTANTIATE_TEST_SUITE_P(Families, Unknown_Id_Test,
+                         ::testing::Combine(::testing::ValuesIn(zelkora_test::kChipFamilies),
+                                            ::testing::Values(0x0000, 0x8003, 0x8006, 0xF001, 0xF006,
+                                                              0xFFFF)),
                          [](const auto& info) {
                              char id[8];
                              snprintf(id, sizeof id, "%04X", std::get<1>(info.param));

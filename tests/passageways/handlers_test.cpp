@@ -13,6 +13,7 @@ using passageways_test::Packet;
 using passageways_test::packet;
 using passageways_test::Passageway_Test;
 using passageways_test::text_packet;
+using zelkora_test::fail;
 
 const uint8_t kHeader[2] = {ZELKORA_DORV_AP_HEADER_BYTES};
 const uint8_t kAck[2] = {ZELKORA_DORV_AP_ACK_BYTES};
@@ -216,10 +217,11 @@ struct Channel_Case {
     int selector;
 };
 
-class Command_Channel_Test : public Passageway_Test, public ::testing::WithParamInterface<Channel_Case> {};
+class Command_Channel_Test : public Passageway_Test,
+                             public ::testing::WithParamInterface<zelkora_test::Family_Case<Channel_Case>> {};
 
 TEST_P(Command_Channel_Test, SendsBlockAndCommandThenReadsTheAcknowledgement) {
-    const Channel_Case& c = GetParam();
+    const Channel_Case& c = *GetParam();
     open_camera(c.chip);
     Packet data(kBlockA, kBlockA + 16);
     EXPECT_EQ(run(F_DORV_AP, data), done());
@@ -237,11 +239,14 @@ TEST_P(Command_Channel_Test, SendsBlockAndCommandThenReadsTheAcknowledgement) {
     EXPECT_EQ(data, Packet(kBlockA, kBlockA + 16));  // the caller's block is not touched
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Command_Channel_Test,
-                         ::testing::Values(Channel_Case{"SPCA2620", 3, 3}, Channel_Case{"SPCA2650", 3, 5},
-                                           Channel_Case{"SPCA2282", 3, 5}, Channel_Case{"SPCA2281", 4, 1},
-                                           Channel_Case{"SPCA2085", 3, 3}, Channel_Case{"SPCA2092", 3, 3}),
-                         [](const auto& info) { return std::string(info.param.chip); });
+const Channel_Case kCommandChannelCases[] = {
+    {"SPCA2620", 3, 3}, {"SPCA2650", 3, 5}, {"SPCA2282", 3, 5},
+    {"SPCA2281", 4, 1}, {"SPCA2085", 3, 3}, {"SPCA2092", 3, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, Command_Channel_Test,
+                         ::testing::ValuesIn(zelkora_test::cases_over_families(kCommandChannelCases)),
+                         zelkora_test::family_case_name<Channel_Case>);
 
 TEST_F(Passageway_Test, CommandChannelWithLengthZeroStillSendsTheSixteenBytes) {
     open_camera("SPCA2650");

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "Chip_Families.h"
 #include "Firmware_Fixture.h"
+#include "Flash_Layouts.h"
 #include "Zelkora_Capture.h"
 #include "Zelkora_Special_Operations.h"
 #include "model/Passageway_Model.h"
@@ -29,9 +31,7 @@ inline const std::array<uint8_t, 16> kBlockB = {ZELKORA_COMMAND_BLOCK_B_BYTES};
 
 // Where user piece 0, the calibration piece, lies in each chip's flash.
 inline uint32_t calibration_address(const std::string& chip) {
-    if (chip == "SPCA2650" || chip == "SPCA2282") return 46 * 4096;
-    if (chip == "SPCA2281") return 13 * 4096;
-    return 15 * 4096;  // SPCA2620, SPCA2085, SPCA2092
+    return row_of(kFlashLayouts, chip).user_pieces.at(0) * 4096u;
 }
 
 // What one call returned and printed.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Faults.h"
 #include "Special_Operations_Fixture.h"
 
 namespace {
@@ -25,23 +26,12 @@ using zelkora_test::write_file;
 constexpr int kSave = 0;
 constexpr int kWrite = 3;
 
-struct Chip_Case {
-    const char* chip;
-    uint8_t unit;  // of the flash controls
-};
-
-const Chip_Case kChips[] = {
-    {"SPCA2620", 4}, {"SPCA2650", 4}, {"SPCA2281", 3}, {"SPCA2085", 4}, {"SPCA2092", 4}, {"SPCA2282", 4},
-};
-
-void PrintTo(const Chip_Case& c, std::ostream* os) { *os << c.chip; }
-
 class Calibration_Chip_Test : public Special_Operations_Test,
-                              public testing::WithParamInterface<Chip_Case> {};
+                              public testing::WithParamInterface<const char*> {};
 
 TEST_P(Calibration_Chip_Test, SaveWritesExactlyTheCalibrationPiece) {
-    const Chip_Case& c = GetParam();
-    add_patterned_camera({{"chip", c.chip}});
+    const std::string chip = GetParam();
+    add_patterned_camera({{"chip", chip}});
     // A longer file of an earlier save is replaced, not overwritten in part.
     write_file("calib.bin", std::vector<uint8_t>(6000, 0x5A));
     std::string path = "calib.bin";
@@ -49,7 +39,7 @@ TEST_P(Calibration_Chip_Test, SaveWritesExactlyTheCalibrationPiece) {
     EXPECT_TRUE(r.result);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(path, "calib.bin");
-    EXPECT_EQ(file_bytes("calib.bin"), flash(0, calibration_address(c.chip), 4096));
+    EXPECT_EQ(file_bytes("calib.bin"), flash(0, calibration_address(chip), 4096));
 
     const auto events = xu_of(0);
     const size_t block = command_packet_index(events, kBlockA);
@@ -58,8 +48,8 @@ TEST_P(Calibration_Chip_Test, SaveWritesExactlyTheCalibrationPiece) {
 }
 
 TEST_P(Calibration_Chip_Test, WriteReplacesTheCalibrationPieceOnly) {
-    const Chip_Case& c = GetParam();
-    vcam::Camera_Model& model = add_patterned_camera({{"chip", c.chip}});
+    const std::string chip = GetParam();
+    vcam::Camera_Model& model = add_patterned_camera({{"chip", chip}});
     const std::vector<uint8_t> before = model.flash->content();
     const std::vector<uint8_t> file = pattern(4096, 31);
     write_file("params.bin", file);
@@ -70,12 +60,12 @@ TEST_P(Calibration_Chip_Test, WriteReplacesTheCalibrationPieceOnly) {
               "Binary file: [params.bin] 4096 bytes (4.0 KB) has been loaded.\n"
               "Start Updating CalibParams ...\ndone!\n");
     std::vector<uint8_t> expected = before;
-    std::copy(file.begin(), file.end(), expected.begin() + calibration_address(c.chip));
+    std::copy(file.begin(), file.end(), expected.begin() + calibration_address(chip));
     EXPECT_EQ(model.flash->content(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Calibration_Chip_Test, testing::ValuesIn(kChips),
-                         [](const testing::TestParamInfo<Chip_Case>& info) { return info.param.chip; });
+INSTANTIATE_TEST_SUITE_P(Families, Calibration_Chip_Test, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 // Files of any length: the first 4096 bytes, a shorter file filled up with zeros.
 struct Length_Case {
@@ -125,7 +115,7 @@ TEST_F(Special_Operations_Test, SavedPieceWrittenBackRestoresIt) {
 TEST_F(Special_Operations_Test, FailedReadWritesNoFileAndSaysNothing) {
     add_patterned_camera();
     count_first();
-    world().faults().add({EIO, -1, 0, 4, 0x0F, UVC_GET_CUR, 0});
+    zelkora_test::fail(EIO, 4, 0x0F, UVC_GET_CUR, zelkora_test::kEvery, 0, 0);
     std::string path = "saved.bin";
     auto r = special(0, path, kSave);
     EXPECT_TRUE(r.result);
@@ -137,7 +127,7 @@ TEST_F(Special_Operations_Test, FailedWritePrintsFailed) {
     add_patterned_camera();
     count_first();
     write_file("params.bin", pattern(4096, 5));
-    world().faults().add({EIO, -1, 0, 4, 0x0F, UVC_SET_CUR, 0});
+    zelkora_test::fail(EIO, 4, 0x0F, UVC_SET_CUR, zelkora_test::kEvery, 0, 0);
     std::string path = "params.bin";
     auto r = special(0, path, kWrite);
     EXPECT_TRUE(r.result);

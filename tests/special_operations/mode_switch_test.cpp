@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Faults.h"
 #include "Special_Operations_Fixture.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_P(Sequence_Test, FailedCalibrationReadIsSilentAndLeavesNoFile) {
     add_camera();
     int n = 0;
     Camera_Count(&n);
-    world().faults().add({EIO, -1, 0, 4, 0x0F, UVC_GET_CUR, 0});
+    zelkora_test::fail(EIO, 4, 0x0F, UVC_GET_CUR, zelkora_test::kEvery, 0, 0);
     auto [result, out] = printed(c.run);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");

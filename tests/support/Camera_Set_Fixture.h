@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Linux_V4L2_Enum/usb_video_enum.h"
+#include "Scenario_Json.h"
 #include "Vcam_Fixture.h"
 #include "camera_api/Camera_Api.h"
 
@@ -36,9 +37,7 @@ protected:
     // A camera with its own USB identity at the given node.
     static nlohmann::json camera(const std::string& chip, const std::string& node, int busnum, int devnum,
                                  const std::string& port) {
-        return {{"chip", chip},
-                {"node", node},
-                {"usb", {{"busnum", busnum}, {"devnum", devnum}, {"port", port}}}};
+        return camera_json(chip, node, {{"usb", {{"busnum", busnum}, {"devnum", devnum}, {"port", port}}}});
     }
 
     // The extension-unit queries that reached each camera since the log was last cleared.

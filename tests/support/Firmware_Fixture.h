@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Camera_Set_Fixture.h"
+#include "Chip_Families.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Update.h"
@@ -53,6 +54,22 @@ inline std::vector<uint8_t> signature_image(uint32_t size, uint32_t marker = 0xC
     if (size >= 0x30004)
         for (int i = 0; i < 4; ++i) data[0x30000 + i] = static_cast<uint8_t>(marker >> (8 * i));
     return data;
+}
+
+// A whole image of the kind each family takes: 0x89 and its chip byte, or a signature image.
+struct Family_Image {
+    const char* chip;
+    uint8_t chip_byte;  // 0: a signature image
+};
+
+inline const Family_Image kFamilyImages[] = {
+    {"SPCA2620", 0x26}, {"SPCA2650", 0},    {"SPCA2281", 0x16},
+    {"SPCA2085", 0x17}, {"SPCA2092", 0x17}, {"SPCA2282", 0},
+};
+
+inline std::vector<uint8_t> image_for(const std::string& chip) {
+    const Family_Image& row = row_of(kFamilyImages, chip);
+    return row.chip_byte != 0 ? chip_byte_image(row.chip_byte, 0x10000) : signature_image(0x34001);
 }
 
 struct Register_Access {

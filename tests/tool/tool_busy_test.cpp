@@ -10,6 +10,7 @@
 
 #include "Firmware_Fixture.h"
 #include "Identification.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 extern char** environ;
@@ -84,14 +85,13 @@ private:
 };
 
 nlohmann::json one_camera(bool virtual_time, const std::string& image, const std::string& save) {
-    return {{"virtual_time", virtual_time},
-            {"cameras",
-             {{{"node", "/dev/video0"},
-               {"chip", "SPCA2281"},
-               {"restart_delay_ms", 100},
-               {"usb", {{"serial", "CAM7"}, {"port", "1"}}},
-               {"flash_image", image},
-               {"flash_save", save}}}}};
+    return zelkora_test::scenario_json(
+        {zelkora_test::camera_json("SPCA2281", "/dev/video0",
+                                   {{"restart_delay_ms", 100},
+                                    {"usb", {{"serial", "CAM7"}, {"port", "1"}}},
+                                    {"flash_image", image},
+                                    {"flash_save", save}})},
+        virtual_time);
 }
 
 // Every job that changes the camera, the jobs that read a consistent state (backup, dump) and a

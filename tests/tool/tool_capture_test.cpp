@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Jpeg_Decode.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -9,8 +10,7 @@ namespace {
 using zelkora_test::Tool_Run;
 using zelkora_test::Tool_Test;
 
-const nlohmann::json kCamera = {{"virtual_time", true},
-                                {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}}}}};
+const nlohmann::json kCamera = zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2650")});
 
 TEST_F(Tool_Test, CaptureSavesJpegFramesOfTheAskedSizeWithoutReplacingAFile) {
     std::filesystem::create_directories(dir / "frames");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Firmware_Fixture.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -29,9 +30,8 @@ TEST_P(Files_Test, TakesTheNextFreeNameAndKeepsTheFileThere) {
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
     for (const char* taken : c.taken) write_bytes(path(taken), keep);
     write_bytes(path("image.bin"), zelkora_test::signature_image(0x34001));
-    nlohmann::json s = {
-        {"virtual_time", true},
-        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"usb", {{"serial", "CAM9"}}}}}}};
+    nlohmann::json s = zelkora_test::scenario_json(
+        {zelkora_test::camera_json("SPCA2650", "/dev/video0", {{"usb", {{"serial", "CAM9"}}}})});
     Tool_Run r = run(scenario(s), c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* taken : c.taken) EXPECT_EQ(read_bytes(path(taken)), keep) << taken;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Firmware_Fixture.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -57,7 +58,7 @@ TEST_F(Tool_Test, EveryCommandPrintsOneDocumentOfTheVersionedSchema) {
                              {"chip", "SPCA2650"},
                              {"i2c_registers", {{"20", 0x12}, {"21", 0x34}}},
                              {"uart_answer", "pong"}};
-    std::string s = scenario({{"virtual_time", true}, {"cameras", {camera}}});
+    std::string s = scenario(zelkora_test::scenario_json({camera}));
     write_bytes(path("image.bin"), zelkora_test::signature_image(0x34001));
     write_bytes(path("piece.bin"), zelkora_test::pattern(4096, 5));
     write_bytes(path("exid.bin"), zelkora_test::pattern(16, 6));

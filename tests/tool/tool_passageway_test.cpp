@@ -1,6 +1,7 @@
 // The zelkora tool's expert passageways as a process: I2C, UART, debug report, command blocks.
 #include <gtest/gtest.h>
 
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -10,10 +11,8 @@ using zelkora_test::Tool_Test;
 
 constexpr uint8_t kSetCur = 0x01;
 
-nlohmann::json camera(const char* chip, nlohmann::json extra = nlohmann::json::object()) {
-    nlohmann::json c = {{"node", "/dev/video0"}, {"chip", chip}};
-    c.update(extra);
-    return {{"virtual_time", true}, {"cameras", {c}}};
+nlohmann::json camera(const char* chip, const nlohmann::json& extra = nlohmann::json::object()) {
+    return zelkora_test::scenario_json({zelkora_test::camera_json(chip, "/dev/video0", extra)});
 }
 
 struct Place {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "Firmware_Fixture.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST_F(Tool_Test, ASelectionMatchingSeveralCamerasIsRefused) {
 }
 
 TEST_F(Tool_Test, NoCameraIsExitThreeForCameraCommandsAndAnEmptyList) {
-    std::string s = scenario(nlohmann::json{{"virtual_time", true}, {"cameras", nlohmann::json::array()}});
+    std::string s = scenario(zelkora_test::scenario_json({}));
     Tool_Run info = run(s, "info");
     EXPECT_EQ(info.status, 3);
     EXPECT_NE(info.err.find("no camera found"), std::string::npos) << info.err;
@@ -131,8 +132,8 @@ class Register_Get_Test : public Tool_Test, public testing::WithParamInterface<R
 // The identification bytes each chip answers at 0x20FF, and register 0x2310 from update_state.
 TEST_P(Register_Get_Test, PrintsTheRegisterInHex) {
     const Register_Case& c = GetParam();
-    nlohmann::json s = {{"virtual_time", true},
-                        {"cameras", {{{"node", "/dev/video0"}, {"chip", c.chip}, {"update_state", 0x3C}}}}};
+    nlohmann::json s = zelkora_test::scenario_json(
+        {zelkora_test::camera_json(c.chip, "/dev/video0", {{"update_state", 0x3C}})});
     Tool_Run r = run(scenario(s), std::string("reg get ") + c.address);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(c.expected) + "\n");
@@ -152,7 +153,7 @@ TEST_F(Tool_Test, RegisterSetIsOneWriteVerifiedByReadingItBack) {
     // SPCA2650 registers sit on unit 4, SPCA2281 on unit 3.
     for (auto [chip, unit] : {std::pair<const char*, uint8_t>{"SPCA2650", 4}, {"SPCA2281", 3}}) {
         SCOPED_TRACE(chip);
-        nlohmann::json s = {{"virtual_time", true}, {"cameras", {{{"node", "/dev/video0"}, {"chip", chip}}}}};
+        nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json(chip)});
         Tool_Run r = run(scenario(s), "--json reg set 0x2310 0x5a");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.json()["address"], "0x2310");
@@ -176,9 +177,8 @@ TEST_F(Tool_Test, RegisterSetIsOneWriteVerifiedByReadingItBack) {
 TEST_F(Tool_Test, RegisterSetReportsAValueTheRegisterDoesNotKeep) {
     nlohmann::json levels = nlohmann::json::object();
     for (int line = 0; line < 8; ++line) levels[std::to_string(line)] = line == 3 ? 1 : 0;
-    nlohmann::json s = {
-        {"virtual_time", true},
-        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", levels}}}}};
+    nlohmann::json s = zelkora_test::scenario_json(
+        {zelkora_test::camera_json("SPCA2650", "/dev/video0", {{"gpio_inputs", levels}})});
     std::string path = scenario(s);
     Tool_Run r = run(path, "reg set 0x2045 0x00");
     EXPECT_EQ(r.status, 1);
@@ -194,8 +194,7 @@ TEST_F(Tool_Test, RegisterSetReportsAValueTheRegisterDoesNotKeep) {
 }
 
 TEST_F(Tool_Test, SensorRegisterRoundTripsThroughTheCamera) {
-    nlohmann::json s = {{"virtual_time", true},
-                        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}}}}};
+    nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2650")});
     Tool_Run r = run(scenario(s), "--json reg set --sensor 0x3000 0x1234");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.json()["register"], "sensor");
@@ -405,10 +404,8 @@ TEST_F(Tool_Test, HelpOfEveryCommandExitsZero) {
 namespace {
 
 TEST_F(Tool_Test, GpioGetReadsTheLevelDrivenFromOutside) {
-    nlohmann::json s = {
-        {"virtual_time", true},
-        {"cameras",
-         {{{"node", "/dev/video0"}, {"chip", "SPCA2650"}, {"gpio_inputs", {{"3", 1}, {"4", 0}}}}}}};
+    nlohmann::json s = zelkora_test::scenario_json(
+        {zelkora_test::camera_json("SPCA2650", "/dev/video0", {{"gpio_inputs", {{"3", 1}, {"4", 0}}}})});
     std::string path = scenario(s);
     for (auto [line, level] : {std::pair<int, int>{3, 1}, {4, 0}}) {
         Tool_Run r = run(path, "--json gpio get " + std::to_string(line));

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Firmware_Fixture.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -31,9 +32,8 @@ protected:
 
 TEST_F(Terminal_Test, ProgressBarAdvancesToOneHundredPercent) {
     // Real time: the download takes about a second, long enough to be seen going.
-    nlohmann::json s = {
-        {"virtual_time", false},
-        {"cameras", {{{"node", "/dev/video0"}, {"chip", "SPCA2281"}, {"restart_delay_ms", 100}}}}};
+    nlohmann::json s = zelkora_test::scenario_json(
+        {zelkora_test::camera_json("SPCA2281", "/dev/video0", {{"restart_delay_ms", 100}})}, false);
     std::string scenario_path = scenario(s);
     write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x8000));
     std::string program = "cd " + quoted(dir.string()) +

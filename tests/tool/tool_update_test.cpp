@@ -4,8 +4,11 @@
 
 #include <chrono>
 
+#include "Chip_Families.h"
 #include "Firmware_Fixture.h"
+#include "Flash_Layouts.h"
 #include "Identification.h"
+#include "Scenario_Json.h"
 #include "Tool_Fixture.h"
 
 namespace {
@@ -18,15 +21,11 @@ constexpr size_t kPiece = 4096;
 constexpr size_t kFlashBytes = 0x80000;  // GD25Q40C
 
 // Where each chip keeps its user pieces (by user index) and its 16-byte extended ID.
-struct Chip_Layout {
-    const char* chip;
-    std::vector<size_t> pieces;
-    size_t exid_piece, exid_offset;
-};
+using Chip_Layout = zelkora_test::Flash_Layout;
 
-const Chip_Layout kSpca2650{"SPCA2650", {46, 45, 44}, 47, 0};
-const Chip_Layout kSpca2281{"SPCA2281", {13, 12}, 6, 0x316};
-const Chip_Layout kSpca2620{"SPCA2620", {15, 14}, 13, 0xE00};
+const Chip_Layout& kSpca2650 = zelkora_test::row_of(zelkora_test::kFlashLayouts, "SPCA2650");
+const Chip_Layout& kSpca2281 = zelkora_test::row_of(zelkora_test::kFlashLayouts, "SPCA2281");
+const Chip_Layout& kSpca2620 = zelkora_test::row_of(zelkora_test::kFlashLayouts, "SPCA2620");
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& data, size_t at, size_t n) {
     return std::vector<uint8_t>(data.begin() + static_cast<long>(at),
@@ -34,13 +33,9 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& data, size_t at, size_t n
 }
 
 nlohmann::json one_camera(const std::string& chip, const std::string& image, const std::string& save) {
-    return {{"virtual_time", true},
-            {"cameras",
-             {{{"node", "/dev/video0"},
-               {"chip", chip},
-               {"usb", {{"serial", "CAM42"}, {"port", "1"}}},
-               {"flash_image", image},
-               {"flash_save", save}}}}};
+    return zelkora_test::scenario_json({zelkora_test::camera_json(
+        chip, "/dev/video0",
+        {{"usb", {{"serial", "CAM42"}, {"port", "1"}}}, {"flash_image", image}, {"flash_save", save}})});
 }
 
 class Backup_Test : public Tool_Test, public testing::WithParamInterface<Chip_Layout> {};
@@ -55,11 +50,11 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     EXPECT_EQ(read_bytes(path("after-backup.bin")), original);
     nlohmann::json manifest = nlohmann::json::parse(read_bytes(path("bk/manifest.json")));
     EXPECT_EQ(manifest["version"], 1);
-    ASSERT_EQ(manifest["items"].size(), l.pieces.size() + 1);
-    for (size_t i = 0; i < l.pieces.size(); ++i) {
+    ASSERT_EQ(manifest["items"].size(), l.user_pieces.size() + 1);
+    for (size_t i = 0; i < l.user_pieces.size(); ++i) {
         EXPECT_EQ(manifest["items"][i]["index"], i);
         EXPECT_EQ(read_bytes(path("bk/" + manifest["items"][i]["file"].get<std::string>())),
-                  slice(original, l.pieces[i] * kPiece, kPiece))
+                  slice(original, l.user_pieces[i] * kPiece, kPiece))
             << "user piece " << i;
     }
     EXPECT_EQ(read_bytes(path("bk/exid.bin")), slice(original, l.exid_piece * kPiece + l.exid_offset, 16));
@@ -67,7 +62,7 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     // Another camera state: every backed-up byte differs. Restore brings back the original.
     std::vector<uint8_t> changed = original;
     std::vector<uint8_t> other = pattern(kFlashBytes, 12);
-    for (size_t p : l.pieces)
+    for (size_t p : l.user_pieces)
         std::copy_n(other.begin() + static_cast<long>(p * kPiece), kPiece,
                     changed.begin() + static_cast<long>(p * kPiece));
     for (size_t i = 0; i < 16; ++i) changed[l.exid_piece * kPiece + l.exid_offset + i] ^= 0xFF;
@@ -230,7 +225,7 @@ TEST_P(Update_Test, SavesTheBackupsUpdatesAndFindsTheCameraAgain) {
     EXPECT_EQ(last, 100);
     // The backups hold what the camera held before.
     EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-calibration.bin")),
-              slice(original, c.layout.pieces[0] * kPiece, kPiece));
+              slice(original, c.layout.user_pieces[0] * kPiece, kPiece));
     EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-exid.bin")),
               slice(original, c.layout.exid_piece * kPiece + c.layout.exid_offset, 16));
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
@@ -323,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
 TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     nlohmann::json camera = {{"chip", "SPCA2281"}, {"restart_delay_ms", 100}};
-    nlohmann::json s = {{"virtual_time", false}, {"cameras", nlohmann::json::array()}};
+    nlohmann::json s = zelkora_test::scenario_json({}, false);
     for (int i = 0; i < 2; ++i) {
         camera["node"] = "/dev/video" + std::to_string(i);
         camera["usb"] = {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}};

@@ -1,11 +1,12 @@
 // The extension-unit transport against the emulated uvcvideo driver.
 #include "Extension_Unit/ext_unit.h"
 
-#include <cerrno>
-
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 
+#include <cerrno>
+
+#include "Faults.h"
 #include "Vcam_Fixture.h"
 
 namespace {
@@ -72,7 +73,7 @@ class Ext_Unit_Retry_Test : public Ext_Unit_Test, public ::testing::WithParamInt
 
 TEST_P(Ext_Unit_Retry_Test, RetriesAndGivesUp) {
     const Retry_Case& c = GetParam();
-    world().faults().add({c.error, c.failures});
+    zelkora_test::fail(c.error, zelkora_test::kAny, zelkora_test::kAny, zelkora_test::kAny, c.failures);
     uint8_t value = 0;
     testing::internal::CaptureStderr();
     int32_t result = unit4.get_Property(3, 1, &value);
@@ -97,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Ext_Unit_Test, FourthAttemptFailingWithOtherErrorPrintsGiveUp) {
-    world().faults().add({EAGAIN, 3});
-    world().faults().add({EIO, 1});
+    zelkora_test::fail(EAGAIN, zelkora_test::kAny, zelkora_test::kAny, zelkora_test::kAny, 3);
+    zelkora_test::fail(EIO);
     uint8_t value = 0;
     testing::internal::CaptureStderr();
     EXPECT_EQ(unit4.get_Property(3, 1, &value), -1);
@@ -119,7 +120,7 @@ TEST_F(Ext_Unit_Test, ClosedDescriptorFailsOnceWithoutMessage) {
 }
 
 TEST_F(Ext_Unit_Test, PairWhoseLengthQueryFailsStillSendsCur) {
-    world().faults().add({EIO, 1, -1, -1, 2, UVC_GET_LEN});
+    zelkora_test::fail(EIO, zelkora_test::kAny, 2, UVC_GET_LEN);
     uint16_t address = 0x20FF;
     Windows_XU_control_unit pair{zelkora::xu_get_len(2, 4, 2), zelkora::xu_set_cur(2, 4, 2)};
     pair.cur.p_data = reinterpret_cast<uint8_t*>(&address);

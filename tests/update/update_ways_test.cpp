@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Faults.h"
 #include "Firmware_Fixture.h"
 #include "Process_Resources.h"
 #include "camera_api/Camera_Update.h"
@@ -193,7 +194,7 @@ TEST_F(Firmware_Test, RomCodeFailureIsReturnedWithoutSearch) {
     const std::vector<uint8_t> old = model.flash->content();
     pDevice_Point p = point();
     ASSERT_NE(p, nullptr);
-    world().faults().add({EPIPE, 1, 0, 4, 0x16, UVC_SET_CUR, 0});
+    zelkora_test::fail(EPIPE, 4, 0x16, UVC_SET_CUR, 1, 0, 0);
     std::vector<uint8_t> image = chip_byte_image(0x17, 0x10000);
     EXPECT_EQ(update(p, image).result, -3);
     EXPECT_EQ(one_second_pauses(), 0u);
