@@ -292,6 +292,21 @@ const Waker_Case kWakers[] = {
      0, 0},
 };
 
+// A blocking file of the camera streaming `count` MMAP buffers, none queued; -1 on failure.
+int streaming_with_nothing_queued(uint32_t count) {
+    const int fd = ::open("/dev/video0", O_RDWR);
+    if (fd < 0) return -1;
+    v4l2_requestbuffers r{};
+    r.count = count;
+    r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    r.memory = V4L2_MEMORY_MMAP;
+    if (ioctl(fd, VIDIOC_REQBUFS, &r) != 0 || with_type(fd, VIDIOC_STREAMON) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class Blocking_Dequeue_Test : public Surface_Test, public testing::WithParamInterface<Waker_Case> {};
 
 INSTANTIATE_TEST_SUITE_P(Wakers, Blocking_Dequeue_Test, testing::ValuesIn(kWakers),
@@ -299,14 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Wakers, Blocking_Dequeue_Test, testing::ValuesIn(kWaker
 
 // With every buffer out, vb2 waits rather than fail: only another thread can end the wait.
 TEST_P(Blocking_Dequeue_Test, WithNothingQueuedWaitsUntilAnotherThreadActs) {
-    const int fd = ::open("/dev/video0", O_RDWR);
+    const int fd = streaming_with_nothing_queued(1);
     ASSERT_GE(fd, 0);
-    v4l2_requestbuffers r{};
-    r.count = 1;
-    r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    r.memory = V4L2_MEMORY_MMAP;
-    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &r), 0);
-    ASSERT_EQ(with_type(fd, VIDIOC_STREAMON), 0);
     std::thread waker([&] {
         while (world().waiting_calls() == 0) vcam::Virtual_Clock::real_sleep(1000000);
         GetParam().act(fd);
@@ -332,14 +341,8 @@ TEST_P(Blocking_Dequeue_Test, WithNothingQueuedWaitsUntilAnotherThreadActs) {
 // pause both threads must be done. A virtual pause returns at once on the clock, but lets the
 // threads the program has just started run first, as the same pause in real time would.
 TEST_F(Surface_Test, VirtualPauseLetsThreadsJustStartedRunToTheirWaitOrEnd) {
-    const int fd = ::open("/dev/video0", O_RDWR);
+    const int fd = streaming_with_nothing_queued(2);
     ASSERT_GE(fd, 0);
-    v4l2_requestbuffers r{};
-    r.count = 2;
-    r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    r.memory = V4L2_MEMORY_MMAP;
-    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &r), 0);
-    ASSERT_EQ(with_type(fd, VIDIOC_STREAMON), 0);
     const uint64_t started = world().clock().now_ns();
     std::atomic<bool> dequeue_done{false}, stream_off_done{false};
     std::atomic<int> dequeue_error{0};

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Command_Output.h"
 #include "Scenario_Json.h"
 
 namespace {
@@ -39,21 +40,9 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-struct Program_Run {
-    int status = -1;
-    std::string output;
-};
+using Program_Run = zelkora_test::Command_Output;
 
-Program_Run run(const std::string& command) {
-    Program_Run r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
-    r.status = pclose(pipe);
-    return r;
-}
+Program_Run run(const std::string& command) { return zelkora_test::run_command(command); }
 
 // Tests that pass against real uvcvideo and not against the virtual camera, with the reason
 // (the README lists them too). Each must still differ: a difference that went away leaves here.

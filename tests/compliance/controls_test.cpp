@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "Command_Output.h"
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -29,21 +31,9 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct Program_Run {
-    int status = -1;
-    std::string output;
-};
+using Program_Run = zelkora_test::Command_Output;
 
-Program_Run run(const std::string& command) {
-    Program_Run r;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return r;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) r.output.append(buffer, n);
-    r.status = pclose(pipe);
-    return r;
-}
+Program_Run run(const std::string& command) { return zelkora_test::run_command(command); }
 
 // The gadget camera's scenario, in a directory of the test's own.
 class Controls_Against_Uvcvideo : public testing::Test {
