@@ -24,7 +24,7 @@ set(ZELKORA_TEST_ARGS_compliance
     "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
-    "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel")
+    "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.ClassifyRefusalSaysWhy:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel")
 set(ZELKORA_TEST_ARGS_node_access
     "--gtest_filter=-Node_Test.AnOpenBlockedOnAFifoHoldsUpNoOtherOpen:Node_Test.DuplicatingOntoANodeDescriptorReleasesItsFile:*_Through_Service.*")
 set(ZELKORA_TEST_ARGS_capture "--gtest_filter=-*_Through_Service.*")
