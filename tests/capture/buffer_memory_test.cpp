@@ -40,12 +40,19 @@ public:
         if (fd >= 0) ::close(fd);
         Vcam_Test::TearDown();
     }
-    int request(uint32_t count, uint32_t memory, int on = -1) {
+    // The driver's answer to a request (the count granted, the capabilities); `result` the call's.
+    v4l2_requestbuffers answer(uint32_t count, uint32_t memory, int& result, int on = -1) {
         v4l2_requestbuffers r{};
         r.count = count;
         r.type = kCapture;
         r.memory = memory;
-        return ioctl(on < 0 ? fd : on, VIDIOC_REQBUFS, &r);
+        result = ioctl(on < 0 ? fd : on, VIDIOC_REQBUFS, &r);
+        return r;
+    }
+    int request(uint32_t count, uint32_t memory, int on = -1) {
+        int result = -1;
+        answer(count, memory, result, on);
+        return result;
     }
     int stream_on() {
         int type = kCapture;
@@ -195,11 +202,9 @@ TEST_P(Export_Refusal_Test, IsRefusedWithVb2sError) {
 // ---- USERPTR -------------------------------------------------------------------------------
 
 TEST_F(Buffer_Memory_Test, UserptrFramesLandInTheProgramsMemory) {
-    v4l2_requestbuffers r{};
-    r.count = 2;
-    r.type = kCapture;
-    r.memory = V4L2_MEMORY_USERPTR;
-    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &r), 0);
+    int result = -1;
+    const v4l2_requestbuffers r = answer(2, V4L2_MEMORY_USERPTR, result);
+    ASSERT_EQ(result, 0);
     EXPECT_EQ(r.count, 2u);
     EXPECT_NE(r.capabilities & V4L2_BUF_CAP_SUPPORTS_USERPTR, 0u);
     std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(sizeimage, 0));
@@ -255,11 +260,9 @@ int shared_memory(size_t size) {
 }
 
 TEST_F(Buffer_Memory_Test, DmabufFramesLandInTheImportedMemory) {
-    v4l2_requestbuffers r{};
-    r.count = 2;
-    r.type = kCapture;
-    r.memory = V4L2_MEMORY_DMABUF;
-    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &r), 0);
+    int result = -1;
+    const v4l2_requestbuffers r = answer(2, V4L2_MEMORY_DMABUF, result);
+    ASSERT_EQ(result, 0);
     EXPECT_NE(r.capabilities & V4L2_BUF_CAP_SUPPORTS_DMABUF, 0u);
     const int memory[2] = {shared_memory(sizeimage), shared_memory(sizeimage + 4096)};
     ASSERT_GE(memory[0], 0);

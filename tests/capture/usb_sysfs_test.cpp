@@ -82,6 +82,29 @@ TEST_F(Usb_Sysfs_Test, DeviceAndInterfaceAttributesFollowTheDescriptors) {
     EXPECT_EQ(attribute(iface + "bNumEndpoints"), "00");
 }
 
+// A bmControls bit and the control uvcvideo maps it to.
+struct Mapped_Bit {
+    uint8_t bit;
+    uint32_t id;
+};
+
+// Each mapped bit is set exactly when the capture node offers its control; the bits set.
+int announced_as_offered(uint32_t bits, const std::vector<Mapped_Bit>& mapped) {
+    const int fd = ::open("/dev/video0", O_RDWR);
+    EXPECT_GE(fd, 0);
+    int announced = 0;
+    for (const auto& m : mapped) {
+        v4l2_queryctrl q{};
+        q.id = m.id;
+        const bool offered = ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0;
+        const bool bit = (bits >> m.bit) & 1;
+        EXPECT_EQ(bit, offered) << "bmControls bit " << int(m.bit);
+        announced += bit;
+    }
+    if (fd >= 0) ::close(fd);
+    return announced;
+}
+
 TEST_F(Usb_Sysfs_Test, ProcessingUnitAnnouncesExactlyTheControlsTheNodeOffers) {
     const std::vector<uint8_t> pu = control_descriptor(0x05);
     ASSERT_GE(pu.size(), 10u);
@@ -90,10 +113,7 @@ TEST_F(Usb_Sysfs_Test, ProcessingUnitAnnouncesExactlyTheControlsTheNodeOffers) {
     uint32_t bits = 0;
     for (uint8_t i = 0; i < size; ++i) bits |= static_cast<uint32_t>(pu[8 + i]) << (8 * i);
     // UVC 1.1 bmControls bits of the processing unit and the controls uvcvideo maps them to.
-    const struct {
-        uint8_t bit;
-        uint32_t id;
-    } kMapped[] = {
+    const std::vector<Mapped_Bit> kMapped = {
         {0, V4L2_CID_BRIGHTNESS},
         {1, V4L2_CID_CONTRAST},
         {2, V4L2_CID_HUE},
@@ -107,18 +127,7 @@ TEST_F(Usb_Sysfs_Test, ProcessingUnitAnnouncesExactlyTheControlsTheNodeOffers) {
         {11, V4L2_CID_HUE_AUTO},
         {12, V4L2_CID_AUTO_WHITE_BALANCE},
     };
-    const int fd = ::open("/dev/video0", O_RDWR);
-    ASSERT_GE(fd, 0);
-    int announced = 0;
-    for (const auto& m : kMapped) {
-        v4l2_queryctrl q{};
-        q.id = m.id;
-        const bool offered = ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0;
-        const bool bit = (bits >> m.bit) & 1;
-        EXPECT_EQ(bit, offered) << "bmControls bit " << int(m.bit);
-        announced += bit;
-    }
-    ::close(fd);
+    const int announced = announced_as_offered(bits, kMapped);
     EXPECT_GE(announced, 2) << "brightness and contrast at least";
 }
 
@@ -131,26 +140,12 @@ TEST_F(Usb_Sysfs_Test, CameraTerminalAnnouncesExactlyTheControlsTheNodeOffers) {
     uint32_t bits = 0;
     for (uint8_t i = 0; i < size; ++i) bits |= static_cast<uint32_t>(ct[15 + i]) << (8 * i);
     // UVC 1.1 bmControls bits of the camera terminal and the controls uvcvideo maps them to.
-    const struct {
-        uint8_t bit;
-        uint32_t id;
-    } kMapped[] = {
+    const std::vector<Mapped_Bit> kMapped = {
         {1, V4L2_CID_EXPOSURE_AUTO},      {2, V4L2_CID_EXPOSURE_AUTO_PRIORITY},
         {3, V4L2_CID_EXPOSURE_ABSOLUTE},  {5, V4L2_CID_FOCUS_ABSOLUTE},
         {9, V4L2_CID_ZOOM_ABSOLUTE},      {17, V4L2_CID_FOCUS_AUTO},
     };
-    const int fd = ::open("/dev/video0", O_RDWR);
-    ASSERT_GE(fd, 0);
-    int announced = 0;
-    for (const auto& m : kMapped) {
-        v4l2_queryctrl q{};
-        q.id = m.id;
-        const bool offered = ioctl(fd, VIDIOC_QUERYCTRL, &q) == 0;
-        const bool bit = (bits >> m.bit) & 1;
-        EXPECT_EQ(bit, offered) << "bmControls bit " << int(m.bit);
-        announced += bit;
-    }
-    ::close(fd);
+    const int announced = announced_as_offered(bits, kMapped);
     EXPECT_EQ(announced, 3) << "the exposure controls";
 }
 

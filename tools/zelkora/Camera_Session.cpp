@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "Exit_Codes.h"
+#include "base/Unique_Fd.h"
 #include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Queries.h"
 #include "Linux_V4L2_Enum/usb_video_enum.h"
@@ -39,11 +40,9 @@ bool is_index(const std::string& text) {
 
 // Another process holds the node's write lock now (a node we cannot open holds none for us).
 bool held_by_another_writer(const char* node) {
-    int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    close(fd);  // a lock we took goes with the descriptor
-    return held;
+    // A lock we take goes with the descriptor.
+    zelkora::Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    return fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
