@@ -6,35 +6,24 @@
 #include <tuple>
 #include <vector>
 
-#include "../chips/Chip_Fixture.h"
+#include "../mem_piece/Patterned_Flash_Fixture.h"
 #include "Flash_Layouts.h"
 #include "Flash_Piece_Trace.h"
 
 namespace {
 
-using chips_test::Chip_Test;
 using zelkora_test::Bytes;
 using zelkora_test::fail;
 using zelkora_test::row_of;
 
 constexpr uint8_t kUntouched = 0xA5;
 
-class Flash_Pieces_Test : public Chip_Test {
+// The patterned camera of the mem-piece suites, with checks by address.
+class Flash_Pieces_Test : public mem_piece_test::Patterned_Flash_Test {
 protected:
-    chips_test::Chip_Ptr chip_with(const std::string& chip, nlohmann::json keys = nlohmann::json::object()) {
-        keys["chip"] = chip;
-        model = &open_camera(keys);
-        zelkora_test::fill_pattern(*model->flash);
-        before = model->flash->content();
-        chips_test::Chip_Ptr p = chips_test::make_chip(chip, new_holder());
-        p->Read_Flash_type(nullptr);
-        world().log().clear();
-        return p;
-    }
     Bytes flash_bytes(uint32_t address, size_t n) const {
         return zelkora_test::slice(*model->flash, address, n);
     }
-    void expect_flash_unchanged() const { EXPECT_TRUE(model->flash->content() == before) << "flash changed"; }
     // Only flash bytes in [first, first + n) changed.
     void expect_changes_within(uint32_t first, uint32_t n) const {
         for (const auto& [a, b] : zelkora_test::changed_ranges(before, model->flash->content())) {
@@ -42,9 +31,6 @@ protected:
             EXPECT_LT(b, first + n) << "changed above";
         }
     }
-
-    vcam::Camera_Model* model = nullptr;
-    Bytes before;
 };
 
 // ---- User pieces ------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "Control_Requests.h"
 #include "Gadget_Camera_Model.h"
 #include "model/Camera_Model.h"
 
@@ -13,17 +14,10 @@ namespace {
 
 using namespace zelkora_gadget;
 
-constexpr uint8_t kClassIn = 0xA1, kClassOut = 0x21;
-
-Setup_Packet xu(uint8_t request_type, uint8_t request, uint8_t unit, uint8_t selector, uint16_t length) {
-    Setup_Packet s;
-    s.request_type = request_type;
-    s.request = request;
-    s.value = static_cast<uint16_t>(selector << 8);
-    s.index = static_cast<uint16_t>(unit << 8 | kControlInterface);
-    s.length = length;
-    return s;
-}
+using gadget_test::kClassIn;
+using gadget_test::kClassOut;
+// A request to an extension unit.
+constexpr auto xu = gadget_test::control_request;
 
 Setup_Packet streaming(uint8_t request_type, uint8_t request, uint8_t selector) {
     Setup_Packet s;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "Control_Requests.h"
 #include "Gadget_Camera_Model.h"
 #include "Uvc_Device.h"
 #include "model/Camera_Model.h"
@@ -16,18 +17,10 @@ namespace {
 
 using namespace zelkora_gadget;
 
-constexpr uint8_t kClassIn = 0xA1, kClassOut = 0x21;
+using gadget_test::kClassIn;
+using gadget_test::kClassOut;
+constexpr auto request = gadget_test::control_request;
 constexpr uint8_t kCt = 1, kPu = 2;  // the camera's entity ids
-
-Setup_Packet request(uint8_t request_type, uint8_t code, uint8_t entity, uint8_t selector, uint16_t length) {
-    Setup_Packet s;
-    s.request_type = request_type;
-    s.request = code;
-    s.value = static_cast<uint16_t>(selector << 8);
-    s.index = static_cast<uint16_t>(entity << 8 | kControlInterface);
-    s.length = length;
-    return s;
-}
 
 std::vector<uint8_t> le(int64_t v, size_t length) {
     std::vector<uint8_t> bytes(length);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/Shared_Mapping.h"
+
 namespace vcam {
 
 class Imported_Memory {
@@ -15,24 +17,15 @@ public:
     // Takes a copy of `fd` and maps its first `size` bytes (0: the whole of it); ok() is false
     // when it cannot be mapped (no memory that can be shared) or is smaller than `size`.
     Imported_Memory(int fd, size_t size);
-    ~Imported_Memory();
-    Imported_Memory(Imported_Memory&& other) noexcept;
-    Imported_Memory& operator=(Imported_Memory&& other) noexcept;
-    Imported_Memory(const Imported_Memory&) = delete;
-    Imported_Memory& operator=(const Imported_Memory&) = delete;
 
-    bool ok() const { return data_ != nullptr; }
-    uint8_t* data() const { return data_; }
-    size_t size() const { return size_; }
+    bool ok() const { return memory_.ok(); }
+    uint8_t* data() const { return memory_.data(); }
+    size_t size() const { return memory_.size(); }
     // Whether `fd` is the same memory (vb2 keeps a buffer's attachment for the same DMABUF).
     bool same_as(int fd) const;
 
 private:
-    void release();
-
-    int fd_ = -1;
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
+    Shared_Mapping memory_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

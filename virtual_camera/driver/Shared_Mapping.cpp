@@ -1,0 +1,50 @@
+// Raw system calls: in an interposed process these descriptors and mappings are the world's
+// own, not the program's.
+#include "driver/Shared_Mapping.h"
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace vcam {
+
+Shared_Mapping::Shared_Mapping(int fd, size_t size) : fd_(fd) {
+    void* data = reinterpret_cast<void*>(
+        syscall(SYS_mmap, nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+    if (data == MAP_FAILED) {
+        release();
+        return;
+    }
+    data_ = static_cast<uint8_t*>(data);
+    size_ = size;
+}
+
+Shared_Mapping::~Shared_Mapping() { release(); }
+
+Shared_Mapping::Shared_Mapping(Shared_Mapping&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+Shared_Mapping& Shared_Mapping::operator=(Shared_Mapping&& other) noexcept {
+    if (this != &other) {
+        release();
+        fd_ = std::exchange(other.fd_, -1);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+void Shared_Mapping::release() {
+    // Client mappings and exported descriptors keep the pages alive on their own, as the
+    // orphaned buffers of vb2 are.
+    if (data_ != nullptr) syscall(SYS_munmap, data_, size_);
+    if (fd_ >= 0) syscall(SYS_close, fd_);
+    data_ = nullptr;
+    fd_ = -1;
+    size_ = 0;
+}
+
+}  // namespace vcam
