@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -99,8 +100,8 @@ void Session::recount() {
     v4l2_device_list_t* list = Usb_Video_Dev_Enum();
     for (uint32_t i = 0; list != nullptr && i < list->num_devices; ++i) {
         const char* node = list->list_devices[i].device;
-        bool counted = false;
-        for (const Camera& c : cameras_) counted = counted || c.node() == node;
+        const bool counted =
+            std::any_of(cameras_.begin(), cameras_.end(), [&](const Camera& c) { return c.node() == node; });
         if (!counted && held_by_another_writer(node)) busy_nodes_.push_back(node);
     }
     Usb_Video_Dev_Enum_Free(list);

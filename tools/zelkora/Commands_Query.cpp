@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -50,11 +51,10 @@ int run_list(const Options& options) {
     nlohmann::json doc = document("list");
     doc["cameras"] = rows;
     doc["busy"] = session.busy_nodes();
-    std::string text = rows.empty() && session.busy_nodes().empty() ? std::string("no camera found\n")
-                       : rows.empty()                               ? std::string()
-                                                                    : camera_table(rows);
+    std::string text = rows.empty() ? std::string() : camera_table(rows);
     for (const std::string& node : session.busy_nodes())
         text += node + ": camera busy (another writer holds it)\n";
+    if (text.empty()) text = "no camera found\n";
     emit(options, doc, text);
     return kExitSuccess;
 }
@@ -171,8 +171,8 @@ int run_check(const Options& options) {
         std::string identified;
         for (Camera& c : session.cameras())
             if (c.node() == n.node) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
-        bool busy = false;
-        for (const std::string& node : session.busy_nodes()) busy = busy || node == n.node;
+        const auto& busy_nodes = session.busy_nodes();
+        const bool busy = std::find(busy_nodes.begin(), busy_nodes.end(), n.node) != busy_nodes.end();
         bool unidentified = n.role == "capture" && identified.empty() && !busy;
         problems = problems || !n.readable || !n.writable || unidentified;
         doc["nodes"].push_back({{"node", n.node},

@@ -10,16 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/Call_Failure.h"
 #include "driver/User_Memory.h"
 
 namespace vcam {
 
 namespace {
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 // The object types of media graph ids.
 constexpr uint32_t kEntityType = 0, kPadType = 1, kLinkType = 2, kInterfaceType = 3;

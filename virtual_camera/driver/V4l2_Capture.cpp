@@ -17,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "driver/Call_Failure.h"
 #include "driver/User_Memory.h"
 #include "model/Virtual_Clock.h"
 
@@ -47,11 +48,6 @@ const Format_Row* format_row(uint32_t code) {
 const V4l2_Capture::Frame_Size kDefaultSizes[] = {
     {640, 480}, {928, 400}, {1280, 720}, {1920, 1080}, {320, 240},
 };
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 // The program's mapping of a buffer: the raw system call keeps the interposer out of the way.
 void* raw_mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
@@ -557,12 +553,7 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     // As vb2 waits: until a buffer is done, the stream stops (another thread's stream-off or
     // close: EINVAL) or the camera leaves (EIO). With nothing queued only another thread can
     // end the wait.
-    // Counted while inside, also when a cancelled client thread unwinds out of the wait.
-    struct Waiting {
-        explicit Waiting(Open_File& f) : file(f) { ++file.waiters; }
-        ~Waiting() { --file.waiters; }
-        Open_File& file;
-    } waiting(file);
+    Waiting_Call waiting(file);
     int error = 0;
     while (done_.empty()) {
         if (disconnected_) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "driver/Call_Failure.h"
 #include "driver/User_Memory.h"
 #include "driver/V4l2_Capture.h"
 #include "model/Camera_Model.h"
@@ -18,11 +19,6 @@
 namespace vcam {
 
 namespace {
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 constexpr uint32_t kMaxControls = 1024;  // V4L2_CID_MAX_CTRLS
 

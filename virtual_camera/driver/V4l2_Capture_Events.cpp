@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/Call_Failure.h"
 #include "driver/V4l2_Capture.h"
 #include "model/Camera_Model.h"
 #include "model/Standard_Controls.h"
@@ -16,11 +17,6 @@
 namespace vcam {
 
 namespace {
-
-int fail(int error) {
-    errno = error;
-    return -1;
-}
 
 // uvcvideo subscribes with no room asked for, which the core makes one event.
 constexpr size_t kEventsPerSubscription = 1;
@@ -69,12 +65,7 @@ int V4l2_Capture::unsubscribe_event(Open_File& file, void* arg) {
 
 int V4l2_Capture::dqevent(Open_File& file, void* arg) {
     auto* event = static_cast<v4l2_event*>(arg);
-    // Counted while inside, as a blocking dequeue of buffers is: a close waits for it to leave.
-    struct Waiting {
-        explicit Waiting(Open_File& f) : file(f) { ++file.waiters; }
-        ~Waiting() { --file.waiters; }
-        Open_File& file;
-    } waiting(file);
+    Waiting_Call waiting(file);  // as a blocking dequeue of buffers is
     while (!file.events.dequeue(*event)) {
         if ((fcntl(file.fd, F_GETFL) & O_NONBLOCK) != 0) return fail(ENOENT);
         // A blocking file waits for another thread or process to change a control; the file's

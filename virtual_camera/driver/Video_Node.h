@@ -50,4 +50,17 @@ struct Open_File {
     bool nonblocking() const;
 };
 
+// A call of the file waiting inside the driver, counted while it lives (a close waits for it to
+// leave), also when a cancelled client thread unwinds out of the wait.
+class Waiting_Call {
+public:
+    explicit Waiting_Call(Open_File& file) : file_(file) { ++file_.waiters; }
+    ~Waiting_Call() { --file_.waiters; }
+    Waiting_Call(const Waiting_Call&) = delete;
+    Waiting_Call& operator=(const Waiting_Call&) = delete;
+
+private:
+    Open_File& file_;
+};
+
 }  // namespace vcam
