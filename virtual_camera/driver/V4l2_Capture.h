@@ -135,6 +135,7 @@ private:
     int querymenu(Open_File&, void* arg);
     int g_ctrl(Open_File&, void* arg);
     int s_ctrl(Open_File&, void* arg);
+    int single_ctrl(Open_File&, v4l2_control& ctrl, unsigned long ioctl, unsigned long ext_ioctl);
     int g_ext_ctrls(Open_File&, void* arg);
     int s_ext_ctrls(Open_File&, void* arg);
     int try_ext_ctrls(Open_File&, void* arg);

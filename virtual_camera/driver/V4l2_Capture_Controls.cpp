@@ -227,18 +227,23 @@ int V4l2_Capture::querymenu(Open_File&, void* arg) {
     return 0;
 }
 
-int V4l2_Capture::g_ctrl(Open_File& file, void* arg) {
-    auto* ctrl = static_cast<v4l2_control*>(arg);
+// The core turns VIDIOC_G_CTRL and VIDIOC_S_CTRL into an extended request of one control.
+int V4l2_Capture::single_ctrl(Open_File& file, v4l2_control& ctrl, unsigned long ioctl, unsigned long ext_ioctl) {
     v4l2_ext_control one{};
-    one.id = ctrl->id;
+    one.id = ctrl.id;
+    one.value = ctrl.value;
     v4l2_ext_controls request{};
-    request.which = V4L2_CTRL_ID2WHICH(ctrl->id);
+    request.which = V4L2_CTRL_ID2WHICH(ctrl.id);
     request.count = 1;
     request.controls = &one;
-    if (!core_accepts(request, VIDIOC_G_CTRL)) return fail(EINVAL);
-    if (ext_ctrls(file, request, VIDIOC_G_EXT_CTRLS) != 0) return -1;
-    ctrl->value = one.value;
+    if (!core_accepts(request, ioctl)) return fail(EINVAL);
+    if (ext_ctrls(file, request, ext_ioctl) != 0) return -1;
+    ctrl.value = one.value;
     return 0;
+}
+
+int V4l2_Capture::g_ctrl(Open_File& file, void* arg) {
+    return single_ctrl(file, *static_cast<v4l2_control*>(arg), VIDIOC_G_CTRL, VIDIOC_G_EXT_CTRLS);
 }
 
 int32_t V4l2_Capture::current_value(const Standard_Control& control) const {
@@ -246,18 +251,7 @@ int32_t V4l2_Capture::current_value(const Standard_Control& control) const {
 }
 
 int V4l2_Capture::s_ctrl(Open_File& file, void* arg) {
-    auto* ctrl = static_cast<v4l2_control*>(arg);
-    v4l2_ext_control one{};
-    one.id = ctrl->id;
-    one.value = ctrl->value;
-    v4l2_ext_controls request{};
-    request.which = V4L2_CTRL_ID2WHICH(ctrl->id);
-    request.count = 1;
-    request.controls = &one;
-    if (!core_accepts(request, VIDIOC_S_CTRL)) return fail(EINVAL);
-    if (ext_ctrls(file, request, VIDIOC_S_EXT_CTRLS) != 0) return -1;
-    ctrl->value = one.value;
-    return 0;
+    return single_ctrl(file, *static_cast<v4l2_control*>(arg), VIDIOC_S_CTRL, VIDIOC_S_EXT_CTRLS);
 }
 
 int V4l2_Capture::g_ext_ctrls(Open_File& file, void* arg) { return checked_ext_ctrls(file, arg, VIDIOC_G_EXT_CTRLS); }
