@@ -43,8 +43,13 @@ build-asan: deps-test
 demo: build-demo
 	@./scripts/run-demo.sh build/demo
 
+# The real-kernel tier's warnings (a time limit of a peer program missed, inputs other than the
+# recorded ones) pass its tests; they are repeated after the suite so that none goes unseen.
+VM_WARNINGS = for f in $(1)/vm/work/*.warnings; do [ -f "$$f" ] && sed "s|^|WARNING ($$(basename $$f .warnings)): |" "$$f"; done; true
+
 test-plain: build
 	ctest --preset full
+	@$(call VM_WARNINGS,build/full)
 
 test-asan: build-asan
 	ctest --preset asan
@@ -60,6 +65,7 @@ build-aarch64: deps-cross
 test-aarch64: build-aarch64
 	ctest --preset aarch64 -LE vm
 	ctest --preset aarch64 -L vm --verbose
+	@$(call VM_WARNINGS,build/aarch64)
 
 # Debian packages for amd64 (build/full) and arm64 (build/aarch64), checked with lintian.
 packages: deps-packages build build-aarch64

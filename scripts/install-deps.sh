@@ -5,6 +5,7 @@
 #   test      the test suite of the full and asan presets (with the real-kernel tier)
 #   cross     the AArch64 cross-build and its tests under qemu-user
 #   packages  the Debian packages and their checks
+#   load      the two-core loaded CI run (scripts/ci-two-cores.sh)
 # Every group builds on the demo group. apt's output goes to a log, shown only when it fails.
 set -e
 
@@ -27,6 +28,8 @@ CROSS_ARM64_PACKAGES="libc6:arm64 libstdc++6:arm64 zlib1g-dev:arm64 libudev-dev:
 libgtest-dev:arm64 libgmock-dev:arm64 libjpeg62-turbo-dev:arm64"
 # man-db: the tool's manual page is read from its package.
 PACKAGES_PACKAGES="file binutils dpkg-dev lintian man-db"
+# stress-ng: the CPU load beside the two-core CI run; util-linux: its taskset.
+LOAD_PACKAGES="stress-ng util-linux"
 # libumockdev-dev and umockdev (which holds libumockdev-preload.so.0) cannot be installed for
 # two architectures at once: installing the arm64 ones would remove the amd64 ones. Their
 # arm64 files are unpacked into an overlay instead; the AArch64 toolchain file and the
@@ -34,7 +37,7 @@ PACKAGES_PACKAGES="file binutils dpkg-dev lintian man-db"
 ARM64_OVERLAY=${ZELKORA_ARM64_OVERLAY:-/opt/zelkora-arm64-overlay}
 ARM64_OVERLAY_DEBS="libumockdev-dev:arm64 umockdev:arm64"
 
-groups=${*:-demo test cross packages}
+groups=${*:-demo test cross packages load}
 wanted=$DEMO_PACKAGES
 cross=""
 for group in $groups; do
@@ -43,7 +46,8 @@ for group in $groups; do
     test) wanted="$wanted $TOOL_PACKAGES $TEST_PACKAGES" ;;
     cross) wanted="$wanted $TOOL_PACKAGES $CROSS_PACKAGES"; cross=yes ;;
     packages) wanted="$wanted $PACKAGES_PACKAGES" ;;
-    *) echo "install-deps: unknown group $group (demo, test, cross, packages)" >&2; exit 2 ;;
+    load) wanted="$wanted $LOAD_PACKAGES" ;;
+    *) echo "install-deps: unknown group $group (demo, test, cross, packages, load)" >&2; exit 2 ;;
   esac
 done
 

@@ -16,6 +16,7 @@ dmesg -n 4
 echo "ZELKORA-VM-BEGIN $(uname -r)"
 echo "ZELKORA-VM-MACHINE $(uname -m)"
 failures=0
+. /zelkora/guest-lib.sh
 
 # check NAME COMMAND...: runs one check; the host test wants a PASS line for every check it expects.
 check() {
@@ -35,6 +36,12 @@ check() {
     echo "--- kernel log (tail) ---"
     dmesg | tail -n 40
     echo "---"
+    # vhci_hcd ends the USB/IP link when an answer names a request it no longer holds; the
+    # gadget then reads the end of the link and leaves. Said plainly, so that a camera that
+    # left the bus is not taken for a product failure.
+    if dmesg | grep -q 'cannot find a urb of seqnum'; then
+      echo "ZELKORA-VM-NOTE $name: vhci_hcd dropped the USB/IP link (\"cannot find a urb of seqnum\"); the gadget camera is off the bus"
+    fi
   fi
 }
 

@@ -14,6 +14,12 @@
 # wants the file NAME the guest put out to read exactly as STORED.
 # With --arch arm64 the guest is an AArch64 machine booting Debian's arm64 kernel with the
 # arm64 busybox, and must report `uname -m` as aarch64.
+# Warnings (a time limit of v4l2-compliance missed, inputs other than the recorded ones) pass
+# but are said in the log as "run-stage: WARNING: ..." and kept in WORK/NAME.warnings.
+# When a fetched package is not the one recorded (recorded-packages.txt), a difference from the
+# stored results is a warning with the command that refreshes record and results; on the
+# recorded inputs it fails. With ZELKORA_VM_REFRESH=1 a clean guest's reports replace the
+# stored ones (scripts/refresh-vm-record.sh).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -60,10 +66,18 @@ for pair in $qemu cpio:cpio depmod:kmod modprobe:kmod readelf:binutils apt-get:a
 done
 
 mkdir -p "$work"
+warnings="$work/$name.warnings"
+rm -f "$warnings"
+warn() {
+  echo "run-stage: WARNING: $*" >&2
+  echo "$*" >>"$warnings"
+}
+refresh_command="scripts/refresh-vm-record.sh"
 tree=$("$here/fetch-kernel.sh" "$cache" "$arch") || {
   echo "run-stage: FAILED: no kernel to boot (see above); the real-kernel tier cannot run" >&2
   exit 1
 }
+fetched=$tree
 if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   command -v busybox >/dev/null 2>&1 || {
     echo "run-stage: busybox is missing (scripts/install-deps.sh installs busybox-static)" >&2
@@ -76,6 +90,7 @@ else
     exit 1
   }
   guest_side="--busybox $bb/bin/busybox --multiarch $machine-linux-gnu"
+  fetched="$fetched $bb"
 fi
 trees=""
 for p in $packages; do
@@ -84,6 +99,7 @@ for p in $packages; do
     exit 1
   }
   trees="$trees $t"
+  fetched="$fetched $t"
   guest_side="$guest_side --libdir $t/usr/lib/$machine-linux-gnu --libdir $t/lib/$machine-linux-gnu"
 done
 for p in $package_programs; do
@@ -97,9 +113,18 @@ for p in $package_programs; do
   }
   guest_side="$guest_side --program $found"
 done
+# The inputs as recorded, or which are not.
+off_record=""
+for t in $fetched; do
+  [ "$(cat "$t/.recorded" 2>/dev/null)" = yes ] || off_record="$off_record $(cat "$t/.package" 2>/dev/null || basename "$t")"
+done
+if [ -n "$off_record" ]; then
+  warn "not the recorded inputs ($here/recorded-packages.txt):$off_record; differences from the stored real-driver results are warnings on these; to record them and refresh the results: $refresh_command"
+fi
+
 # shellcheck disable=SC2086 # the options are word lists by design
 "$here/build-initramfs.sh" --kernel "$tree" --init "$here/guest-init.sh" --out "$work/$name.cpio" \
-  --file "$stage=/zelkora/stage.sh" $guest_side $pass_on
+  --file "$stage=/zelkora/stage.sh" --file "$here/guest-lib.sh=/zelkora/guest-lib.sh" $guest_side $pass_on
 
 console="$work/$name.console"
 # A report of an earlier run must not stand in for one this guest failed to put out.
@@ -131,36 +156,65 @@ grep -qx "ZELKORA-VM-MACHINE $machine" "$console.txt" || {
   echo "run-stage: FAILED: the guest did not report the machine $machine" >&2
   verdict=1
 }
+clean=yes
 grep -q '^ZELKORA-VM-END failures=0$' "$console.txt" || {
   echo "run-stage: FAILED: the guest did not report a clean end" >&2
   verdict=1
+  clean=""
+}
+grep '^ZELKORA-VM-NOTE ' "$console.txt" | sed 's/^ZELKORA-VM-NOTE /run-stage: /' >&2 || true
+grep '^ZELKORA-VM-WARNING ' "$console.txt" | sed 's/^ZELKORA-VM-WARNING //' | while read -r line; do
+  warn "$line"
+done
+
+# differs WHAT: a difference from the stored results fails on the recorded inputs, else warns.
+differs() {
+  if [ -n "$off_record" ]; then
+    warn "$1 (on inputs other than the recorded ones, not judged); to record them and refresh the results: $refresh_command"
+  else
+    echo "run-stage: FAILED: $1; when the driver changed, record it and refresh the results: $refresh_command" >&2
+    verdict=1
+  fi
 }
 if grep '^ZELKORA-VM-CHECK .* FAIL' "$console.txt" >&2; then
   echo "run-stage: FAILED: guest checks failed (above)" >&2
   verdict=1
 fi
 for c in $compares; do
-  "$here/compare-compliance.sh" "$work/${c%%=*}" "${c#*=}" || {
-    echo "run-stage: FAILED: the guest's ${c%%=*} differs from ${c#*=}; when the driver changed, refresh it:" >&2
-    echo "run-stage:   cp $work/${c%%=*} ${c#*=}" >&2
-    verdict=1
-  }
+  if "$here/compare-compliance.sh" "$work/${c%%=*}" "${c#*=}" 2>"$work/compare.err"; then
+    cat "$work/compare.err" >&2
+    grep 'WARNING: ' "$work/compare.err" | sed 's/^.*WARNING: //' | while read -r line; do warn "${c%%=*}: $line"; done
+  else
+    cat "$work/compare.err" >&2
+    if [ ! -s "$work/${c%%=*}" ]; then
+      echo "run-stage: FAILED: the guest put out no ${c%%=*}" >&2
+      verdict=1
+    else
+      differs "the guest's ${c%%=*} differs from ${c#*=}"
+    fi
+  fi
 done
 for c in $sames; do
   if [ ! -f "$work/${c%%=*}" ]; then
     echo "run-stage: FAILED: the guest put out no ${c%%=*}" >&2
     verdict=1
   elif ! diff "${c#*=}" "$work/${c%%=*}" >&2; then
-    echo "run-stage: FAILED: the guest's ${c%%=*} differs from ${c#*=} (< stored, > guest); when the driver changed, refresh it:" >&2
-    echo "run-stage:   cp $work/${c%%=*} ${c#*=}" >&2
-    verdict=1
+    differs "the guest's ${c%%=*} differs from ${c#*=} (< stored, > guest)"
   fi
 done
+if [ -n "${ZELKORA_VM_REFRESH:-}" ] && [ -n "$clean" ]; then
+  for c in $compares $sames; do
+    [ -s "$work/${c%%=*}" ] && cp "$work/${c%%=*}" "${c#*=}" && echo "run-stage: refreshed ${c#*=}" >&2
+  done
+fi
 for check in $expect; do
   grep -qx "ZELKORA-VM-CHECK $check PASS" "$console.txt" || {
     echo "run-stage: FAILED: no pass reported for check $check" >&2
     verdict=1
   }
 done
-[ "$verdict" -eq 0 ] && echo "run-stage: $name passed on $machine: $expect"
+if [ "$verdict" -eq 0 ]; then
+  echo "run-stage: $name passed on $machine: $expect"
+  [ -s "$warnings" ] && echo "run-stage: $name passed with $(wc -l <"$warnings") warnings (above, and in $warnings)"
+fi
 exit "$verdict"

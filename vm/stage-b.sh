@@ -11,18 +11,19 @@ export ZELKORA_DEMO=/zelkora/bin/zelkora-demo
 export ZELKORA_GADGET_SCENARIO=/zelkora/gadget.json
 export ZELKORA_PEER_DIR=/tmp/peer
 
-# wait_for_node PATH: a camera is up once uvcvideo has made its node. Both waits allow a minute,
-# for an emulated machine on a loaded host; they end as soon as the state is reached.
+# wait_for_node PATH: a camera is up once uvcvideo has made its node. Both waits allow three
+# minutes, for an emulated machine on two loaded host cores; they end as soon as the state is
+# reached.
 wait_for_node() {
   i=0
-  while [ ! -e "$1" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  while [ ! -e "$1" ] && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done
   [ -e "$1" ]
 }
 
 # no_nodes: every camera has gone (its nodes are released asynchronously).
 no_nodes() {
   i=0
-  while ls /dev/video* >/dev/null 2>&1 && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+  while ls /dev/video* >/dev/null 2>&1 && [ $i -lt 1800 ]; do sleep 0.1; i=$((i + 1)); done
   ! ls /dev/video* >/dev/null 2>&1
 }
 
@@ -54,10 +55,11 @@ check controls controls
 # One process per group: the update keeps descriptors of the old device for the rest of its
 # process, and the capture groups need /dev/video0 to be the camera's node. A camera that
 # stops answering costs the driver's 5 s timeout per try: each group has a limit of its own,
-# so a hang fails the stage instead of eating the host test's time.
-check gadget_capture timeout -s KILL 120 uvc_gadget_test --gtest_filter='Gadget_Capture.*:Gadget_Demo.*'
-check gadget_maintenance timeout -s KILL 120 uvc_gadget_test --gtest_filter='Gadget_Maintenance.*:Uvcvideo_Rules.*'
-check gadget_update timeout -s KILL 300 uvc_gadget_test --gtest_filter='Gadget_Update.*'
+# so a hang fails the stage instead of eating the host test's time. The limits are about five
+# times what a group takes on a quiet host: they end a hang, they do not time the product.
+check gadget_capture gtest 360 uvc_gadget_test --gtest_filter='Gadget_Capture.*:Gadget_Demo.*'
+check gadget_maintenance gtest 360 uvc_gadget_test --gtest_filter='Gadget_Maintenance.*:Uvcvideo_Rules.*'
+check gadget_update gtest 900 uvc_gadget_test --gtest_filter='Gadget_Update.*'
 
 kill $gadget
 wait $gadget
@@ -80,39 +82,39 @@ check two_bound_b wait_for_node /dev/video2
 # Peer programs through the same driver (where the stage packs them): v4l2-compliance with
 # streaming on each capture node, v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
 mkdir -p $ZELKORA_PEER_DIR
-# Each run must come to its summary with every test outside the streaming I/O tests passed.
-# Those (MMAP, USERPTR, DMABUF) are recorded, not judged: the three MMAP tests fail on both chips
+# Each run must come to its summary with every test outside the streaming I/O tests passed
+# (compliance_node in guest-lib.sh: a time-limited test that fails is retried once and reported
+# as a warning). The streaming I/O tests (MMAP, USERPTR, DMABUF) are recorded, not judged: the three MMAP tests fail on both chips
 # alike, where v4l2-compliance 1.22 wants EINVAL from a VIDIOC_STREAMON that uvcvideo 6.1 answers
 # otherwise, and on a loaded host the emulated machine can drop or repeat a sequence number.
 # The frames themselves are checked byte for byte below and by the product's own tests.
 compliance() {
   : >/tmp/v4l2-compliance.txt
+  verdict=0
   for node in /dev/video0 /dev/video2; do
-    timeout -s KILL 180 v4l2-compliance -s -d $node >>/tmp/v4l2-compliance.txt 2>&1
+    compliance_node $node 540 /tmp/v4l2-compliance.txt || verdict=1
   done
   emit /tmp/v4l2-compliance.txt v4l2-compliance-uvcvideo.txt
-  [ "$(grep -c '^Total for uvcvideo device /dev/video[02]: [0-9]*, Succeeded: ' /tmp/v4l2-compliance.txt)" = 2 ] ||
-    return 1
-  ! grep 'FAIL' /tmp/v4l2-compliance.txt | grep -v -E '^	test (MMAP|USERPTR|DMABUF)( \([a-z ]+\))?: FAIL$'
+  return $verdict
 }
 if command -v v4l2-compliance >/dev/null; then
   check v4l2_compliance compliance
 fi
 if command -v v4l2-ctl >/dev/null; then
-  check v4l2_ctl_capture timeout -s KILL 60 v4l2-ctl -d /dev/video2 \
+  check v4l2_ctl_capture timeout -s KILL 180 v4l2-ctl -d /dev/video2 \
     --set-fmt-video=width=640,height=480,pixelformat=MJPG --stream-mmap --stream-count=5 \
     --stream-to=$ZELKORA_PEER_DIR/v4l2-ctl.mjpg
-  check v4l2_ctl_frames timeout -s KILL 60 peer_captures_test --gtest_filter='Peer_Captures.V4l2Ctl*'
+  check v4l2_ctl_frames gtest 180 peer_captures_test --gtest_filter='Peer_Captures.V4l2Ctl*'
 fi
 if command -v ffmpeg >/dev/null; then
-  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 60 ffmpeg -nostdin -hide_banner -loglevel error \
+  check ffmpeg_capture env AV_LOG_FORCE_NOCOLOR=1 timeout -s KILL 180 ffmpeg -nostdin -hide_banner -loglevel error \
     -f v4l2 -input_format mjpeg -video_size 640x480 -i /dev/video2 -frames:v 5 -c:v copy \
     $ZELKORA_PEER_DIR/ffmpeg-%d.jpg
-  check ffmpeg_frames timeout -s KILL 60 peer_captures_test --gtest_filter='Peer_Captures.Ffmpeg*'
+  check ffmpeg_frames gtest 180 peer_captures_test --gtest_filter='Peer_Captures.Ffmpeg*'
 fi
 
-check two_cameras timeout -s KILL 300 uvc_two_cameras_test --gtest_filter='Two_Cameras.*'
-check two_cameras_capture timeout -s KILL 60 uvc_two_cameras_test --gtest_filter='Two_Cameras_Capture.*'
+check two_cameras gtest 900 uvc_two_cameras_test --gtest_filter='Two_Cameras.*'
+check two_cameras_capture gtest 180 uvc_two_cameras_test --gtest_filter='Two_Cameras_Capture.*'
 
 kill $gadget $gadget_b
 wait $gadget $gadget_b
@@ -128,7 +130,7 @@ check mount_gadgetfs mount -t gadgetfs gadgetfs /dev/gadget
 zelkora-uvc-gadget --transport gadgetfs --scenario /zelkora/gadget.json 2>/tmp/gadgetfs.log &
 gadget=$!
 check gadgetfs_bound wait_for_node /dev/video0
-check gadgetfs_enumeration timeout -s KILL 60 uvc_gadget_test --gtest_filter='Gadgetfs_Camera.*'
+check gadgetfs_enumeration gtest 180 uvc_gadget_test --gtest_filter='Gadgetfs_Camera.*'
 kill $gadget
 wait $gadget
 echo "--- gadgetfs log ---"

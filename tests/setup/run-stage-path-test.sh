@@ -19,7 +19,10 @@ for tool in depmod modprobe; do
   done
 done
 
-# apt knows no kernel and the user is not root: the kernel fetch fails at once, offline.
+# apt knows no kernel, none is recorded and the user is not root: the kernel fetch fails at
+# once, offline.
+ZELKORA_VM_RECORD="$work/no-record"
+export ZELKORA_VM_RECORD
 mkdir -p "$work/stand-ins" "$work/cache"
 printf '#!/bin/sh\nexit 0\n' > "$work/stand-ins/apt-cache"
 printf '#!/bin/sh\necho 1000\n' > "$work/stand-ins/id"
