@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     sa.sa_handler = on_save;
     sigaction(SIGUSR1, &sa, nullptr);
+    // When vhci_hcd drops the link, an answer written to it must fail with EPIPE, not kill the
+    // camera unseen: the request loop then reads the link's end, says so, saves the flash and
+    // leaves.
+    sa.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &sa, nullptr);
 
     if (!pid_file.empty()) {
         FILE* f = fopen(pid_file.c_str(), "w");

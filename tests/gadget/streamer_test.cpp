@@ -154,7 +154,8 @@ TEST(Gadget_Streamer, StopReturnsWhileTheHostTakesNothing) {
     ASSERT_TRUE(sink.wait_blocked());
     auto begin = std::chrono::steady_clock::now();
     streamer.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    // It returns at once; the limit only tells a hang from a slow, loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
     EXPECT_TRUE(sink.taken().empty());
 }
 

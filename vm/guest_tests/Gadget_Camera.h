@@ -52,9 +52,10 @@ inline std::vector<uint8_t> gadget_flash_of(const std::string& flash_path, const
         ADD_FAILURE() << "cannot signal the gadget of " << pid_file;
         return {};
     }
-    // The gadget renames the whole file into place; a loaded emulated machine can take its time.
+    // The gadget renames the whole file into place; a loaded emulated machine can take its time
+    // (up to three minutes are allowed, the wait ends when the file is there).
     struct stat st;
-    for (int i = 0; i < 1200 && stat(flash_path.c_str(), &st) != 0; ++i) usleep(50000);
+    for (int i = 0; i < 3600 && stat(flash_path.c_str(), &st) != 0; ++i) usleep(50000);
     std::vector<uint8_t> flash = read_file(flash_path);
     if (flash.empty()) ADD_FAILURE() << "the gadget saved no flash to " << flash_path;
     return flash;

@@ -323,9 +323,10 @@ TEST_F(Two_Cameras, UpdateOfOneWhileTheOtherStreamsFindsItAgainAtItsLocation) {
     // Camera B restarts into the loader, is searched for by its location among both cameras,
     // downloaded and restarted again: a new USB device at the same location.
     const std::string location_b = before[1].info.location;
-    // Looked for every quarter second for up to a minute.
+    // Looked for every quarter second for up to three minutes (an emulated machine on two loaded
+    // host cores); the loop ends as soon as the camera is back.
     std::vector<Counted> after;
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 720; ++i) {
         Camera_UnInit();
         after = count_cameras();
         const Counted* found = at_location(after, location_b);

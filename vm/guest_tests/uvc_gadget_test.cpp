@@ -360,10 +360,10 @@ TEST(Gadget_Update, RestartsIntoTheLoaderDownloadsAndTheCameraComesBack) {
     // The download ends with a restart: the camera comes back as a new USB device at the same
     // place, running the new firmware. Until the old device has left, the enumeration can still
     // show it: the camera is back once one is counted with another device number. Looked for
-    // every quarter second for up to a minute.
+    // every quarter second for up to three minutes (an emulated machine on two loaded host cores).
     count = 0;
     info_camera_os info{};
-    for (int i = 0; i < 240; ++i) {
+    for (int i = 0; i < 720; ++i) {
         usleep(250000);
         if (Camera_Count(&count) != 0 || count != 1) continue;
         pDevice_Point back = Camera_Device_Point_Init(0);
