@@ -61,10 +61,12 @@ build-aarch64: deps-cross
 	$(CONFIGURE) aarch64
 	cmake --build --preset aarch64
 
-# The AArch64 guest of the real-kernel tier runs on its own, with its console in the log.
+# One run: the AArch64 guest of the real-kernel tier starts first (its COST) and the rest of the
+# suite runs beside it; the guest's console is put in the log after the run.
 test-aarch64: build-aarch64
-	ctest --preset aarch64 -LE vm
-	ctest --preset aarch64 -L vm --verbose
+	ctest --preset aarch64
+	@echo "--- console of the AArch64 guest (build/aarch64/vm/work/stage-b-aarch64.console.txt) ---"
+	@cat build/aarch64/vm/work/stage-b-aarch64.console.txt
 	@$(call VM_WARNINGS,build/aarch64)
 
 # Debian packages for amd64 (build/full) and arm64 (build/aarch64), checked with lintian.
