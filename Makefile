@@ -45,14 +45,19 @@ demo: build-demo
 
 # The real-kernel tier's warnings (a time limit of a peer program missed, inputs other than the
 # recorded ones) pass its tests; they are repeated after the suite so that none goes unseen.
-VM_WARNINGS = for f in $(1)/vm/work/*.warnings; do [ -f "$$f" ] && sed "s|^|WARNING ($$(basename $$f .warnings)): |" "$$f"; done; true
+# So are the compliance suites' (build/*/test-warnings.txt, cleared before each run).
+VM_WARNINGS = for f in $(1)/vm/work/*.warnings; do [ -f "$$f" ] && sed "s|^|WARNING ($$(basename $$f .warnings)): |" "$$f"; done; \
+	[ -f $(1)/test-warnings.txt ] && sed "s|^|WARNING: |" $(1)/test-warnings.txt; true
 
 test-plain: build
+	@rm -f build/full/test-warnings.txt
 	ctest --preset full
 	@$(call VM_WARNINGS,build/full)
 
 test-asan: build-asan
+	@rm -f build/asan/test-warnings.txt
 	ctest --preset asan
+	@$(call VM_WARNINGS,build/asan)
 
 test: test-plain test-asan
 
@@ -64,6 +69,7 @@ build-aarch64: deps-cross
 # One run: the AArch64 guest of the real-kernel tier starts first (its COST) and the rest of the
 # suite runs beside it; the guest's console is put in the log after the run.
 test-aarch64: build-aarch64
+	@rm -f build/aarch64/test-warnings.txt
 	ctest --preset aarch64
 	@echo "--- console of the AArch64 guest (build/aarch64/vm/work/stage-b-aarch64.console.txt) ---"
 	@cat build/aarch64/vm/work/stage-b-aarch64.console.txt
