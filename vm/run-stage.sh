@@ -181,11 +181,11 @@ if grep '^ZELKORA-VM-CHECK .* FAIL' "$console.txt" >&2; then
   verdict=1
 fi
 for c in $compares; do
-  if "$here/compare-compliance.sh" "$work/${c%%=*}" "${c#*=}" 2>"$work/compare.err"; then
-    cat "$work/compare.err" >&2
-    grep 'WARNING: ' "$work/compare.err" | sed 's/^.*WARNING: //' | while read -r line; do warn "${c%%=*}: $line"; done
+  if "$here/compare-compliance.sh" "$work/${c%%=*}" "${c#*=}" 2>"$work/$name.compare.err"; then
+    cat "$work/$name.compare.err" >&2
+    grep 'WARNING: ' "$work/$name.compare.err" | sed 's/^.*WARNING: //' | while read -r line; do warn "${c%%=*}: $line"; done
   else
-    cat "$work/compare.err" >&2
+    cat "$work/$name.compare.err" >&2
     if [ ! -s "$work/${c%%=*}" ]; then
       echo "run-stage: FAILED: the guest put out no ${c%%=*}" >&2
       verdict=1
