@@ -84,9 +84,10 @@ check two_bound_b wait_for_node /dev/video2
 mkdir -p $ZELKORA_PEER_DIR
 # Each run must come to its summary with every test outside the streaming I/O tests passed
 # (compliance_node in guest-lib.sh: a time-limited test that fails is retried once and reported
-# as a warning). The streaming I/O tests (MMAP, USERPTR, DMABUF) are recorded, not judged: the three MMAP tests fail on both chips
-# alike, where v4l2-compliance 1.22 wants EINVAL from a VIDIOC_STREAMON that uvcvideo 6.1 answers
-# otherwise, and on a loaded host the emulated machine can drop or repeat a sequence number.
+# as a warning). The streaming I/O tests (MMAP, USERPTR, DMABUF) are recorded, not judged: the
+# three MMAP tests fail on both chips alike, where v4l2-compliance 1.22 wants EINVAL from a
+# VIDIOC_STREAMON that uvcvideo 6.1 answers otherwise, and on a loaded host the emulated machine
+# can drop or repeat a sequence number.
 # The frames themselves are checked byte for byte below and by the product's own tests.
 compliance() {
   : >/tmp/v4l2-compliance.txt
