@@ -59,9 +59,9 @@ public:
         // keeps its object and `probe` is closed; otherwise the factory identifies the chip on
         // `probe`, which then stays open as the new object's descriptor. Null when the node is
         // no camera of this system (and `probe` is closed). Identifying a chip sends requests, so
-        // it holds the node's flock as every writer does: a camera another process holds for
-        // longer than the library's wait is not identified now (`held_elsewhere`, null), and is
-        // probed again at the next count.
+        // it takes the node's flock in turn with other readers: a camera another process holds
+        // as a writer is not waited for and not identified now (`held_elsewhere`); it gets a
+        // busy stand-in that keeps its place, and is probed again at the next count.
         Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe,
                                              const v4l2_dev_sys_data_t& record, bool& held_elsewhere);
 
@@ -101,6 +101,7 @@ private:
         Extension_Unit_Base_Protocol* object = nullptr;
         bool seen = false;
         v4l2_dev_sys_data_t record{};  // as the count that found it made it
+        bool held = false;             // `object` is the busy stand-in of a camera held elsewhere
     };
     struct Failed_Node {
         Node_Identity identity;

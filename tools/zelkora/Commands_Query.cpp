@@ -170,7 +170,7 @@ int run_check(const Options& options) {
     for (const auto& n : nodes) {
         std::string identified;
         for (Camera& c : session.cameras())
-            if (c.node() == n.node) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
+            if (c.node() == n.node && !c.busy) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
         const auto& busy_nodes = session.busy_nodes();
         const bool busy = std::find(busy_nodes.begin(), busy_nodes.end(), n.node) != busy_nodes.end();
         bool unidentified = n.role == "capture" && identified.empty() && !busy;
