@@ -47,7 +47,9 @@ std::string camera_table(const std::vector<nlohmann::json>& rows) {
 int run_list(const Options& options) {
     Session session;
     std::vector<nlohmann::json> rows;
-    for (Camera& c : session.cameras()) rows.push_back(c.identity(true));
+    // A busy camera keeps its index; it is listed as busy, since nothing of it is known.
+    for (Camera& c : session.cameras())
+        if (!c.busy) rows.push_back(c.identity(true));
     nlohmann::json doc = document("list");
     doc["cameras"] = rows;
     doc["busy"] = session.busy_nodes();
