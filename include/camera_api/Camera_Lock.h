@@ -16,8 +16,9 @@
      it holds a decimal number of milliseconds from 0 to 600000 (read at each operation).
    - A count identifies a new camera's chip in turn with other readers. A camera another
      process holds as a writer is not waited for: it keeps its place in the count (indexes
-     follow the node order, so an index names the same camera while it stays on the bus), with
-     the identity udev and the capability query give, and every operation on its device point
+     follow udev's order of the nodes, so an index names the same camera while it stays on
+     the bus), with the identity udev and the capability query give; every operation on its
+     device point
      answers CAMERA_STATUS_BUSY without sending anything (Camera_Is_Busy tells it) until a later
      count, once the camera is free, identifies it.
    A program that runs a job of several operations (read, change, write back) holds the lock

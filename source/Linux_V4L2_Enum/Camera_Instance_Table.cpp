@@ -111,14 +111,12 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     // Another process's download or register sequence must not meet our detection requests
     // half way: its latched address would move under it. Detection only reads, so it takes its
     // turn behind other readers; a camera a writer holds is not waited for (a search for one
-    // camera must not wait on the others): it keeps its place in the count as busy.
+    // camera must not wait on the others): it keeps its place in the count as busy. So does
+    // a node another program locks for longer than the lock wait.
     Unique_Fd mark;
-    if (!flock_node_to_read(probe.get(), identity.node, 0, mark)) {
+    if (!flock_node_to_read(probe.get(), identity.node, 0, lock_wait_ms(), mark)) {
         held_elsewhere = true;
-        instance.object = new Held_Camera();
-        instance.held = true;
-        live.push_back(std::move(instance));
-        return live.back().object;
+        return nullptr;
     }
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
     flock(probe.get(), LOCK_UN);
@@ -129,6 +127,17 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     instance.object = object;
     live.push_back(std::move(instance));
     return object;
+}
+
+Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::keep_place(const Camera_Identity& identity,
+                                                                      const v4l2_dev_sys_data_t& record) {
+    auto& live = table_.live_;
+    live.reserve(live.size() + 1);
+    Instance instance{identity, Unique_Fd(), nullptr, true, record};
+    instance.object = new Held_Camera();
+    instance.held = true;
+    live.push_back(std::move(instance));
+    return live.back().object;
 }
 
 void Camera_Instance_Table::retire(std::vector<Instance>::iterator instance) {

@@ -60,10 +60,14 @@ public:
         // `probe`, which then stays open as the new object's descriptor. Null when the node is
         // no camera of this system (and `probe` is closed). Identifying a chip sends requests, so
         // it takes the node's flock in turn with other readers: a camera another process holds
-        // as a writer is not waited for and not identified now (`held_elsewhere`); it gets a
-        // busy stand-in that keeps its place, and is probed again at the next count.
+        // as a writer is not waited for and not identified now (`held_elsewhere`, null); the
+        // walk may keep its place with `keep_place`, and it is probed again at the next count.
         Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe,
                                              const v4l2_dev_sys_data_t& record, bool& held_elsewhere);
+
+        // The busy stand-in of a camera held elsewhere: its place in this count, its record as
+        // udev and the capability query gave it; every operation on it answers busy.
+        Extension_Unit_Base_Protocol* keep_place(const Camera_Identity& identity, const v4l2_dev_sys_data_t& record);
 
         // A known instance at this node whose own descriptor still answers with the same bus
         // text: its object, and in `record` what the count that found it learnt. Null when the

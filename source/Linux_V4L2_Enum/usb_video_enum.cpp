@@ -147,6 +147,12 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         }
         C_Dev_Mes.V4l2_dev_message.push_back(record);
     };
+    auto counted_usb_device = [&](const v4l2_dev_sys_data_t& record) {
+        if (record.busnum == 0 && record.devnum == 0) return false;
+        for (const v4l2_dev_sys_data_t& other : C_Dev_Mes.V4l2_dev_message)
+            if (other.busnum == record.busnum && other.devnum == record.devnum) return true;
+        return false;
+    };
     // What an earlier count learnt is kept: a known camera is neither opened nor read again,
     // a node that is no camera is not probed again, until its identity changes.
     walk_video_devices(state.udev, [&](udev_device* dev, const char* node) {
@@ -164,7 +170,11 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         zelkora::Camera_Identity camera{record.busnum, record.devnum, record.device, record.location};
         bool held_elsewhere = false;
         Extension_Unit_Base_Protocol* object = table.attach(camera, std::move(fd), record, held_elsewhere);
-        if (object == nullptr) {
+        if (object == nullptr && held_elsewhere && !counted_usb_device(record)) {
+            // Held by a writer elsewhere: a camera all the same, which keeps its place. A second
+            // node of a USB device counted already (its metadata node) is no second camera.
+            object = table.keep_place(camera, record);
+        } else if (object == nullptr) {
             if (!held_elsewhere) table.note_failed(identity);  // not a camera of this system
             return true;
         }

@@ -1,4 +1,4 @@
-// The per-camera lock records, the flock that goes with them and the readers' mark.
+// The per-camera lock records, the flock that goes with them and the mark beside it.
 #include "camera_api/Camera_Lock_Table.h"
 
 #include <fcntl.h>
@@ -33,7 +33,7 @@ struct Record {
     uint32_t waiters = 0;
     bool writing = false;  // the holder changes the camera or holds it for a job
     int flock_fd = -1;     // the descriptor the flock was taken through, -1 for none
-    Unique_Fd mark;        // a reader's mark on the node's sysfs directory
+    Unique_Fd mark;        // the holder's mark on the node's sysfs directory
     std::condition_variable released;
 };
 
@@ -66,63 +66,46 @@ void pause_a_moment() {
     std::condition_variable().wait_for(pause, std::chrono::milliseconds(1));
 }
 
-// The directory the readers' mark lives on: the node's sysfs device, which every program that
-// may open the node can open too, and which no other program locks.
+// The directory the readers' and writers' mark lives on: the node's sysfs device, which every
+// program that may open the node can open too, and which no other program locks.
 std::string mark_path(const std::string& node) {
     const size_t slash = node.rfind('/');
     if (node.empty() || slash == std::string::npos || slash + 1 >= node.size()) return std::string();
     return "/sys/class/video4linux/" + node.substr(slash + 1);
 }
 
-Unique_Fd open_mark(const std::string& node) {
-    const std::string path = mark_path(node);
-    if (path.empty()) return Unique_Fd();
-    return Unique_Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// Takes a flock on `fd` (LOCK_EX or LOCK_SH), trying until the deadline. False only when the
+// wait ran out; a descriptor that cannot be locked at all (the camera has gone) is no other
+// holder: the operation itself reports the camera's absence. The wait runs on the real clock,
+// since the other holder does.
+bool flock_until(int fd, int operation, Clock::time_point deadline) {
+    for (;;) {
+        if (flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+        if (Clock::now() >= deadline) return false;
+        pause_a_moment();
+    }
 }
 
-// Whoever holds the node now is a reader: it holds the mark shared. Any other holder (a
-// writer, a program that is not this library) is waited for only up to the deadline; so is a
-// holder whose mark cannot be seen.
-bool reader_holds(const std::string& node) {
-    Unique_Fd mark = open_mark(node);
-    if (!mark.valid()) return false;
-    if (flock(mark.get(), LOCK_EX | LOCK_NB) == 0) {
-        flock(mark.get(), LOCK_UN);
+// The mark, then the node. The mark is a reader-writer lock: readers share it, a writer holds it
+// alone, so a reader that meets a writer there answers busy after `mark_deadline`. The node's
+// exclusive flock then gives the wire to one holder at a time; behind other readers a reader
+// waits its turn, up to the lock wait from the moment it has the mark (another program that
+// locks the node without a mark is waited for as long). Without a mark to be had (no sysfs) the
+// node alone is the lock, as for any other program.
+bool take_node(int fd, const std::string& node, Access access, Clock::time_point mark_deadline,
+               uint32_t node_wait_ms, Unique_Fd& mark) {
+    const std::string path = mark_path(node);
+    if (!path.empty()) mark.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (mark.valid() && !flock_until(mark.get(), access == Access::Read ? LOCK_SH : LOCK_EX, mark_deadline)) {
+        mark.reset();
         return false;
     }
-    return errno == EWOULDBLOCK;
-}
-
-// A reader's mark, taken once the node is held. Others look at it only for a moment, so the
-// first tries that meet one are repeated; without a mark the reader is still the only holder,
-// other readers merely give up on it after the wait.
-Unique_Fd take_mark(const std::string& node) {
-    Unique_Fd mark = open_mark(node);
-    if (!mark.valid()) return mark;
-    for (int tries = 0; tries < 50; ++tries) {
-        if (flock(mark.get(), LOCK_SH | LOCK_NB) == 0) return mark;
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        pause_a_moment();
-    }
-    return Unique_Fd();
-}
-
-// The node's exclusive flock. Another process holds it: a reader is waited for without limit
-// (each of its reads is short), anyone else until the deadline. A holder is taken for a
-// non-reader only when two looks a moment apart agree (a reader marks itself just after it has
-// taken the node). The wait runs on the real clock, since the other holder does.
-bool flock_until(int fd, const std::string& node, Access access, Clock::time_point deadline) {
-    int others = 0;
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        // A descriptor that cannot be locked at all (the camera has gone) is no other writer:
-        // the operation itself reports the camera's absence.
-        if (errno != EWOULDBLOCK && errno != EINTR) return true;
-        const bool behind_reader = access == Access::Read && reader_holds(node);
-        others = behind_reader ? 0 : others + 1;
-        if (others >= 2 && Clock::now() >= deadline) return false;
-        pause_a_moment();
-    }
+    const auto node_deadline =
+        mark.valid() ? Clock::now() + std::chrono::milliseconds(node_wait_ms) : mark_deadline;
+    if (flock_until(fd, LOCK_EX, node_deadline)) return true;
+    mark.reset();
+    return false;
 }
 
 uint32_t wait_from_environment() {
@@ -191,8 +174,8 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
     }
     lock.unlock();
     // Only this thread touches the record's flock and mark while it owns the record.
-    const bool node_held = fd < 0 || flock_until(fd, node, access, deadline);
-    Unique_Fd mark = node_held && fd >= 0 && access == Access::Read ? take_mark(node) : Unique_Fd();
+    Unique_Fd mark;
+    const bool node_held = fd < 0 || take_node(fd, node, access, deadline, timeout_ms, mark);
     lock.lock();
     if (!node_held) {
         give_back();
@@ -207,10 +190,10 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
 
 uint32_t lock_wait_ms() { return wait_from_environment(); }
 
-bool flock_node_to_read(int fd, const std::string& node, uint32_t timeout_ms, Unique_Fd& mark) {
-    if (!flock_until(fd, node, Access::Read, Clock::now() + std::chrono::milliseconds(timeout_ms))) return false;
-    mark = take_mark(node);
-    return true;
+bool flock_node_to_read(int fd, const std::string& node, uint32_t mark_wait_ms, uint32_t node_wait_ms,
+                        Unique_Fd& mark) {
+    return take_node(fd, node, Access::Read, Clock::now() + std::chrono::milliseconds(mark_wait_ms), node_wait_ms,
+                     mark);
 }
 
 void set_camera_node(const Extension_Unit_Base_Protocol* object, const std::string& node) {
@@ -241,7 +224,7 @@ int32_t unlock_camera(const Extension_Unit_Base_Protocol* object, bool collect) 
             node_descriptor(const_cast<Extension_Unit_Base_Protocol*>(object)) == record.flock_fd)
             flock(record.flock_fd, LOCK_UN);
         record.flock_fd = -1;
-        // The mark goes after the node: a reader never seems to hold the node as someone else.
+        // The mark goes after the node: a writer that then takes the mark finds the node free.
         record.mark.reset();
         record.owner = std::thread::id();
         record.writing = false;

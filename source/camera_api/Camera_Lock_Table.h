@@ -1,9 +1,9 @@
 // The per-camera locks behind Camera_Lock: one record per protocol object while it is held or
 // waited for, recursive for the holding thread, with an exclusive flock on the camera's node
-// held alongside so that other processes keep out as well. A reader marks its hold on the
-// node's sysfs directory too (a shared flock there), so that a reader in another process can
-// tell another reader (it waits its turn) from a writer or any other program (it waits the
-// lock wait, then answers busy).
+// held alongside so that other processes keep out as well. Before the node, a holder takes a
+// mark on the node's sysfs directory, shared by readers and exclusive for a writer: a reader in
+// another process meets a writer there (and answers busy after the lock wait), and other
+// readers only at the node, where it waits its turn.
 #ifndef ZELKORA_CAMERA_LOCK_TABLE_H
 #define ZELKORA_CAMERA_LOCK_TABLE_H
 
@@ -26,8 +26,8 @@ uint32_t lock_wait_ms();
 
 // 0, CAMERA_STATUS_BUSY when a writer kept the camera throughout the wait (at once for a
 // camera that was busy at its count), -1 when `need_node` and the object has no node of its
-// own to lock (null, a fallback object, a camera that is gone). A read waits without limit
-// behind other reads.
+// own to lock (null, a fallback object, a camera that is gone). A read waits behind other
+// reads up to the wait again once no writer is in its way.
 int32_t lock_camera(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool need_node,
                     Access access = Access::Write);
 // One try at the in-process lock alone (for the instance table, which changes the object).
@@ -37,10 +37,11 @@ bool try_lock_in_process(Extension_Unit_Base_Protocol* object);
 int32_t unlock_camera(const Extension_Unit_Base_Protocol* object, bool collect = true);
 
 // A reader's turn on a node's descriptor for another process's sake (the count's chip
-// identification): the exclusive flock, waited for behind readers (marked on `node`'s sysfs
-// directory); any other holder is waited for up to timeout_ms. False when a writer kept it.
-// Once taken, `mark` holds this reader's own mark: it goes after the node's flock is given back.
-bool flock_node_to_read(int fd, const std::string& node, uint32_t timeout_ms, Unique_Fd& mark);
+// identification): the shared mark, waiting up to mark_wait_ms for a writer, then the node's
+// exclusive flock, waiting up to node_wait_ms behind other readers. False when either wait ran
+// out. Once taken, `mark` holds the mark: it goes after the node's flock is given back.
+bool flock_node_to_read(int fd, const std::string& node, uint32_t mark_wait_ms, uint32_t node_wait_ms,
+                        Unique_Fd& mark);
 // The object's node path, for the writer's mark; set by the instance table when it attaches it.
 void set_camera_node(const Extension_Unit_Base_Protocol* object, const std::string& node);
 // True while some thread holds or waits for the object's lock.
