@@ -1,10 +1,12 @@
 // A camera index names one camera: while another process holds camera k as a writer, every
 // index still names its own camera; k's operations answer busy (-9) and send nothing, and every
 // other index reaches its own camera and no other.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -16,6 +18,22 @@
 namespace {
 
 const char* const kNodes[] = {"/dev/video0", "/dev/video2", "/dev/video4"};
+
+// What another process's writer holds: the exclusive mark on the node's sysfs directory, then
+// the node's flock, each through a file of its own.
+struct Other_Writer {
+    int mark = -1;
+    int node = -1;
+    explicit Other_Writer(const std::string& path) {
+        mark = ::open(("/sys/class/video4linux/" + path.substr(5)).c_str(), O_RDONLY | O_DIRECTORY);
+        node = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    bool hold() { return flock(mark, LOCK_EX | LOCK_NB) == 0 && flock(node, LOCK_EX | LOCK_NB) == 0; }
+    ~Other_Writer() {
+        if (node >= 0) ::close(node);
+        if (mark >= 0) ::close(mark);
+    }
+};
 
 // The camera held (0, 1, 2), and whether the count that made its device point saw it held
 // (else it was identified before, while free).
@@ -92,10 +110,8 @@ TEST_P(Camera_Index_Test, EveryIndexNamesItsOwnCameraWhileAnotherIsHeld) {
         ASSERT_EQ(count(), 3);
     }
     {
-        // Another process's writer: a file of its own on the node, holding the node's flock.
-        const int other = open_node(kNodes[held]);
-        ASSERT_GE(other, 0);
-        ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        auto other = std::make_unique<Other_Writer>(kNodes[held]);
+        ASSERT_TRUE(other->hold());
         world().log().clear();
         ASSERT_EQ(count(), 3) << "the held camera keeps its place";
         EXPECT_TRUE(xu_of(held).empty()) << "identifying sent nothing to the held camera";
@@ -134,8 +150,7 @@ TEST_P(Camera_Index_Test, EveryIndexNamesItsOwnCameraWhileAnotherIsHeld) {
         for (int cam = 0; cam < 3; ++cam) world().camera(cam).isp_write(0x1234, 0x00);
 
         // Once free, the next count identifies it at the same index.
-        ASSERT_EQ(flock(other, LOCK_UN), 0);
-        ::close(other);
+        other.reset();
         world().log().clear();
         ASSERT_EQ(count(), 3);
         EXPECT_EQ(xu_of(held).empty(), !held_at_count) << "identified now, unless known before";
@@ -171,15 +186,13 @@ protected:
 // a restart), whatever the lock wait is set to.
 TEST_F(Camera_Count_Wait_Test, CountDoesNotWaitForAHeldCamera) {
     setenv("ZELKORA_LOCK_WAIT_MS", "600000", 1);
-    const int other = open_node(kNodes[1]);
-    ASSERT_GE(other, 0);
-    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    Other_Writer other(kNodes[1]);
+    ASSERT_TRUE(other.hold());
     // Ten minutes of waiting would end the test by its timeout: the count comes back at once.
     EXPECT_EQ(count(), 3);
     EXPECT_TRUE(xu_of(1).empty());
     EXPECT_FALSE(xu_of(2).empty());
     unsetenv("ZELKORA_LOCK_WAIT_MS");
-    ::close(other);
 }
 
 }  // namespace
