@@ -59,7 +59,7 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::known(const Node_Iden
                                                                  v4l2_dev_sys_data_t& record) {
     for (Instance& instance : table_.live_) {
         const Camera_Identity& id = instance.identity;
-        if (id.node != node.node || id.busnum != node.busnum || id.devnum != node.devnum) continue;
+        if (!(instance.walked == node)) continue;
         // A camera busy at the last count is probed afresh: it may be free now.
         if (instance.held) return nullptr;
         v4l2_capability cap{};
@@ -88,7 +88,7 @@ void Camera_Instance_Table::Walk::note_failed(const Node_Identity& node) {
 }
 
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
-                                                                  Unique_Fd probe,
+                                                                  const Node_Identity& walked, Unique_Fd probe,
                                                                   const v4l2_dev_sys_data_t& record,
                                                                   bool& held_elsewhere) {
     held_elsewhere = false;
@@ -100,6 +100,7 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
         // is a new instance all the same, and a camera busy at the last count is asked again.
         if (!known->held && answers_querycap(known->fd.get())) {
             known->seen = true;
+            known->walked = walked;
             return known->object;
         }
         table_.retire(known);
@@ -107,7 +108,7 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     }
     // Room first, so that a new object cannot be lost to a failed allocation.
     live.reserve(live.size() + 1);
-    Instance instance{identity, Unique_Fd(), nullptr, true, record};
+    Instance instance{identity, Unique_Fd(), nullptr, true, record, false, walked};
     // Another process's download or register sequence must not meet our detection requests
     // half way: its latched address would move under it. Detection only reads, so it takes its
     // turn behind other readers; a camera a writer holds is not waited for (a search for one
@@ -123,6 +124,7 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     mark.reset();
     if (object == nullptr) return nullptr;
     set_camera_node(object, identity.node);
+    instance.walked = walked;
     instance.fd = std::move(probe);
     instance.object = object;
     live.push_back(std::move(instance));
@@ -130,12 +132,14 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
 }
 
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::keep_place(const Camera_Identity& identity,
+                                                                      const Node_Identity& walked,
                                                                       const v4l2_dev_sys_data_t& record) {
     auto& live = table_.live_;
     live.reserve(live.size() + 1);
-    Instance instance{identity, Unique_Fd(), nullptr, true, record};
+    Instance instance{identity, Unique_Fd(), nullptr, true, record, false, walked};
     instance.object = new Held_Camera();
     instance.held = true;
+    instance.walked = walked;
     live.push_back(std::move(instance));
     return live.back().object;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -112,13 +113,16 @@ void walk_video_nodes(udev* context, Accept&& accept) {
     });
 }
 
-// The node's identity as the instance table keys it, from two attributes of its USB device.
+// The node's identity as the instance table keys it: one stat of its sysfs directory, so that a
+// count of known cameras reads no attribute files.
 zelkora::Node_Identity node_identity(udev_device* dev, const char* node) {
     zelkora::Node_Identity identity;
     identity.node = node;
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device")) {
-        identity.busnum = attribute_number(usb, "busnum", 10);
-        identity.devnum = attribute_number(usb, "devnum", 10);
+    struct stat status;
+    const char* syspath = udev_device_get_syspath(dev);
+    if (syspath != nullptr && stat(syspath, &status) == 0) {
+        identity.sysfs_inode = status.st_ino;
+        identity.sysfs_change_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     }
     return identity;
 }
@@ -169,11 +173,11 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         record = make_record(node, cap, dev);
         zelkora::Camera_Identity camera{record.busnum, record.devnum, record.device, record.location};
         bool held_elsewhere = false;
-        Extension_Unit_Base_Protocol* object = table.attach(camera, std::move(fd), record, held_elsewhere);
+        Extension_Unit_Base_Protocol* object = table.attach(camera, identity, std::move(fd), record, held_elsewhere);
         if (object == nullptr && held_elsewhere && !counted_usb_device(record)) {
             // Held by a writer elsewhere: a camera all the same, which keeps its place. A second
             // node of a USB device counted already (its metadata node) is no second camera.
-            object = table.keep_place(camera, record);
+            object = table.keep_place(camera, identity, record);
         } else if (object == nullptr) {
             if (!held_elsewhere) table.note_failed(identity);  // not a camera of this system
             return true;
