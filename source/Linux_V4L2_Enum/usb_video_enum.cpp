@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "base/C_Handle.h"
 #include "base/Unique_Fd.h"
 #include "camera_api/C_Boundary.h"
+#include "camera_api/Camera_Lock_Table.h"
 
 namespace {
 
@@ -185,6 +187,38 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         take(object, record);
         return true;
     });
+    // A camera another process restarts is off the bus for a while: its place is kept, so that
+    // the cameras after it keep their indexes.
+    for (uint32_t n : zelkora::restarting_nodes()) {
+        const std::string node = "/dev/video" + std::to_string(n);
+        auto& records = C_Dev_Mes.V4l2_dev_message;
+        bool present = false;
+        size_t position = 0;
+        for (const v4l2_dev_sys_data_t& r : records) {
+            if (node == r.device) present = true;
+            if (zelkora::node_number(r.device) >= 0 && zelkora::node_number(r.device) < n) ++position;
+        }
+        if (present) continue;
+        v4l2_dev_sys_data_t record;
+        memset(&record, 0, sizeof(record));
+        copy_text(record.device, node.c_str());
+        copy_text(record.Device_Path, node.c_str());
+        record.valid = 1;
+        zelkora::Camera_Identity camera{0, 0, node, std::string()};
+        zelkora::Node_Identity walked;
+        walked.node = node;
+        Extension_Unit_Base_Protocol* object = table.keep_place(camera, walked, record);
+        ++count;
+        if (exunit_list) {
+            zelkora::Camera_Instance_Table::instance().hold(exunit_list, object);
+            auto at = exunit_list->end();
+            std::advance(at, -static_cast<long>(records.size() - position));
+            exunit_list->insert(at, object);
+        }
+        auto at = records.begin();
+        std::advance(at, static_cast<long>(position));
+        records.insert(at, record);
+    }
     state.num_devices = count;
     context.reset();
     state.udev = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -257,6 +258,60 @@ void forget_camera_lock(const Extension_Unit_Base_Protocol* object) {
     record.mark.reset();
     record.released.notify_all();
     drop_if_idle(t, object, record);
+}
+
+namespace {
+
+constexpr char kClassDirectory[] = "/sys/class/video4linux";
+constexpr uint32_t kNodeNumbers = 4096;
+
+}  // namespace
+
+int64_t node_number(const std::string& node) {
+    static const std::string prefix = "/dev/video";
+    if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0 || node.size() > prefix.size() + 6)
+        return -1;
+    int64_t n = 0;
+    for (size_t i = prefix.size(); i < node.size(); ++i) {
+        if (node[i] < '0' || node[i] > '9') return -1;
+        n = n * 10 + (node[i] - '0');
+    }
+    return n;
+}
+
+Restart_Mark::Restart_Mark(const std::string& node) {
+    const int64_t n = node_number(node);
+    if (n < 0 || n >= kNodeNumbers) return;
+    directory_.reset(open(kClassDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory_.valid()) return;
+    struct flock mark{};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = n;
+    mark.l_len = 1;
+    // Without the mark the update goes on: other counts then merely renumber for a moment.
+    if (fcntl(directory_.get(), F_OFD_SETLK, &mark) != 0) directory_.reset();
+}
+
+std::vector<uint32_t> restarting_nodes() {
+    std::vector<uint32_t> nodes;
+    Unique_Fd directory(open(kClassDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) return nodes;
+    off_t start = 0;
+    while (start < static_cast<off_t>(kNodeNumbers)) {
+        struct flock probe{};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = start;
+        probe.l_len = static_cast<off_t>(kNodeNumbers) - start;
+        if (fcntl(directory.get(), F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) break;
+        const off_t end = probe.l_len == 0 ? static_cast<off_t>(kNodeNumbers) : probe.l_start + probe.l_len;
+        for (off_t n = std::max(probe.l_start, start); n < end && n < static_cast<off_t>(kNodeNumbers); ++n)
+            nodes.push_back(static_cast<uint32_t>(n));
+        if (end <= start) break;
+        start = end;
+    }
+    return nodes;
 }
 
 Camera_Guard::Camera_Guard(void* object, Access access)

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/Unique_Fd.h"
 
@@ -49,6 +50,25 @@ bool camera_lock_in_use(const Extension_Unit_Base_Protocol* object);
 // The object is being destroyed: its record goes (its descriptor closes with it, and the
 // flock with the descriptor).
 void forget_camera_lock(const Extension_Unit_Base_Protocol* object);
+
+// While it lives, other processes' counts know that the camera at `node` (/dev/videoN) is
+// restarting: where the node is missing, they keep its place as a busy camera instead of
+// moving the cameras after it down one index. A read lock on byte N of the video4linux class
+// directory, owned by this open file (it goes with the process too).
+class Restart_Mark {
+public:
+    explicit Restart_Mark(const std::string& node);
+    Restart_Mark(const Restart_Mark&) = delete;
+    Restart_Mark& operator=(const Restart_Mark&) = delete;
+
+private:
+    Unique_Fd directory_;
+};
+
+// The node numbers N of /dev/videoN that some open file other than this one marks restarting.
+std::vector<uint32_t> restarting_nodes();
+// N of /dev/videoN, or -1 for any other path.
+int64_t node_number(const std::string& node);
 
 // Holds a camera for one operation of the library, with the library's wait.
 class Camera_Guard {

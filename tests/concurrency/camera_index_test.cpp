@@ -1,6 +1,6 @@
-// A camera index names one camera: while another process holds camera k as a writer, every
-// index still names its own camera; k's operations answer busy (-9) and send nothing, and every
-// other index reaches its own camera and no other.
+// A camera index names one camera: while another process holds camera k as a writer, or
+// restarts it, every index still names its own camera; k's operations answer busy (-9) and send
+// nothing, and every other index reaches its own camera and no other.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -168,6 +168,83 @@ TEST_P(Camera_Index_Test, EveryIndexNamesItsOwnCameraWhileAnotherIsHeld) {
 
 INSTANTIATE_TEST_SUITE_P(HeldCamera, Camera_Index_Test,
                          testing::Combine(testing::Values(0, 1, 2), testing::Bool()));
+
+// Another process restarts camera k (its update): it marks the node's number on the
+// video4linux class directory, and the camera is off the bus for a while. Every index still names
+// its own camera; k keeps its place, busy, until it is back.
+class Camera_Restart_Index_Test : public zelkora_test::Camera_Set_Test, public testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        Camera_Set_Test::SetUp();
+        world().clock().set_virtual(true);
+        add_camera(camera("SPCA2650", kNodes[0], 1, 4, "1"));
+        add_camera(camera("SPCA2281", kNodes[1], 1, 6, "2"));
+        add_camera(camera("SPCA2620", kNodes[2], 1, 8, "3"));
+    }
+    static int count() {
+        int number = -1;
+        EXPECT_EQ(Camera_Count(&number), 0);
+        return number;
+    }
+};
+
+TEST_P(Camera_Restart_Index_Test, EveryIndexNamesItsOwnCameraWhileAnotherRestarts) {
+    const int restarting = GetParam();
+    ASSERT_EQ(count(), 3);
+    const int directory = ::open("/sys/class/video4linux", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    struct flock mark{};
+    mark.l_type = F_RDLCK;
+    mark.l_whence = SEEK_SET;
+    mark.l_start = 2 * restarting;  // /dev/video0, 2, 4
+    mark.l_len = 1;
+    ASSERT_EQ(fcntl(directory, F_OFD_SETLK, &mark), 0);
+    world().unplug(restarting);
+    world().log().clear();
+    ASSERT_EQ(count(), 3) << "the restarting camera keeps its place";
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        pDevice_Point point = Camera_Device_Point_Init(index);
+        ASSERT_NE(point, nullptr);
+        info_camera_os info{};
+        ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+        EXPECT_STREQ(info.device, kNodes[index]);
+        EXPECT_EQ(Camera_Is_Busy(point), index == restarting ? 1 : 0);
+        for (const Operation& op : operations()) {
+            SCOPED_TRACE(op.name);
+            world().log().clear();
+            const int32_t status = op.call(point);
+            for (int cam = 0; cam < 3; ++cam) {
+                if (cam == index && index != restarting) continue;
+                EXPECT_TRUE(xu_of(cam).empty()) << "camera " << cam << " got " << xu_of(cam).size();
+            }
+            if (index == restarting) {
+                EXPECT_EQ(status, -9);
+            } else {
+                EXPECT_NE(status, -9);
+                if (std::string(op.name).find("lock") == std::string::npos) {
+                    EXPECT_FALSE(xu_of(index).empty()) << "the request reached its camera";
+                }
+            }
+        }
+        Camera_Device_Point_UnInit(&point);
+    }
+    // Back on the bus, its mark given up: identified at its own index again.
+    world().replug(restarting);
+    ::close(directory);
+    world().log().clear();
+    ASSERT_EQ(count(), 3);
+    EXPECT_FALSE(xu_of(restarting).empty());
+    pDevice_Point point = Camera_Device_Point_Init(restarting);
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(Camera_Is_Busy(point), 0);
+    info_camera_os info{};
+    ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+    EXPECT_STREQ(info.device, kNodes[restarting]);
+    Camera_Device_Point_UnInit(&point);
+}
+
+INSTANTIATE_TEST_SUITE_P(RestartingCamera, Camera_Restart_Index_Test, testing::Values(0, 1, 2));
 
 class Camera_Count_Wait_Test : public zelkora_test::Camera_Set_Test {
 protected:
