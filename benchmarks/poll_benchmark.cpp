@@ -1,7 +1,8 @@
 // Polling the camera count: cost per call, and what 10,000 calls leave behind in the process
 // (open descriptors, live heap bytes), reported as counters; a growth fails the run. Beside it,
 // for 1, 2 and 8 cameras, Camera_Poll_Camera_Count per call and a bare libudev walk of the same
-// video4linux devices, in one run (the count aims at no more than 1.2 times the walk).
+// video4linux devices, in one run (the count aims at no more than 1.2 times the walk). Without
+// the virtual camera in place (umockdev's preload) it refuses to time anything.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -87,7 +88,9 @@ void BM_Count_Cameras(benchmark::State& state) {
         benchmark::DoNotOptimize(Camera_Poll_Camera_Count());
         if (++calls % 100 == 0) world.log().clear();
     }
-    state.counters["cameras"] = Camera_Poll_Camera_Count();
+    const int counted = Camera_Poll_Camera_Count();
+    state.counters["cameras"] = counted;
+    if (counted != state.range(0)) state.SkipWithError("the count did not see the virtual cameras");
     Camera_UnInit();
     world.reset();
 }
@@ -115,10 +118,34 @@ void BM_Bare_Udev_Walk(benchmark::State& state) {
         benchmark::DoNotOptimize(nodes);
     }
     state.counters["cameras"] = nodes;
+    if (nodes < state.range(0)) state.SkipWithError("the walk did not see the virtual cameras");
     vcam::World::instance().reset();
 }
 BENCHMARK(BM_Bare_Udev_Walk)->ArgName("cameras")->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The world's cameras are seen only through umockdev's preload: without it a count would time
+// the machine's own (likely zero) cameras.
+bool virtual_camera_in_place() {
+    set_up_cameras(2);
+    const int counted = Camera_Poll_Camera_Count();
+    Camera_UnInit();
+    vcam::World::instance().reset();
+    return counted == 2;
+}
+
+int main(int argc, char** argv) {
+    if (!virtual_camera_in_place()) {
+        fprintf(stderr,
+                "poll_benchmark: the virtual camera's cameras are not seen; run it under umockdev's preload: "
+                "LD_PRELOAD=libumockdev-preload.so.0 %s\n",
+                argv[0]);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

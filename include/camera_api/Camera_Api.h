@@ -5,7 +5,8 @@
    - Calls on different cameras run side by side.
    - Calls on one camera are serialised: each camera operation holds the camera's lock for its
      whole length (Camera_Lock.h), across processes too; a second one waits for it up to
-     CAMERA_LOCK_DEFAULT_WAIT_MS and then fails with CAMERA_STATUS_BUSY, sending nothing.
+     the library's lock wait (CAMERA_LOCK_DEFAULT_WAIT_MS or ZELKORA_LOCK_WAIT_MS) for a writer
+     and then fails with CAMERA_STATUS_BUSY, sending nothing; a read waits its turn behind reads.
    - Counts, device points and the queries may run beside camera operations and beside each other.
    - A device point belongs to its caller: it is not released while another thread still uses it.
    - An object of a camera that has gone stays valid while a device point made on it lives; a

@@ -90,29 +90,32 @@ void DelCameraASS(PVOID p) {
 }
 
 // Every call that talks to the camera holds the camera's lock for its whole length, and lets
-// no exception out (C_Boundary.h).
-#define ZK_FLAT_CALL(pdev, call)                               \
+// no exception out (C_Boundary.h). A read waits its turn behind other reads; only a writer
+// makes it busy.
+#define ZK_FLAT_ACCESS(pdev, access, call)                     \
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t { \
         if ((pdev) == nullptr) return -1;                      \
-        zelkora::Camera_Guard guard(pdev);                     \
+        zelkora::Camera_Guard guard(pdev, access);             \
         if (guard.status() != 0) return guard.status();        \
         return protocol(pdev)->call;                           \
     })
+#define ZK_FLAT_CALL(pdev, call) ZK_FLAT_ACCESS(pdev, zelkora::Access::Write, call)
+#define ZK_FLAT_READ(pdev, call) ZK_FLAT_ACCESS(pdev, zelkora::Access::Read, call)
 
 int32_t Read_ISP_Register(PVOID pdev, uint16_t addr, uint8_t* val) {
-    ZK_FLAT_CALL(pdev, Read_ISP_Register(addr, val));
+    ZK_FLAT_READ(pdev, Read_ISP_Register(addr, val));
 }
 int32_t Write_ISP_Register(PVOID pdev, uint16_t addr, uint8_t val) {
     ZK_FLAT_CALL(pdev, Write_ISP_Register(addr, val));
 }
 int32_t Read_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t* val) {
-    ZK_FLAT_CALL(pdev, Read_Sensor_Register(addr, val));
+    ZK_FLAT_READ(pdev, Read_Sensor_Register(addr, val));
 }
 int32_t Write_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t val) {
     ZK_FLAT_CALL(pdev, Write_Sensor_Register(addr, val));
 }
 int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff) {
-    ZK_FLAT_CALL(pdev, Read_ISP_Mem_Piece(index_piece, read_buff));
+    ZK_FLAT_READ(pdev, Read_ISP_Mem_Piece(index_piece, read_buff));
 }
 int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff) {
     ZK_FLAT_CALL(pdev, Write_ISP_Mem_Piece(index_piece, read_buff));
@@ -122,12 +125,12 @@ int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Sche
     ZK_FLAT_CALL(pdev, Download_Firmware(FW, size, pf_Schedule));
 }
 int32_t reset(PVOID pdev) { ZK_FLAT_CALL(pdev, reset()); }
-int32_t Read_Exid(PVOID pdev, uint8_t* val) { ZK_FLAT_CALL(pdev, Read_Exid(val)); }
+int32_t Read_Exid(PVOID pdev, uint8_t* val) { ZK_FLAT_READ(pdev, Read_Exid(val)); }
 int32_t Write_Exid(PVOID pdev, uint8_t* val) { ZK_FLAT_CALL(pdev, Write_Exid(val)); }
 int32_t Read_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Read_buff) {
-    ZK_FLAT_CALL(pdev, Read_Flash_Piece(index, Read_buff));
+    ZK_FLAT_READ(pdev, Read_Flash_Piece(index, Read_buff));
 }
-int32_t Read_Flash_type(PVOID pdev) { ZK_FLAT_CALL(pdev, Read_Flash_type()); }
+int32_t Read_Flash_type(PVOID pdev) { ZK_FLAT_READ(pdev, Read_Flash_type()); }
 int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff) {
     ZK_FLAT_CALL(pdev, Write_Flash_Piece(index, Write_buff));
 }
@@ -141,7 +144,7 @@ int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status) {
     ZK_FLAT_CALL(pdev, Set_Output_GPIO_Api(GPIO_ID, status));
 }
 int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status) {
-    ZK_FLAT_CALL(pdev, Get_Input_GPIO_Api(GPIO_ID, status));
+    ZK_FLAT_READ(pdev, Get_Input_GPIO_Api(GPIO_ID, status));
 }
 // The model name is the object's own; the camera is not asked.
 const char* This_is(PVOID pdev) {

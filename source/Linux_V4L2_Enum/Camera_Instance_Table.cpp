@@ -11,6 +11,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Linux_V4L2_Enum/Held_Camera.h"
 #include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Lock_Table.h"
 
@@ -58,7 +59,9 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::known(const Node_Iden
                                                                  v4l2_dev_sys_data_t& record) {
     for (Instance& instance : table_.live_) {
         const Camera_Identity& id = instance.identity;
-        if (id.node != node.node || id.busnum != node.busnum || id.devnum != node.devnum) continue;
+        if (!(instance.walked == node)) continue;
+        // A camera busy at the last count is probed afresh: it may be free now.
+        if (instance.held) return nullptr;
         v4l2_capability cap{};
         if (ioctl(instance.fd.get(), VIDIOC_QUERYCAP, &cap) != 0) return nullptr;
         const auto* bus = reinterpret_cast<const char*>(cap.bus_info);
@@ -85,7 +88,7 @@ void Camera_Instance_Table::Walk::note_failed(const Node_Identity& node) {
 }
 
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
-                                                                  Unique_Fd probe,
+                                                                  const Node_Identity& walked, Unique_Fd probe,
                                                                   const v4l2_dev_sys_data_t& record,
                                                                   bool& held_elsewhere) {
     held_elsewhere = false;
@@ -94,9 +97,10 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
         std::find_if(live.begin(), live.end(), [&](const Instance& i) { return i.identity == identity; });
     if (known != live.end()) {
         // The same USB identity whose own file no longer answers (the driver let go of it)
-        // is a new instance all the same.
-        if (answers_querycap(known->fd.get())) {
+        // is a new instance all the same, and a camera busy at the last count is asked again.
+        if (!known->held && answers_querycap(known->fd.get())) {
             known->seen = true;
+            known->walked = walked;
             return known->object;
         }
         table_.retire(known);
@@ -104,20 +108,40 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     }
     // Room first, so that a new object cannot be lost to a failed allocation.
     live.reserve(live.size() + 1);
-    Instance instance{identity, Unique_Fd(), nullptr, true, record};
+    Instance instance{identity, Unique_Fd(), nullptr, true, record, false, walked};
     // Another process's download or register sequence must not meet our detection requests
-    // half way: its latched address would move under it.
-    if (!flock_node(probe.get(), CAMERA_LOCK_DEFAULT_WAIT_MS)) {
+    // half way: its latched address would move under it. Detection only reads, so it takes its
+    // turn behind other readers; a camera a writer holds is not waited for (a search for one
+    // camera must not wait on the others): it keeps its place in the count as busy. So does
+    // a node another program locks for longer than the lock wait.
+    Unique_Fd mark;
+    if (!flock_node_to_read(probe.get(), identity.node, 0, lock_wait_ms(), mark)) {
         held_elsewhere = true;
         return nullptr;
     }
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
     flock(probe.get(), LOCK_UN);
+    mark.reset();
     if (object == nullptr) return nullptr;
+    set_camera_node(object, identity.node);
+    instance.walked = walked;
     instance.fd = std::move(probe);
     instance.object = object;
     live.push_back(std::move(instance));
     return object;
+}
+
+Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::keep_place(const Camera_Identity& identity,
+                                                                      const Node_Identity& walked,
+                                                                      const v4l2_dev_sys_data_t& record) {
+    auto& live = table_.live_;
+    live.reserve(live.size() + 1);
+    Instance instance{identity, Unique_Fd(), nullptr, true, record, false, walked};
+    instance.object = new Held_Camera();
+    instance.held = true;
+    instance.walked = walked;
+    live.push_back(std::move(instance));
+    return live.back().object;
 }
 
 void Camera_Instance_Table::retire(std::vector<Instance>::iterator instance) {
@@ -176,6 +200,7 @@ void Camera_Instance_Table::collect() {
             ++it;
             continue;
         }
+        forget_camera_lock(it->object);
         delete it->object;  // its chip protocol releases the holder; the descriptor goes with `fd`
         it = retired_.erase(it);
     }

@@ -30,14 +30,15 @@ struct Camera_Identity {
     }
 };
 
-// What a walk learns of a node before opening it: its path and its USB device's numbers (a
-// camera that restarts comes back with a new devnum). Zero numbers for a node without USB parent.
+// What a walk learns of a node before opening it, without reading any attribute: its path and
+// its sysfs directory's inode and change time (a device that goes and comes back, as a
+// restarting camera does, gets a new directory). Zero stamps where the directory cannot be seen.
 struct Node_Identity {
     std::string node;
-    uint64_t busnum = 0;
-    uint64_t devnum = 0;
+    uint64_t sysfs_inode = 0;
+    int64_t sysfs_change_ns = 0;
     bool operator==(const Node_Identity& other) const {
-        return busnum == other.busnum && devnum == other.devnum && node == other.node;
+        return sysfs_inode == other.sysfs_inode && sysfs_change_ns == other.sysfs_change_ns && node == other.node;
     }
 };
 
@@ -59,11 +60,17 @@ public:
         // keeps its object and `probe` is closed; otherwise the factory identifies the chip on
         // `probe`, which then stays open as the new object's descriptor. Null when the node is
         // no camera of this system (and `probe` is closed). Identifying a chip sends requests, so
-        // it holds the node's flock as every writer does: a camera another process holds for
-        // longer than the library's wait is not identified now (`held_elsewhere`, null), and is
-        // probed again at the next count.
-        Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, Unique_Fd probe,
-                                             const v4l2_dev_sys_data_t& record, bool& held_elsewhere);
+        // it takes the node's flock in turn with other readers: a camera another process holds
+        // as a writer is not waited for and not identified now (`held_elsewhere`, null); the
+        // walk may keep its place with `keep_place`, and it is probed again at the next count.
+        Extension_Unit_Base_Protocol* attach(const Camera_Identity& identity, const Node_Identity& walked,
+                                             Unique_Fd probe, const v4l2_dev_sys_data_t& record,
+                                             bool& held_elsewhere);
+
+        // The busy stand-in of a camera held elsewhere: its place in this count, its record as
+        // udev and the capability query gave it; every operation on it answers busy.
+        Extension_Unit_Base_Protocol* keep_place(const Camera_Identity& identity, const Node_Identity& walked,
+                                                 const v4l2_dev_sys_data_t& record);
 
         // A known instance at this node whose own descriptor still answers with the same bus
         // text: its object, and in `record` what the count that found it learnt. Null when the
@@ -101,6 +108,8 @@ private:
         Extension_Unit_Base_Protocol* object = nullptr;
         bool seen = false;
         v4l2_dev_sys_data_t record{};  // as the count that found it made it
+        bool held = false;             // `object` is the busy stand-in of a camera held elsewhere
+        Node_Identity walked;          // the node as the walk that attached it saw it
     };
     struct Failed_Node {
         Node_Identity identity;

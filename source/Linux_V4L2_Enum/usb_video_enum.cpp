@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "base/C_Handle.h"
 #include "base/Unique_Fd.h"
 #include "camera_api/C_Boundary.h"
+#include "camera_api/Camera_Lock_Table.h"
 
 namespace {
 
@@ -112,13 +115,16 @@ void walk_video_nodes(udev* context, Accept&& accept) {
     });
 }
 
-// The node's identity as the instance table keys it, from two attributes of its USB device.
+// The node's identity as the instance table keys it: one stat of its sysfs directory, so that a
+// count of known cameras reads no attribute files.
 zelkora::Node_Identity node_identity(udev_device* dev, const char* node) {
     zelkora::Node_Identity identity;
     identity.node = node;
-    if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device")) {
-        identity.busnum = attribute_number(usb, "busnum", 10);
-        identity.devnum = attribute_number(usb, "devnum", 10);
+    struct stat status;
+    const char* syspath = udev_device_get_syspath(dev);
+    if (syspath != nullptr && stat(syspath, &status) == 0) {
+        identity.sysfs_inode = status.st_ino;
+        identity.sysfs_change_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     }
     return identity;
 }
@@ -147,6 +153,12 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         }
         C_Dev_Mes.V4l2_dev_message.push_back(record);
     };
+    auto counted_usb_device = [&](const v4l2_dev_sys_data_t& record) {
+        if (record.busnum == 0 && record.devnum == 0) return false;
+        for (const v4l2_dev_sys_data_t& other : C_Dev_Mes.V4l2_dev_message)
+            if (other.busnum == record.busnum && other.devnum == record.devnum) return true;
+        return false;
+    };
     // What an earlier count learnt is kept: a known camera is neither opened nor read again,
     // a node that is no camera is not probed again, until its identity changes.
     walk_video_devices(state.udev, [&](udev_device* dev, const char* node) {
@@ -163,14 +175,50 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         record = make_record(node, cap, dev);
         zelkora::Camera_Identity camera{record.busnum, record.devnum, record.device, record.location};
         bool held_elsewhere = false;
-        Extension_Unit_Base_Protocol* object = table.attach(camera, std::move(fd), record, held_elsewhere);
-        if (object == nullptr) {
+        Extension_Unit_Base_Protocol* object = table.attach(camera, identity, std::move(fd), record, held_elsewhere);
+        if (object == nullptr && held_elsewhere && !counted_usb_device(record)) {
+            // Held by a writer elsewhere: a camera all the same, which keeps its place. A second
+            // node of a USB device counted already (its metadata node) is no second camera.
+            object = table.keep_place(camera, identity, record);
+        } else if (object == nullptr) {
             if (!held_elsewhere) table.note_failed(identity);  // not a camera of this system
             return true;
         }
         take(object, record);
         return true;
     });
+    // A camera another process restarts is off the bus for a while: its place is kept, so that
+    // the cameras after it keep their indexes.
+    for (uint32_t n : zelkora::restarting_nodes()) {
+        const std::string node = "/dev/video" + std::to_string(n);
+        auto& records = C_Dev_Mes.V4l2_dev_message;
+        bool present = false;
+        size_t position = 0;
+        for (const v4l2_dev_sys_data_t& r : records) {
+            if (node == r.device) present = true;
+            if (zelkora::node_number(r.device) >= 0 && zelkora::node_number(r.device) < n) ++position;
+        }
+        if (present) continue;
+        v4l2_dev_sys_data_t record;
+        memset(&record, 0, sizeof(record));
+        copy_text(record.device, node.c_str());
+        copy_text(record.Device_Path, node.c_str());
+        record.valid = 1;
+        zelkora::Camera_Identity camera{0, 0, node, std::string()};
+        zelkora::Node_Identity walked;
+        walked.node = node;
+        Extension_Unit_Base_Protocol* object = table.keep_place(camera, walked, record);
+        ++count;
+        if (exunit_list) {
+            zelkora::Camera_Instance_Table::instance().hold(exunit_list, object);
+            auto at = exunit_list->end();
+            std::advance(at, -static_cast<long>(records.size() - position));
+            exunit_list->insert(at, object);
+        }
+        auto at = records.begin();
+        std::advance(at, static_cast<long>(position));
+        records.insert(at, record);
+    }
     state.num_devices = count;
     context.reset();
     state.udev = nullptr;

@@ -3,6 +3,8 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Linux_V4L2_Enum/Held_Camera.h"
+#include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Lock_Table.h"
 
 namespace {
@@ -20,8 +22,12 @@ ExtUnit* channel(pDevice_Point pMes, uint8_t unit) {
 
 template <typename Request>
 int32_t raw(pDevice_Point pMes, uint8_t unit, BYTE* data, uint16_t length, Request request) {
+    if (pMes == nullptr || data == nullptr || length == 0) return -1;
+    // A camera busy at its count answers busy, whatever unit is asked for.
+    if (zelkora::is_held_camera(static_cast<Extension_Unit_Base_Protocol*>(pMes->p_device)))
+        return CAMERA_STATUS_BUSY;
     ExtUnit* xu = channel(pMes, unit);
-    if (xu == nullptr || data == nullptr || length == 0) return -1;
+    if (xu == nullptr) return -1;
     zelkora::Camera_Guard guard(pMes->p_device);
     if (guard.status() != 0) return guard.status();
     return request(*xu);

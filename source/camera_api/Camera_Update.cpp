@@ -172,6 +172,8 @@ int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_
         info_camera_os base;
         memset(&base, 0, sizeof(base));
         Camera_Get_information_Api(pMes, &base);
+        // Other processes' counts keep the camera's place while it is off the bus.
+        zelkora::Restart_Mark restarting(base.device);
 
         PVOID device = pMes->p_device;
         switch (way_of(This_is(device))) {

@@ -28,6 +28,13 @@ void real_sleep(int ms) {
     std::condition_variable().wait_for(lock, std::chrono::milliseconds(ms));
 }
 
+// A test that waits for a busy answer waits milliseconds, not the library's 2 s; the default
+// itself is kept by DefaultWaitIsTwoSeconds.
+struct Short_Lock_Wait {
+    Short_Lock_Wait() { setenv("ZELKORA_LOCK_WAIT_MS", "30", 1); }
+    ~Short_Lock_Wait() { unsetenv("ZELKORA_LOCK_WAIT_MS"); }
+};
+
 // SPCA2650: user pieces 0 and 1 are flash pieces 46 and 45, the extended ID the start of 47.
 constexpr uint32_t kUserPiece0 = 46 * 4096;
 constexpr uint32_t kUserPiece1 = 45 * 4096;
@@ -106,6 +113,7 @@ TEST_F(Camera_Lock_Test, NodeHeldByAnotherFileMakesTheLockBusyUntilItIsReleased)
 }
 
 TEST_F(Camera_Lock_Test, WriteToACameraAnotherProcessHoldsFailsBusyAndSendsNothing) {
+    Short_Lock_Wait short_wait;
     ASSERT_GE(open_other(), 0);
     ASSERT_EQ(flock(other_file, LOCK_EX | LOCK_NB), 0);
     const Bytes before = flash_at(0, kUserPiece0, 4096);
@@ -116,6 +124,7 @@ TEST_F(Camera_Lock_Test, WriteToACameraAnotherProcessHoldsFailsBusyAndSendsNothi
 }
 
 TEST_F(Camera_Lock_Test, UpdateOfACameraAnotherProcessHoldsFailsBusyAndSendsNothing) {
+    Short_Lock_Wait short_wait;
     ASSERT_GE(open_other(), 0);
     ASSERT_EQ(flock(other_file, LOCK_EX | LOCK_NB), 0);
     std::vector<uint8_t> image(0x40000, 0x00);
@@ -158,6 +167,7 @@ const Busy_Case kBusyCases[] = {
 class Busy_Camera_Test : public Camera_Lock_Test, public ::testing::WithParamInterface<Busy_Case> {};
 
 TEST_P(Busy_Camera_Test, WriteToACameraAnotherThreadHoldsFailsBusyAndSendsNothing) {
+    Short_Lock_Wait short_wait;
     ASSERT_EQ(Camera_Lock(points[0], 0), 0);
     const Bytes before = flash_at(0, 0, 64 * 4096);
     int32_t result = 0;
@@ -168,6 +178,47 @@ TEST_P(Busy_Camera_Test, WriteToACameraAnotherThreadHoldsFailsBusyAndSendsNothin
     EXPECT_EQ(result, -9);
     EXPECT_EQ(requests_to(0), 0u);
     EXPECT_EQ(flash_at(0, 0, 64 * 4096), before);
+}
+
+// Without the setting, and with one that is not a number of milliseconds from 0 to 600000, the
+// library waits its 2 s for the other writer (at least that long on any machine), then answers
+// busy having sent nothing.
+TEST_F(Camera_Lock_Test, DefaultWaitIsTwoSeconds) {
+    ASSERT_GE(open_other(), 0);
+    ASSERT_EQ(flock(other_file, LOCK_EX | LOCK_NB), 0);
+    for (const char* setting : {static_cast<const char*>(nullptr), "", "2s", "-5", "600001", "99999999999999999999"}) {
+        SCOPED_TRACE(setting ? setting : "unset");
+        if (setting != nullptr) {
+            setenv("ZELKORA_LOCK_WAIT_MS", setting, 1);
+        } else {
+            unsetenv("ZELKORA_LOCK_WAIT_MS");
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Camera_Set_ISP_Reg_Api(points[0], 0x1234, 0x11), -9);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    }
+    unsetenv("ZELKORA_LOCK_WAIT_MS");
+    EXPECT_EQ(requests_to(0), 0u);
+}
+
+// A valid setting is the wait: a long one outlasts a holder that lets go after a while.
+TEST_F(Camera_Lock_Test, SettingGivesTheWait) {
+    ASSERT_GE(open_other(), 0);
+    ASSERT_EQ(flock(other_file, LOCK_EX | LOCK_NB), 0);
+    setenv("ZELKORA_LOCK_WAIT_MS", "0", 1);
+    EXPECT_EQ(Camera_Set_ISP_Reg_Api(points[0], 0x1234, 0x11), -9);
+    EXPECT_EQ(requests_to(0), 0u);
+    setenv("ZELKORA_LOCK_WAIT_MS", "600000", 1);
+    std::thread releaser([&] {
+        real_sleep(300);
+        flock(other_file, LOCK_UN);
+    });
+    EXPECT_EQ(Camera_Set_ISP_Reg_Api(points[0], 0x1234, 0x11), 0);
+    releaser.join();
+    unsetenv("ZELKORA_LOCK_WAIT_MS");
+    EXPECT_GT(requests_to(0), 0u);
+    EXPECT_EQ(world().camera(0).isp_read(0x1234), 0x11);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, Busy_Camera_Test, ::testing::ValuesIn(kBusyCases),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Camera_Set_Fixture.h"
+#include "camera_api/Camera_Lock.h"
 
 namespace {
 
@@ -82,19 +83,27 @@ TEST_F(Count_Cost_Test, NodeThatLeftAndCameBackIsProbedAgain) {
 
 // A writer in another process holds a camera's node for its whole job: identifying the chip
 // there would put our register requests between its own, so a count leaves that camera alone
-// until it is free, and then identifies it.
+// until it is free, and then identifies it. It keeps its place meanwhile: the other camera
+// stays index 1.
 TEST_F(Count_Cost_Test, CameraAnotherWriterHoldsIsLeftAloneUntilItIsFree) {
     const int other = open_node("/dev/video0");
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(count(), 2);
     EXPECT_TRUE(xu_of(0).empty()) << "no request reaches the held camera";
     EXPECT_FALSE(xu_of(1).empty());
-    pDevice_Point point = Camera_Device_Point_Init(0);
+    pDevice_Point point = Camera_Device_Point_Init(1);
     ASSERT_NE(point, nullptr);
     info_camera_os info{};
     ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
-    EXPECT_STREQ(info.device, "/dev/video2") << "camera 0 of this count is the free one";
+    EXPECT_STREQ(info.device, "/dev/video2") << "camera 1 stays camera 1";
+    EXPECT_EQ(Camera_Is_Busy(point), 0);
+    Camera_Device_Point_UnInit(&point);
+    point = Camera_Device_Point_Init(0);
+    ASSERT_NE(point, nullptr);
+    ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+    EXPECT_STREQ(info.device, "/dev/video0");
+    EXPECT_EQ(Camera_Is_Busy(point), 1);
     Camera_Device_Point_UnInit(&point);
 
     ASSERT_EQ(flock(other, LOCK_UN), 0);
@@ -102,6 +111,10 @@ TEST_F(Count_Cost_Test, CameraAnotherWriterHoldsIsLeftAloneUntilItIsFree) {
     EXPECT_EQ(count(), 2) << "a held camera is not remembered as no camera";
     EXPECT_FALSE(xu_of(0).empty());
     EXPECT_TRUE(xu_of(1).empty()) << "the other camera is known";
+    point = Camera_Device_Point_Init(0);
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(Camera_Is_Busy(point), 0);
+    Camera_Device_Point_UnInit(&point);
     ::close(other);
 }
 

@@ -128,8 +128,9 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     Tool_Run made = run(scenario(one_camera(true, path("original.bin"), path("unused.bin")), "backup"), "backup bk");
     ASSERT_EQ(made.status, 0) << made.err;
 
-    // Both launchers share one lock directory: their processes see each other's locks.
-    environment = "ZELKORA_VCAM_LOCK_DIR=" + quoted(path("locks")) + " ";
+    // Both launchers share one lock directory: their processes see each other's locks. Each
+    // refusal waits the library's lock wait, set short here.
+    environment = "ZELKORA_LOCK_WAIT_MS=100 ZELKORA_VCAM_LOCK_DIR=" + quoted(path("locks")) + " ";
     std::filesystem::create_directories(dir / "locks");
     // The first job in real time: its download (the chip's whole window, about two seconds) is
     // caught while it runs, and stopped there.

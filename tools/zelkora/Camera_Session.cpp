@@ -1,19 +1,11 @@
 // The cameras the maintenance API counts, the user's selection among them, and the write lock.
 #include "Camera_Session.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "Exit_Codes.h"
-#include "base/Unique_Fd.h"
 #include "camera_api/Camera_Lock.h"
 #include "camera_api/Camera_Queries.h"
-#include "Linux_V4L2_Enum/usb_video_enum.h"
 
 namespace zelkora_tool {
 
@@ -37,13 +29,6 @@ std::string bcd_text(unsigned value) {
 
 bool is_index(const std::string& text) {
     return !text.empty() && text.size() < 6 && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
-// Another process holds the node's write lock now (a node we cannot open holds none for us).
-bool held_by_another_writer(const char* node) {
-    // A lock we take goes with the descriptor.
-    zelkora::Unique_Fd fd(open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    return fd.valid() && flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace
@@ -82,6 +67,7 @@ Session::~Session() {
 
 void Session::recount() {
     cameras_.clear();
+    busy_nodes_.clear();
     int count = 0;
     Camera_Count(&count);
     for (int i = 0; i < count; ++i) {
@@ -91,35 +77,22 @@ void Session::recount() {
         if (!c.point) continue;
         Camera_Get_information_Api(c.get(), &c.info);
         Camera_Get_Info_String_Api(c.get(), &c.strings);
+        // Held by another writer at the count: it keeps its index, and nothing is sent to it.
+        c.busy = Camera_Is_Busy(c.get()) == 1;
+        if (c.busy) busy_nodes_.push_back(c.node());
         char text[64] = "";
-        if (Camera_Get_Chip_Name(c.get(), text, sizeof(text)) == 0) c.chip = text;
-        if (Camera_Get_Flash_Type_Name(c.get(), text, sizeof(text)) == 0) c.flash_type = text;
+        if (!c.busy && Camera_Get_Chip_Name(c.get(), text, sizeof(text)) == 0) c.chip = text;
+        if (!c.busy && Camera_Get_Flash_Type_Name(c.get(), text, sizeof(text)) == 0) c.flash_type = text;
         cameras_.push_back(std::move(c));
     }
-    busy_nodes_.clear();
-    v4l2_device_list_t* list = Usb_Video_Dev_Enum();
-    for (uint32_t i = 0; list != nullptr && i < list->num_devices; ++i) {
-        const char* node = list->list_devices[i].device;
-        const bool counted =
-            std::any_of(cameras_.begin(), cameras_.end(), [&](const Camera& c) { return c.node() == node; });
-        if (!counted && held_by_another_writer(node)) busy_nodes_.push_back(node);
-    }
-    Usb_Video_Dev_Enum_Free(list);
 }
 
-void Session::throw_if_busy(const std::string& wanted) const {
-    for (const std::string& node : busy_nodes_) {
-        // A node named is that node; any other selection may mean a camera we could not identify.
-        if (wanted.rfind("/dev/", 0) == 0 && wanted != node) continue;
-        throw Tool_Error(kExitBusy, node + ": camera busy (another writer holds it)");
-    }
+void Session::throw_if_busy(const Camera& camera) const {
+    if (camera.busy) throw Tool_Error(kExitBusy, camera.node() + ": camera busy (another writer holds it)");
 }
 
 std::vector<Camera*> Session::select(const Options& options, bool several) {
-    if (cameras_.empty()) {
-        throw_if_busy(options.devices.empty() ? std::string() : options.devices.front());
-        throw Tool_Error(kExitNoCamera, "no camera found");
-    }
+    if (cameras_.empty()) throw Tool_Error(kExitNoCamera, "no camera found");
     std::vector<Camera*> chosen;
     auto add = [&](Camera* c) {
         for (Camera* known : chosen)
@@ -127,8 +100,6 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
         chosen.push_back(c);
     };
     if (options.all) {
-        // All means all: a busy camera left out would go unnoticed.
-        if (!busy_nodes_.empty()) throw_if_busy(std::string());
         for (Camera& c : cameras_) add(&c);
     } else if (options.devices.empty()) {
         if (cameras_.size() > 1)
@@ -146,10 +117,7 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
                              (is_index(wanted) && std::stoi(wanted) == c.index);
                 if (match) matches.push_back(&c);
             }
-            if (matches.empty()) {
-                throw_if_busy(wanted);
-                throw Tool_Error(kExitNoCamera, "no camera matches \"" + wanted + "\"");
-            }
+            if (matches.empty()) throw Tool_Error(kExitNoCamera, "no camera matches \"" + wanted + "\"");
             if (matches.size() > 1) {
                 std::string names;
                 for (Camera* c : matches) names += (names.empty() ? "" : ", ") + c->node();
@@ -158,6 +126,9 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
             add(matches.front());
         }
     }
+    // The camera meant is busy: refused, never another one in its place. All means all: a busy
+    // camera left out would go unnoticed.
+    for (Camera* c : chosen) throw_if_busy(*c);
     if (!several && chosen.size() > 1)
         throw Tool_Error(kExitNoCamera, "this command works on one camera; " + std::to_string(chosen.size()) +
                                             " are selected");
@@ -166,7 +137,7 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
 
 Camera* Session::find_location(const std::string& location) {
     for (Camera& c : cameras_)
-        if (c.location() == location) return &c;
+        if (c.location() == location && !c.busy) return &c;
     return nullptr;
 }
 
@@ -186,8 +157,9 @@ void check_status(int32_t status, const Camera& camera, const std::string& opera
                          camera.name() + ": " + operation + ": failed with status " + std::to_string(status));
 }
 
-Write_Lock::Write_Lock(const Camera& camera, const std::string& operation) : point_(camera.get()) {
-    int32_t status = Camera_Lock(point_, kLockWaitMs);
+Write_Lock::Write_Lock(const Camera& camera, const std::string& operation, bool read_only)
+    : point_(camera.get()) {
+    int32_t status = read_only ? Camera_Read_Lock(point_, kLockWaitMs) : Camera_Lock(point_, kLockWaitMs);
     if (status == CAMERA_STATUS_BUSY) throw busy(camera, operation);
     if (status != 0)
         throw Tool_Error(kExitFailed, camera.name() + ": " + operation + ": cannot lock the camera");

@@ -19,6 +19,7 @@ struct Camera {
     info_camera_String strings{};
     std::string chip;        // "" for a camera no chip class took
     std::string flash_type;  // command-set type
+    bool busy = false;       // another writer held it at the count: nothing is known or sent
 
     pDevice_Point get() const { return point.get(); }
     std::string node() const { return info.device; }
@@ -40,19 +41,19 @@ public:
 
     void recount();
     std::vector<Camera>& cameras() { return cameras_; }
-    // The cameras the options select: --all, each -d, or the only camera. Throws a no-camera
-    // error for no camera, no match or (unless `several` is allowed) several.
+    // The cameras the options select: --all, each -d, or the only camera. An index is the
+    // camera's place in the count (node order), which a busy camera keeps. Throws a no-camera
+    // error for no camera, no match or (unless `several` is allowed) several, and the busy
+    // error when a camera selected is busy.
     std::vector<Camera*> select(const Options& options, bool several = false);
     Camera& select_one(const Options& options) { return *select(options, false).front(); }
-    // The camera at a USB location, after a restart: null when it is not (yet) back.
+    // The camera at a USB location, after a restart: null when it is not (yet) back or busy.
     Camera* find_location(const std::string& location);
-    // Video nodes the count could not identify because another process held them as a writer
-    // throughout the library's wait: they are cameras, busy now.
+    // Nodes of the cameras another process held as a writer at the count: busy now.
     const std::vector<std::string>& busy_nodes() const { return busy_nodes_; }
 
 private:
-    // No camera matched: the busy error when a camera the count skipped may be the one meant.
-    void throw_if_busy(const std::string& wanted) const;
+    void throw_if_busy(const Camera& camera) const;
 
     std::vector<Camera> cameras_;
     std::vector<std::string> busy_nodes_;
@@ -62,10 +63,11 @@ private:
 // library's own wait, else the failure with the status.
 void check_status(int32_t status, const Camera& camera, const std::string& operation);
 
-// The camera's write lock for a whole job; a second writer gets the busy error.
+// The camera's write lock for a whole job; a second writer gets the busy error. A job that
+// only reads (`read_only`) takes turns with other readers instead.
 class Write_Lock {
 public:
-    Write_Lock(const Camera& camera, const std::string& operation);
+    Write_Lock(const Camera& camera, const std::string& operation, bool read_only = false);
     ~Write_Lock();
     Write_Lock(const Write_Lock&) = delete;
     Write_Lock& operator=(const Write_Lock&) = delete;

@@ -23,7 +23,7 @@ int run_backup(const Options& options, const std::string& folder) {
     Session session;
     Camera& c = session.select_one(options);
     // No writer changes a piece between the first read and the last: the backup is of one state.
-    Write_Lock lock(c, "backup");
+    Write_Lock lock(c, "backup", true);
     std::string dir = unused_path(folder);
     if (mkdir(dir.c_str(), 0755) != 0)
         throw Tool_Error(kExitFailed, c.name() + ": backup: cannot create " + dir + ": " + strerror(errno));

@@ -82,7 +82,7 @@ int run_dump(const Options& options, const std::string& file, const std::string&
     Session session;
     Camera& c = session.select_one(options);
     // One state of the flash, not pieces from before and after another writer's job.
-    Write_Lock lock(c, "dump");
+    Write_Lock lock(c, "dump", true);
     if (size == 0) size = flash_window(c);
     std::vector<uint8_t> image;
     image.reserve(size);
@@ -103,7 +103,7 @@ int run_dump(const Options& options, const std::string& file, const std::string&
 int run_twin(const Options& options, const std::string& file, const std::string& flash_file) {
     Session session;
     Camera& c = session.select_one(options);
-    Write_Lock lock(c, "twin");
+    Write_Lock lock(c, "twin", true);
     nlohmann::json id = c.identity(true);
     std::vector<uint8_t> image;
     for (unsigned piece = 0; piece < flash_window(c) / kPieceSize; ++piece) {

@@ -47,7 +47,9 @@ std::string camera_table(const std::vector<nlohmann::json>& rows) {
 int run_list(const Options& options) {
     Session session;
     std::vector<nlohmann::json> rows;
-    for (Camera& c : session.cameras()) rows.push_back(c.identity(true));
+    // A busy camera keeps its index; it is listed as busy, since nothing of it is known.
+    for (Camera& c : session.cameras())
+        if (!c.busy) rows.push_back(c.identity(true));
     nlohmann::json doc = document("list");
     doc["cameras"] = rows;
     doc["busy"] = session.busy_nodes();
@@ -170,7 +172,7 @@ int run_check(const Options& options) {
     for (const auto& n : nodes) {
         std::string identified;
         for (Camera& c : session.cameras())
-            if (c.node() == n.node) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
+            if (c.node() == n.node && !c.busy) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
         const auto& busy_nodes = session.busy_nodes();
         const bool busy = std::find(busy_nodes.begin(), busy_nodes.end(), n.node) != busy_nodes.end();
         bool unidentified = n.role == "capture" && identified.empty() && !busy;

@@ -15,7 +15,8 @@ namespace {
 void add_shared_options(CLI::App& app, Options& options) {
     app.add_option_function<std::string>(
            "-d,--device", [&options](const std::string& value) { options.devices.push_back(value); },
-           "Camera: node (/dev/video0), index, serial number or USB location; repeatable")
+           "Camera: node (/dev/video0), index (its place in `zelkora list`, from 0 in udev's order of "
+           "the nodes; not the N of /dev/videoN), serial number or USB location; repeatable")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->trigger_on_parse();
