@@ -32,6 +32,10 @@ public:
     // flash holds the 4096 bytes, -1 when it holds others, -3 when a request failed.
     int32_t Read_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
     int32_t Write_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
+    // `count` consecutive pieces from `first_piece` into count * 4096 bytes, the flash prepared
+    // once for all of them (a piece read is this with count 1). -7 before any request when the
+    // run is empty or passes the end of the flash; otherwise the results of a piece read.
+    int32_t Read_ISP_Mem_Pieces(uint16_t first_piece, uint32_t count, uint8_t* read_buff);
     // Serial flash identification. Set_Flash_type stops at the first of its 48 requests that
     // fails and returns -4.
     int32_t Set_Flash_type(bool ReSet) override;

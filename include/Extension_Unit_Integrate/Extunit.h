@@ -52,6 +52,9 @@ ZELKORA_API int32_t Read_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t* va
 ZELKORA_API int32_t Write_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t val);
 ZELKORA_API int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
 ZELKORA_API int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
+/* `count` consecutive pieces from `first_piece` into count * 4096 bytes with one preparation of the
+   flash (a dump's whole window); -7 from a protocol without flash pieces. */
+ZELKORA_API int32_t Read_ISP_Mem_Window(PVOID pdev, uint16_t first_piece, uint32_t count, uint8_t* read_buff);
 ZELKORA_API int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size);
 ZELKORA_API int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule);
 ZELKORA_API int32_t reset(PVOID pdev);

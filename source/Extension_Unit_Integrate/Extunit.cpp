@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 #include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock_Table.h"
@@ -116,6 +117,16 @@ int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff)
 }
 int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff) {
     ZK_FLAT_CALL(pdev, Write_ISP_Mem_Piece(index_piece, read_buff));
+}
+int32_t Read_ISP_Mem_Window(PVOID pdev, uint16_t first_piece, uint32_t count, uint8_t* read_buff) {
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (pdev == nullptr) return -1;
+        zelkora::Camera_Guard guard(pdev);
+        if (guard.status() != 0) return guard.status();
+        auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(protocol(pdev));
+        if (chip == nullptr) return ZK_ERR_UNSUPPORTED;
+        return chip->Read_ISP_Mem_Pieces(first_piece, count, read_buff);
+    });
 }
 int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size) { ZK_FLAT_CALL(pdev, Set_Rom_Code(FW, size)); }
 int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule) {

@@ -73,6 +73,15 @@ std::vector<uint8_t> read_flash_piece(const Camera& c, unsigned piece) {
     return data;
 }
 
+std::vector<uint8_t> read_flash_window(const Camera& c, uint32_t bytes) {
+    const uint32_t pieces = bytes / kPieceSize;
+    std::vector<uint8_t> data(static_cast<size_t>(pieces) * kPieceSize);
+    if (pieces == 0) return data;
+    check_status(Read_ISP_Mem_Window(c.get()->p_device, 0, pieces, data.data()), c,
+                 "read of flash pieces 0 to " + std::to_string(pieces - 1));
+    return data;
+}
+
 uint32_t flash_window(const Camera& c) {
     namespace image = zelkora::image;
     // A camera no chip class took: the window every chip's flash holds.
