@@ -107,8 +107,13 @@ protected:
 
         Tally t;
         size_t told = 0;
+        // Every position; every kind at each with ZELKORA_FAULT_MATRIX_ALL set, else the kinds
+        // take turns (each kind still reaches every phase of the write).
+        const bool all_kinds = every_position();
         for (size_t position = 0; position < positions; ++position) {
-            for (const Fault_Kind& fault_kind : kFaultKinds) {
+            for (size_t k = 0; k < kFaultKinds.size(); ++k) {
+                if (!all_kinds && k != position % kFaultKinds.size()) continue;
+                const Fault_Kind& fault_kind = kFaultKinds[k];
                 arrange(f);
                 before = flash();
                 vcam::Fault fault;
@@ -169,7 +174,7 @@ protected:
                  f.chip, write, t.runs, t.written, t.untouched, t.restored, t.damaged, t.wrong);
         std::cout << "[piece restore] " << line << std::endl;
         EXPECT_EQ(t.wrong, 0u);
-        EXPECT_EQ(t.runs, positions * kFaultKinds.size());
+        EXPECT_EQ(t.runs, all_kinds ? positions * kFaultKinds.size() : positions);
         // Every write fails after its erase somewhere: the matrix reaches the putting back.
         EXPECT_GT(t.restored, 0u);
     }
