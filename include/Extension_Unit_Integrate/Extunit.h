@@ -66,8 +66,9 @@ ZELKORA_API int32_t Read_Flash_type(PVOID pdev);
 ZELKORA_API int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff);
 /* Write_Flash_Piece and Write_Exid telling in *keep what the piece holds afterwards (see
    Extension_Unit_Class/Piece_Keeping.h): a failed write puts the previous content back, and
-   where that fails too, keep->previous holds it for the caller to save. Both write their piece
-   when the result is 0 only; -7 from a protocol without flash pieces (keep: PIECE_UNTOUCHED). */
+   where that fails too, keep->previous holds it for the caller to save. 0 only when the piece
+   holds the new bytes (read back); -7 from a protocol without flash pieces (keep: PIECE_UNTOUCHED);
+   CAMERA_STATUS_BUSY (keep: PIECE_UNTOUCHED) while another process holds the camera. */
 ZELKORA_API int32_t Write_Flash_Piece_Keeping(PVOID pdev, uint16_t index, uint8_t* Write_buff, Piece_Keeping* keep);
 ZELKORA_API int32_t Write_Exid_Keeping(PVOID pdev, uint8_t* val, Piece_Keeping* keep);
 ZELKORA_API int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
