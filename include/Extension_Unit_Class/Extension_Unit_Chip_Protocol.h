@@ -11,6 +11,7 @@
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Class/GPIO_Control.h"
 #include "Extension_Unit_Class/KROV_Extension_Unit_Oper.h"
+#include "Extension_Unit_Class/Piece_Keeping.h"
 #include "Extension_Unit_Class/Serial_Flash.h"
 #include "zelkora_export.h"
 
@@ -32,6 +33,10 @@ public:
     // flash holds the 4096 bytes, -1 when it holds others, -3 when a request failed.
     int32_t Read_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
     int32_t Write_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) override;
+    // `count` consecutive pieces from `first_piece` into count * 4096 bytes, the flash prepared
+    // once for all of them (a piece read is this with count 1). -7 before any request when the
+    // run is empty or passes the end of the flash; otherwise the results of a piece read.
+    int32_t Read_ISP_Mem_Pieces(uint16_t first_piece, uint32_t count, uint8_t* read_buff);
     // Serial flash identification. Set_Flash_type stops at the first of its 48 requests that
     // fails and returns -4.
     int32_t Set_Flash_type(bool ReSet) override;
@@ -42,11 +47,16 @@ public:
     int32_t Set_Rom_Code(uint8_t* FW, uint32_t size) override;
     int32_t Download_Firmware(uint8_t* FW, uint32_t size, float* pf_Schedule) override;
     int32_t reset() override;
-    // Flash pieces and extended ID.
+    // Flash pieces and extended ID. A write reads the piece first; when the write then fails,
+    // the previous content is written back and read back (see Piece_Keeping.h). The result
+    // stays the write's own status; the _Keeping forms also tell what the piece holds and, when
+    // it could not be put back, hand over its previous content.
     int32_t Read_Exid(uint8_t* val) override;
     int32_t Write_Exid(uint8_t* val) override;
     int32_t Read_Flash_Piece(uint16_t index, uint8_t* Read_buff) override;
     int32_t Write_Flash_Piece(uint16_t index, uint8_t* Write_buff) override;
+    int32_t Write_Flash_Piece_Keeping(uint16_t index, uint8_t* Write_buff, Piece_Keeping* keep);
+    int32_t Write_Exid_Keeping(uint8_t* val, Piece_Keeping* keep);
     // GPIO.
     int32_t Output_GPIO_Init_Api(uint32_t GPIO_ID) override;
     int32_t Input_GPIO_Init_Api(uint32_t GPIO_ID) override;
@@ -95,6 +105,10 @@ private:
     // One register access: the address pair (latches `addr`), then the data pair on `value`;
     // both are always sent and their statuses ORed.
     int32_t transfer_register(int address_pair, uint16_t addr, int data_pair, void* value);
+
+    // Writes `data` over piece keep->piece, whose previous content keep->previous holds, and puts
+    // that content back when the write fails.
+    int32_t write_keeping(uint8_t* data, Piece_Keeping* keep);
 
     // Pieces the protocol may address: index_piece below this, or -7 before any request.
     // Set with the flash identification; until then the family's firmware window.

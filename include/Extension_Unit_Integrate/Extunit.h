@@ -10,6 +10,7 @@
 
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit/zelkora_types.h"
+#include "Extension_Unit_Class/Piece_Keeping.h"
 #include "Linux_V4L2_Enum/usb_video_enum.h"
 #include "zelkora_export.h"
 
@@ -52,6 +53,9 @@ ZELKORA_API int32_t Read_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t* va
 ZELKORA_API int32_t Write_Sensor_Register(PVOID pdev, uint16_t addr, uint16_t val);
 ZELKORA_API int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
 ZELKORA_API int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff);
+/* `count` consecutive pieces from `first_piece` into count * 4096 bytes with one preparation of the
+   flash (a dump's whole window); -7 from a protocol without flash pieces. */
+ZELKORA_API int32_t Read_ISP_Mem_Window(PVOID pdev, uint16_t first_piece, uint32_t count, uint8_t* read_buff);
 ZELKORA_API int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size);
 ZELKORA_API int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule);
 ZELKORA_API int32_t reset(PVOID pdev);
@@ -60,6 +64,13 @@ ZELKORA_API int32_t Write_Exid(PVOID pdev, uint8_t* val);
 ZELKORA_API int32_t Read_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Read_buff);
 ZELKORA_API int32_t Read_Flash_type(PVOID pdev);
 ZELKORA_API int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write_buff);
+/* Write_Flash_Piece and Write_Exid telling in *keep what the piece holds afterwards (see
+   Extension_Unit_Class/Piece_Keeping.h): a failed write puts the previous content back, and
+   where that fails too, keep->previous holds it for the caller to save. 0 only when the piece
+   holds the new bytes (read back); -7 from a protocol without flash pieces (keep: PIECE_UNTOUCHED);
+   CAMERA_STATUS_BUSY (keep: PIECE_UNTOUCHED) while another process holds the camera. */
+ZELKORA_API int32_t Write_Flash_Piece_Keeping(PVOID pdev, uint16_t index, uint8_t* Write_buff, Piece_Keeping* keep);
+ZELKORA_API int32_t Write_Exid_Keeping(PVOID pdev, uint8_t* val, Piece_Keeping* keep);
 ZELKORA_API int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
 ZELKORA_API int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
 ZELKORA_API int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status);

@@ -49,34 +49,50 @@ uint32_t piece_address(uint16_t index_piece) { return static_cast<uint32_t>(inde
 }  // namespace
 
 int32_t Extension_Unit_Chip_Protocol::Read_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) {
+    return Read_ISP_Mem_Pieces(index_piece, 1, read_buff);
+}
+
+// A window read is a piece read prepared once: its trace lines are the piece read's.
+#define READ_TRACE() ::zelkora::log_trace(__FILE__, __LINE__, "Read_ISP_Mem_Piece")
+
+int32_t Extension_Unit_Chip_Protocol::Read_ISP_Mem_Pieces(uint16_t first_piece, uint32_t count,
+                                                          uint8_t* read_buff) {
     const Piece_Read_Row& row = profile_->mem_piece.read;
-    if (index_piece >= flash_pieces()) return ZK_ERR_UNSUPPORTED;
+    if (count == 0 || first_piece >= flash_pieces() || count > flash_pieces() - first_piece)
+        return ZK_ERR_UNSUPPORTED;
     if (read_buff == nullptr) return ZK_ERR_FLASH_IO;
+    // The preparation holds for every piece after it: a read changes neither the command table
+    // nor the status register, so a window is prepared once and then read piece after piece.
     if (row.prepares) Read_Flash_Reg();
 
     int32_t status = Set_Flash_type(false);
-    if (status != 0 && row.type_failure == Piece_Type_Failure::Traced_Returned) ZK_TRACE();
+    if (status != 0 && row.type_failure == Piece_Type_Failure::Traced_Returned) READ_TRACE();
     if (status != 0) return status;
 
     uint16_t L = row.length.preset;
     if (row.length.source != Piece_Length_Source::Fixed && Get_Flash_Length_Mes(L) != 0 &&
         row.length.source != Piece_Length_Source::Asked_Quiet)
-        ZK_TRACE();
+        READ_TRACE();
     if (!length_fits(L)) {
-        ZK_TRACE();
+        READ_TRACE();
         return ZK_ERR_FLASH_IO;
     }
 
     Flash_Frame_Requests requests{channel(), unit()};
-    const uint32_t base = piece_address(index_piece);
     const uint32_t Exe_Count = zelkora::kPieceSize / L;
-    for (uint32_t i = 0; i < Exe_Count; ++i) {
-        const uint32_t Shift_index = base + i * L;
-        if (requests.move_frame(Shift_index, read_buff + i * L, L, false) != 0) return ZK_ERR_FLASH_IO;
+    for (uint32_t p = 0; p < count; ++p) {
+        const uint32_t base = piece_address(static_cast<uint16_t>(first_piece + p));
+        uint8_t* piece = read_buff + static_cast<size_t>(p) * zelkora::kPieceSize;
+        for (uint32_t i = 0; i < Exe_Count; ++i) {
+            const uint32_t Shift_index = base + i * L;
+            if (requests.move_frame(Shift_index, piece + i * L, L, false) != 0) return ZK_ERR_FLASH_IO;
+        }
     }
-    if (row.end_trace) ZK_TRACE();
+    if (row.end_trace) READ_TRACE();
     return ZK_OK;
 }
+
+#undef READ_TRACE
 
 int32_t Extension_Unit_Chip_Protocol::Write_ISP_Mem_Piece(uint16_t index_piece, uint8_t* read_buff) {
     const Piece_Write_Row& row = profile_->mem_piece.write;

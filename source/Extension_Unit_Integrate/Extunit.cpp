@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 #include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock_Table.h"
@@ -45,6 +46,21 @@ v4l2_dev_sys_data_t CameraDevice::GetDeviceInfo(uint32_t index) {
 namespace {
 CameraDevice* registry(PVOID p) { return static_cast<CameraDevice*>(p); }
 Extension_Unit_Base_Protocol* protocol(PVOID p) { return static_cast<Extension_Unit_Base_Protocol*>(p); }
+
+// The operations only the chip protocols have; another protocol object answers -7.
+template <typename Call>
+int32_t chip_call(PVOID pdev, Piece_Keeping* keep, Call call) {
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (keep != nullptr) keep->state = PIECE_UNTOUCHED;
+        if (pdev == nullptr) return -1;
+        zelkora::Camera_Guard guard(pdev);
+        if (guard.status() != 0) return guard.status();
+        auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(protocol(pdev));
+        if (chip == nullptr) return ZK_ERR_UNSUPPORTED;
+        return call(*chip);
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -119,6 +135,20 @@ int32_t Read_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff)
 }
 int32_t Write_ISP_Mem_Piece(PVOID pdev, uint16_t index_piece, uint8_t* read_buff) {
     ZK_FLAT_CALL(pdev, Write_ISP_Mem_Piece(index_piece, read_buff));
+}
+int32_t Read_ISP_Mem_Window(PVOID pdev, uint16_t first_piece, uint32_t count, uint8_t* read_buff) {
+    return chip_call(pdev, nullptr, [&](Extension_Unit_Chip_Protocol& chip) {
+        return chip.Read_ISP_Mem_Pieces(first_piece, count, read_buff);
+    });
+}
+int32_t Write_Flash_Piece_Keeping(PVOID pdev, uint16_t index, uint8_t* Write_buff, Piece_Keeping* keep) {
+    return chip_call(pdev, keep, [&](Extension_Unit_Chip_Protocol& chip) {
+        return chip.Write_Flash_Piece_Keeping(index, Write_buff, keep);
+    });
+}
+int32_t Write_Exid_Keeping(PVOID pdev, uint8_t* val, Piece_Keeping* keep) {
+    return chip_call(pdev, keep,
+                     [&](Extension_Unit_Chip_Protocol& chip) { return chip.Write_Exid_Keeping(val, keep); });
 }
 int32_t Set_Rom_Code(PVOID pdev, uint8_t* FW, uint32_t size) { ZK_FLAT_CALL(pdev, Set_Rom_Code(FW, size)); }
 int32_t Download_Firmware(PVOID pdev, uint8_t* FW, uint32_t size, float* pf_Schedule) {

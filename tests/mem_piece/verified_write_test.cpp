@@ -141,18 +141,29 @@ TEST_P(Readback_Test, AnIntactPieceReadBackSucceeds) {
     expect_only_piece(c.piece, want);
 }
 
-// A read-back whose first request fails reports the failure.
+// A read-back whose first request fails reports the failure. A user piece or the extended ID
+// was read before it was written (in 1024-byte frames, one 4096-byte frame on the SPCA2281):
+// its second piece read is the read-back, and after the failure the piece holds its previous
+// content again.
 TEST_P(Readback_Test, AFailedReadBackFailsTheWrite) {
     const Readback_Case& c = *GetParam();
     auto p = chip_with(c.chip);
     Bytes data = zelkora_test::counting_bytes(4096, 0x61);
-    // The extended ID is read before it is written (in 1024-byte frames, one 4096-byte frame
-    // on the SPCA2281): its second piece read is the read-back.
     const int frames_per_piece = std::string(c.chip) == "SPCA2281" ? 1 : 4;
-    fail(EPIPE, chips_test::unit_of(c.chip), 0x0F, UVC_GET_CUR, 1, c.entry == Entry::Exid ? frames_per_piece : 0);
+    const bool kept = c.entry != Entry::Isp_Piece;
+    fail(EPIPE, chips_test::unit_of(c.chip), 0x0F, UVC_GET_CUR, 1, kept ? frames_per_piece : 0);
 
     EXPECT_EQ(write_through(*p, c, data), -3);
-    EXPECT_NE(xu().back().error, 0) << "nothing is sent after the failing request";
+    if (!kept) {
+        EXPECT_NE(xu().back().error, 0) << "nothing is sent after the failing request";
+        return;
+    }
+    size_t failed_at = 0;
+    const auto requests = xu();
+    while (failed_at < requests.size() && requests[failed_at].error == 0) ++failed_at;
+    ASSERT_LT(failed_at, requests.size());
+    EXPECT_EQ(requests.back().error, 0) << "the piece is put back after the failure";
+    expect_flash_unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Readback_Test,

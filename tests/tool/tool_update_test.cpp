@@ -67,8 +67,16 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
                     changed.begin() + static_cast<long>(p * kPiece));
     for (size_t i = 0; i < 16; ++i) changed[l.exid_piece * kPiece + l.exid_offset + i] ^= 0xFF;
     write_bytes(path("changed.bin"), changed);
+    // Its extended ID differs from the backup's: the camera is taken for another one, and only
+    // --force writes the backup to it.
+    Tool_Run refused_id =
+        run(scenario(one_camera(l.chip, path("changed.bin"), path("kept.bin"))), "restore bk");
+    EXPECT_EQ(refused_id.status, 1);
+    EXPECT_NE(refused_id.err.find("restore: the backup is of another camera (extended ID "), std::string::npos)
+        << refused_id.err;
+    EXPECT_TRUE(read_bytes(path("kept.bin")) == changed);
     Tool_Run restore =
-        run(scenario(one_camera(l.chip, path("changed.bin"), path("restored.bin"))), "restore bk");
+        run(scenario(one_camera(l.chip, path("changed.bin"), path("restored.bin"))), "restore --force bk");
     ASSERT_EQ(restore.status, 0) << restore.err;
     EXPECT_TRUE(read_bytes(path("restored.bin")) == original);
 
@@ -77,9 +85,9 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     tampered[100] ^= 1;
     write_bytes(path("bk/piece-1.bin"), tampered);
     Tool_Run refused =
-        run(scenario(one_camera(l.chip, path("changed.bin"), path("refused.bin"))), "restore bk");
+        run(scenario(one_camera(l.chip, path("changed.bin"), path("refused.bin"))), "restore --force bk");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("does not match its checksum"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("does not match its size and checksum"), std::string::npos) << refused.err;
     EXPECT_TRUE(read_bytes(path("refused.bin")) == changed);
 }
 

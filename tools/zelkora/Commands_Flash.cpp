@@ -84,12 +84,7 @@ int run_dump(const Options& options, const std::string& file, const std::string&
     // One state of the flash, not pieces from before and after another writer's job.
     Write_Lock lock(c, "dump", true);
     if (size == 0) size = flash_window(c);
-    std::vector<uint8_t> image;
-    image.reserve(size);
-    for (unsigned piece = 0; piece < size / kPieceSize; ++piece) {
-        std::vector<uint8_t> data = read_flash_piece(c, piece);
-        image.insert(image.end(), data.begin(), data.end());
-    }
+    std::vector<uint8_t> image = read_flash_window(c, size);
     std::string path = unused_path(file);
     write_file(path, image);
     nlohmann::json doc = data_doc("dump", c, image);
@@ -105,11 +100,7 @@ int run_twin(const Options& options, const std::string& file, const std::string&
     Camera& c = session.select_one(options);
     Write_Lock lock(c, "twin", true);
     nlohmann::json id = c.identity(true);
-    std::vector<uint8_t> image;
-    for (unsigned piece = 0; piece < flash_window(c) / kPieceSize; ++piece) {
-        std::vector<uint8_t> data = read_flash_piece(c, piece);
-        image.insert(image.end(), data.begin(), data.end());
-    }
+    std::vector<uint8_t> image = read_flash_window(c, flash_window(c));
     std::string scenario_path = unused_path(file);
     std::string image_path = unused_path(flash_file.empty() ? scenario_path + ".flash.bin" : flash_file);
     write_file(image_path, image);

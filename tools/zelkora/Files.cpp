@@ -30,6 +30,41 @@ std::vector<uint8_t> read_file(const std::string& path) {
     return data;
 }
 
+std::vector<uint8_t> read_folder_file(const std::string& dir, const std::string& name, size_t max_size) {
+    const std::string path = dir + "/" + name;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        throw Tool_Error(kExitFailed, "cannot read \"" + name + "\": no file name inside " + dir);
+    zelkora::Unique_Fd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) throw Tool_Error(kExitFailed, "cannot read " + dir + ": " + strerror(errno));
+    // O_NOFOLLOW: a link would let the folder name a file outside it. O_NONBLOCK: a FIFO put in
+    // its place does not hang the open; fstat refuses it below.
+    zelkora::Unique_Fd fd(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": " +
+                                          (errno == ELOOP ? std::string("a symbolic link") : strerror(errno)));
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw Tool_Error(kExitFailed, "cannot read " + path + ": not a regular file");
+    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > max_size)
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": " + std::to_string(st.st_size) +
+                                          " bytes, more than the " + std::to_string(max_size) + " it may hold");
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    // A file that changed size while it was read is not the file that was checked.
+    char extra;
+    if (done != data.size() || read(fd.get(), &extra, 1) != 0)
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": it changed while it was read");
+    return data;
+}
+
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
     // Written whole under a name of its own, then linked in: a reader never sees half a file,
     // and a file that took the name meanwhile stays as it is (link does not replace).

@@ -8,6 +8,10 @@
 namespace zelkora_tool {
 
 std::vector<uint8_t> read_file(const std::string& path);
+// File `name` of folder `dir` only: a plain name (no '/', not "." or ".."), a regular file that
+// is no symbolic link, of at most `max_size` bytes (checked before it is read). Throws the
+// failure exit with the reason.
+std::vector<uint8_t> read_folder_file(const std::string& dir, const std::string& name, size_t max_size);
 // Writes a new file whole (through a temporary one), never replacing one that has the name.
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 // `path`, or path.1, path.2, ... when it exists: nothing the tool writes replaces a file.

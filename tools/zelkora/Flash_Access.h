@@ -19,6 +19,8 @@ std::vector<uint8_t> read_exid(const Camera& c);
 void write_exid(const Camera& c, const std::vector<uint8_t>& data);
 // Whole 4 KB pieces of the flash by piece number (piece p holds bytes p*4096 ...).
 std::vector<uint8_t> read_flash_piece(const Camera& c, unsigned piece);
+// The first `bytes` of the flash (whole pieces), the flash prepared once for all of them.
+std::vector<uint8_t> read_flash_window(const Camera& c, uint32_t bytes);
 // The flash window of the camera's chip: where its firmware, user pieces and extended ID live.
 uint32_t flash_window(const Camera& c);
 
