@@ -40,6 +40,12 @@ const Download_Row kDownload2085 = {zelkora::image::kChipByte2085, 4096, Length_
      Step_After_Buffers | Piece_Trace,
      0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
 
+// The SPCA2650 download blanks the start itself (its Set_Rom_Code) before it erases.
+const Update_Preparation kPrepareRomCode = {true, true, false};
+const Update_Preparation kPrepareLoaderRestart = {true, true, false};
+const Update_Preparation kPrepareLoaderInPlace = {true, false, true};
+const Update_Preparation kPrepareNothing = {false, false, false};
+
 namespace {
 constexpr Register_Write kResetSequence[] = {
     {0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01},
@@ -85,7 +91,7 @@ void take_step(Extension_Unit_Chip_Protocol& chip, double divisor, float* pf_Sch
 // start no longer reads as firmware, and the chip comes back in its ROM loader.
 constexpr uint16_t kHeaderBlockSize = 64;
 
-int32_t blank_header(Flash_Frame_Requests& requests) {
+int32_t blank_header(Flash_Frame_Requests& requests, bool& flash_changed) {
     uint8_t block[kHeaderBlockSize];
     memset(block, 0xFF, sizeof(block));
     block[0] = 0x00;
@@ -93,6 +99,7 @@ int32_t blank_header(Flash_Frame_Requests& requests) {
     int32_t status = requests.get_len(sel::kFrameAddress, 4);
     if (status == 0) status = requests.set_address(sel::kFrameAddress, 0);
     if (status == 0) status = requests.get_len(sel::kBlock64, kHeaderBlockSize);
+    if (status == 0) flash_changed = true;
     if (status == 0) status = requests.set_data(sel::kBlock64, block, kHeaderBlockSize);
     return status;
 }
@@ -106,6 +113,7 @@ constexpr zelkora::port::Port_Frame kUnprotectFrames[] = {
 // Flash piece 0 all 0xFF: the start of the image is gone, the chip's ROM loader will run.
 // Its result is not used: there is nothing better left to do with the camera.
 void blank_piece_zero(Extension_Unit_Chip_Protocol& chip) {
+    chip.flash_changed = true;
     std::vector<uint8_t> Rom_Write(zelkora::kPieceSize, 0xFF);
     chip.Write_ISP_Mem_Piece(0, Rom_Write.data());
 }
@@ -185,6 +193,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         const uint32_t address = n == 0 ? 0 : row.image.window - n * zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
         if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
+        flash_changed = true;
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
         if (row.erase_wait_us != 0) usleep(row.erase_wait_us);
         if (length_status != 0 || erase_status != 0) {
@@ -276,7 +285,7 @@ int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
         }
     }
     Flash_Frame_Requests requests{channel(), unit()};
-    if (blank_header(requests) != 0) {
+    if (blank_header(requests, flash_changed) != 0) {
         ZK_TRACE();
         return ZK_ERR_FLASH_IO;
     }
