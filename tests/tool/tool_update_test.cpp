@@ -228,9 +228,20 @@ TEST_P(Update_Test, SavesTheBackupsUpdatesAndFindsTheCameraAgain) {
               slice(original, c.layout.user_pieces[0] * kPiece, kPiece));
     EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-exid.bin")),
               slice(original, c.layout.exid_piece * kPiece + c.layout.exid_offset, 16));
+    // The window is the image's, but for the calibration piece and extended ID written back.
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
     ASSERT_EQ(after.size(), kFlashBytes);
-    EXPECT_TRUE(slice(after, 0, image.size()) == image);
+    std::vector<uint8_t> expected = after;
+    std::fill(expected.begin(), expected.begin() + c.layout.window, 0x00);
+    std::copy(image.begin(), image.end(), expected.begin());
+    const size_t calibration = c.layout.user_pieces[0] * kPiece;
+    std::copy_n(original.begin() + static_cast<long>(calibration), kPiece,
+                expected.begin() + static_cast<long>(calibration));
+    std::copy_n(original.begin() + static_cast<long>(c.layout.exid_address()), 16,
+                expected.begin() + static_cast<long>(c.layout.exid_address()));
+    EXPECT_TRUE(slice(after, 0, c.layout.window) == slice(expected, 0, c.layout.window));
+    EXPECT_EQ(result["kept"]["calibration"], "written back and verified");
+    EXPECT_EQ(result["kept"]["exid"], "written back and verified");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,12 +319,81 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure_Case{"RequestFailureOnSpca2281", "SPCA2281", "faults",
                                  R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
                                  [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }, -3,
-                                 "running its old firmware"},
+                                 "running its old firmware, but the start of its stored image is blank: at "
+                                 "its next restart it comes up in its ROM loader"},
                     Failure_Case{"RequestFailureOnSpca2620", "SPCA2620", "faults",
                                  R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
                                  [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }, -3,
                                  "in its ROM loader: it runs no firmware until an update completes"}),
     [](const testing::TestParamInfo<Failure_Case>& info) { return std::string(info.param.name); });
+
+// ---- The camera's own data across an update ----------------------------------------------
+
+class Keep_Unit_Data_Test : public Tool_Test, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Keep_Unit_Data_Test, CalibrationAndExtendedIdReadBackAsBeforeOrAsTheImageHasThem) {
+    const Chip_Layout& l = zelkora_test::row_of(zelkora_test::kFlashLayouts, GetParam());
+    std::vector<uint8_t> original = pattern(kFlashBytes, 81);
+    original[0] = 0x89;
+    write_bytes(path("original.bin"), original);
+    // An image that fills the whole window, so that it has its own bytes where the unit's are.
+    std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
+    if (l.window == 0x40000) image = zelkora_test::signature_image(0x40000);
+    write_bytes(path("image.bin"), image);
+    const size_t calibration = l.user_pieces[0] * kPiece;
+    ASSERT_NE(slice(image, calibration, kPiece), slice(original, calibration, kPiece));
+    ASSERT_NE(slice(image, l.exid_address(), 16), slice(original, l.exid_address(), 16));
+
+    Tool_Run kept = run(scenario(one_camera(l.chip, path("original.bin"), path("kept.bin"))), "update --yes image.bin");
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    std::vector<uint8_t> after = read_bytes(path("kept.bin"));
+    EXPECT_EQ(slice(after, calibration, kPiece), slice(original, calibration, kPiece));
+    EXPECT_EQ(slice(after, l.exid_address(), 16), slice(original, l.exid_address(), 16));
+    // Everything else of the window is the image's.
+    EXPECT_EQ(slice(after, 0, 0x1000), slice(image, 0, 0x1000));
+    EXPECT_NE(kept.out.find(": updated; camera back as /dev/video0"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("; calibration piece written back and verified; extended ID written back and verified"),
+              std::string::npos)
+        << kept.out;
+
+    Tool_Run replaced = run(scenario(one_camera(l.chip, path("original.bin"), path("replaced.bin"))),
+                            "update --yes --no-keep-unit-data image.bin");
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    after = read_bytes(path("replaced.bin"));
+    EXPECT_EQ(slice(after, 0, l.window), slice(image, 0, l.window));
+    EXPECT_NE(replaced.out.find("; calibration and extended ID as the image has them"), std::string::npos)
+        << replaced.out;
+}
+
+// An erased or cleared calibration piece and extended ID are no unit data: nothing is saved,
+// a note says so, and nothing is written back over what the image brings.
+TEST_P(Keep_Unit_Data_Test, ABlankBackupIsNothingToKeep) {
+    const Chip_Layout& l = zelkora_test::row_of(zelkora_test::kFlashLayouts, GetParam());
+    std::vector<uint8_t> original = pattern(kFlashBytes, 82);
+    original[0] = 0x89;
+    const size_t calibration = l.user_pieces[0] * kPiece;
+    std::fill_n(original.begin() + static_cast<long>(calibration), kPiece, 0xFF);
+    std::fill_n(original.begin() + static_cast<long>(l.exid_address()), 16, 0x00);
+    write_bytes(path("original.bin"), original);
+    std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
+    if (l.window == 0x40000) image = zelkora_test::signature_image(0x40000);
+    write_bytes(path("image.bin"), image);
+    Tool_Run r = run(scenario(one_camera(l.chip, path("original.bin"), path("after.bin"))), "update --yes image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("update: the calibration piece reads all 0xFF: nothing to keep, not saved"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("update: the extended ID reads all 0x00: nothing to keep, not saved"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("zelkora-CAM42-calibration.bin")));
+    EXPECT_FALSE(std::filesystem::exists(path("zelkora-CAM42-exid.bin")));
+    EXPECT_EQ(slice(read_bytes(path("after.bin")), 0, l.window), slice(image, 0, l.window));
+    EXPECT_NE(r.out.find("; calibration piece nothing to keep; extended ID nothing to keep"), std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Keep_Unit_Data_Test, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
 
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
 TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
@@ -370,7 +450,7 @@ TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
 
     std::vector<uint8_t> image = zelkora_test::signature_image(0x34001);
     write_bytes(path("new.bin"), image);
-    Tool_Run update = run(path("twin.json"), "update --yes new.bin");
+    Tool_Run update = run(path("twin.json"), "update --yes --no-keep-unit-data new.bin");
     ASSERT_EQ(update.status, 0) << update.err;
     EXPECT_TRUE(slice(read_bytes(twin_flash), 0, image.size()) == image);
     EXPECT_TRUE(read_bytes(path("original-after.bin")) == original);
