@@ -113,6 +113,9 @@ std::string observed_state(const Camera* back, const Camera_Update_Facts& facts,
     try {
         start = read_flash_piece(*back, 0);
     } catch (const Tool_Error&) {
+        // What the library's result says of the flash is all there is to go by.
+        if (status == -2 || status == -4 || status == -7 || status == -8 || nothing_sent(status))
+            return "on USB, but the start of its stored image cannot be read; the update wrote nothing to it";
         return "on USB, but the start of its stored image cannot be read";
     }
     if (blank_start(start))
@@ -293,17 +296,20 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
         std::string failure;
         if (!args.replace_unit_data) failure = write_back(*back, data, result);
         if (!failure.empty()) {
-            result["state"] = "updated, but its own data could not be written back";
-            std::string files;
-            for (const char* key : {"calibration", "exid"})
-                if (result["backup"][key].is_string())
-                    files += (files.empty() ? "" : " and ") + result["backup"][key].get<std::string>();
-            result["retry"] = "zelkora -d " + shell_word(location) + " calib restore " + shell_word(
-                                  result["backup"]["calibration"].is_string()
-                                      ? result["backup"]["calibration"].get<std::string>()
-                                      : std::string("FILE"));
+            result["state"] = "updated, but its own data could not be written back and verified";
+            std::string files, retry;
+            for (const auto& [key, command] : {std::pair<const char*, const char*>{"calibration", "calib restore"},
+                                               {"exid", "exid write"}}) {
+                if (!result["backup"][key].is_string()) continue;
+                const std::string file = result["backup"][key].get<std::string>();
+                files += (files.empty() ? "" : " and ") + file;
+                retry += (retry.empty() ? "" : " && ") + std::string("zelkora -d ") + shell_word(location) + " " +
+                         command + " " + shell_word(file);
+            }
+            result["retry"] = retry;
             if (options.json) emit_line(result);
-            message(name + ": updated, but " + failure + "; the saved data is in " + files);
+            message(name + ": updated, but " + failure + "; the saved data is in " + files +
+                    "; write it back with: " + retry);
             return kExitFailed;
         }
         result["state"] = "updated";

@@ -136,6 +136,13 @@ void install_restart(Camera_Model& model) {
     state->update_state = config.value("update_state", uint8_t{0});
     // The camera starts as the scenario describes it; only a restart looks at the flash.
     model.isp_regs[kUpdateState] = state->update_state;
+    // A camera that starts in its ROM loader, as a failed update leaves one: the loader's USB
+    // identity until a restart boots the firmware the scenario describes.
+    if (config.value("rom_loader", false)) {
+        model.in_rom_loader = true;
+        model.usb.product = kLoaderProduct;
+        model.usb.bcd = kLoaderBcd;
+    }
     model.on_boot.push_back([state](Camera_Model& m) { boot(m, *state); });
 
     if (const Restart_Row* row = restart_row(model.chip)) install_restart_registers(model, *row, state);
