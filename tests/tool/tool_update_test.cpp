@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "Chip_Families.h"
 #include "Firmware_Fixture.h"
@@ -395,6 +396,57 @@ TEST_P(Keep_Unit_Data_Test, ABlankBackupIsNothingToKeep) {
 INSTANTIATE_TEST_SUITE_P(Families, Keep_Unit_Data_Test, testing::ValuesIn(zelkora_test::kChipFamilies),
                          zelkora_test::family_name);
 
+// ---- The retry from every state a failed update leaves on USB --------------------------------
+
+struct Left_State {
+    const char* name;
+    bool rom_loader;      // the camera is in its ROM loader
+    size_t blank_bytes;   // flash bytes from 0 that the failure left blank
+    uint8_t blank_value;  // 0x00: the start cleared by the ROM code; 0xFF: erased
+};
+
+const Left_State kLeftStates[] = {
+    {"StartClearedRunning", false, 2, 0x00},
+    {"FirstSectorErasedRunning", false, 0x1000, 0xFF},
+    {"StartClearedInRomLoader", true, 2, 0x00},
+    {"PieceZeroBlankInRomLoader", true, 0x1000, 0xFF},
+};
+
+class Retry_Test : public Tool_Test,
+                   public testing::WithParamInterface<std::tuple<const char*, Left_State>> {};
+
+TEST_P(Retry_Test, ThePrintedRetryBringsTheVerifiedNewImageAndKeepsTheUnitsData) {
+    const Chip_Layout& l = zelkora_test::row_of(zelkora_test::kFlashLayouts, std::get<0>(GetParam()));
+    const Left_State& state = std::get<1>(GetParam());
+    std::vector<uint8_t> left = pattern(kFlashBytes, 83);
+    std::fill_n(left.begin(), state.blank_bytes, state.blank_value);
+    write_bytes(path("left.bin"), left);
+    std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
+    write_bytes(path("image.bin"), image);
+    nlohmann::json s = one_camera(l.chip, path("left.bin"), path("after.bin"));
+    s["cameras"][0]["rom_loader"] = state.rom_loader;
+    // The retry exactly as a failure prints it, confirmed on standard input.
+    Tool_Run r = run(scenario(s), "update -d usb-0000:00:14.0-1 " + path("image.bin"), "y\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/dev/video0 (" + std::string(l.chip) + "): updated; camera back as /dev/video0"),
+              std::string::npos)
+        << r.out;
+    std::vector<uint8_t> after = read_bytes(path("after.bin"));
+    const size_t calibration = l.user_pieces[0] * kPiece;
+    std::vector<uint8_t> expected(l.window, 0x00);
+    std::copy(image.begin(), image.end(), expected.begin());
+    std::copy_n(left.begin() + static_cast<long>(calibration), kPiece, expected.begin() + static_cast<long>(calibration));
+    std::copy_n(left.begin() + static_cast<long>(l.exid_address()), 16,
+                expected.begin() + static_cast<long>(l.exid_address()));
+    EXPECT_TRUE(slice(after, 0, l.window) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FamiliesAndStates, Retry_Test,
+                         testing::Combine(testing::ValuesIn(zelkora_test::kChipFamilies), testing::ValuesIn(kLeftStates)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, Left_State>>& info) {
+                             return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
+
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
 TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     nlohmann::json camera = {{"chip", "SPCA2281"}, {"restart_delay_ms", 100}};
@@ -426,6 +478,46 @@ TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
         std::max(results[0]["start_ms"].get<int64_t>(), results[1]["start_ms"].get<int64_t>());
     int64_t earliest_end = std::min(results[0]["end_ms"].get<int64_t>(), results[1]["end_ms"].get<int64_t>());
     EXPECT_LT(latest_start, earliest_end);
+}
+
+// Several cameras at once say what one says: where the backups went, and per camera the
+// updated line with its data written back; each keeps its own calibration and extended ID.
+TEST_F(Tool_Test, AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData) {
+    const Chip_Layout& l = kSpca2281;
+    nlohmann::json s = zelkora_test::scenario_json({}, false);
+    std::vector<std::vector<uint8_t>> originals;
+    for (int i = 0; i < 2; ++i) {
+        originals.push_back(pattern(kFlashBytes, 84 + static_cast<uint32_t>(i)));
+        const std::string n = std::to_string(i);
+        write_bytes(path("original" + n + ".bin"), originals.back());
+        s["cameras"].push_back({{"chip", l.chip},
+                                {"restart_delay_ms", 100},
+                                {"node", "/dev/video" + n},
+                                {"usb", {{"serial", "PAR" + n}, {"port", std::to_string(i + 1)}}},
+                                {"flash_image", path("original" + n + ".bin")},
+                                {"flash_save", path("after" + n + ".bin")}});
+    }
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x10000));
+    Tool_Run r = run(scenario(s), "--all update --yes image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string name = "/dev/video" + n + " (SPCA2281)";
+        EXPECT_NE(r.err.find(name + ": update: calibration and extended ID saved to ./zelkora-PAR" + n +
+                             "-calibration.bin and ./zelkora-PAR" + n + "-exid.bin"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find(name + ": updated; camera back as /dev/video" + n), std::string::npos) << r.out;
+        std::vector<uint8_t> after = read_bytes(path("after" + n + ".bin"));
+        const size_t calibration = l.user_pieces[0] * kPiece;
+        EXPECT_EQ(slice(after, calibration, kPiece), slice(originals[i], calibration, kPiece)) << name;
+        EXPECT_EQ(slice(after, l.exid_address(), 16), slice(originals[i], l.exid_address(), 16)) << name;
+    }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    const std::string kept = "; calibration piece written back and verified; extended ID written back and verified\n";
+    size_t lines = 0;
+    for (size_t at = r.out.find(kept); at != std::string::npos; at = r.out.find(kept, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.out;
 }
 
 TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
