@@ -300,6 +300,10 @@ TEST_P(Failure_Test, SaysWhatStateTheCameraIsInAndTheRetryWorks) {
                            std::to_string(c.status) + "); the camera is " + c.state +
                            "; retry with: zelkora update -d usb-0000:00:14.0-1 " + path("image.bin");
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path("image.bin") + "; its calibration and extended ID as they were are saved in "
+                         "./zelkora-CAM42-calibration.bin and ./zelkora-CAM42-exid.bin"),
+              std::string::npos)
+        << r.err;
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
     EXPECT_FALSE(slice(after, 0, kPiece) == slice(image, 0, kPiece)) << "an unverified start";
 

@@ -326,8 +326,14 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     result["retry"] = retry_command(location, args.image);
     if (options.json) emit_line(result);
     const std::string retry = back == nullptr ? "; once it is back on USB, retry with: " : "; retry with: ";
+    // A failed download may have erased them: the saved copies are what a restore takes.
+    std::string saved;
+    for (const char* key : {"calibration", "exid"})
+        if (result["backup"][key].is_string())
+            saved += (saved.empty() ? "" : " and ") + result["backup"][key].get<std::string>();
     message(name + ": update failed (status " + std::to_string(status) + "); the camera is " + state + retry +
-            result["retry"].get<std::string>());
+            result["retry"].get<std::string>() +
+            (saved.empty() ? "" : "; its calibration and extended ID as they were are saved in " + saved));
     return kExitFailed;
 }
 
