@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -114,7 +115,9 @@ constexpr zelkora::port::Port_Frame kUnprotectFrames[] = {
 // Its result is not used: there is nothing better left to do with the camera.
 void blank_piece_zero(Extension_Unit_Chip_Protocol& chip) {
     chip.flash_changed = true;
-    std::vector<uint8_t> Rom_Write(zelkora::kPieceSize, 0xFF);
+    // On the stack: running out of memory here would leave a torn start in the flash.
+    std::array<uint8_t, zelkora::kPieceSize> Rom_Write;
+    Rom_Write.fill(0xFF);
     chip.Write_ISP_Mem_Piece(0, Rom_Write.data());
 }
 
@@ -145,6 +148,10 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
     std::vector<uint8_t> buff_W(row.buffer, 0);
     std::vector<uint8_t> buff_R(row.buffer, 0);
+    // Every buffer is taken before the flash is touched: a download that runs out of memory
+    // stops with the old image whole.
+    std::vector<uint8_t> FirmWare(row.image.window, 0);
+    memcpy(FirmWare.data(), FW, size);
     if (row.takes(Trace_After_Buffers)) ZK_TRACE();
     if (row.takes(Step_After_Buffers)) take_step(*this, divisor, pf_Schedule);
 
@@ -205,8 +212,6 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     if (row.takes(Trace_After_Erase)) ZK_TRACE();
 
     const uint32_t Exe_Count = row.image.window / L;
-    std::vector<uint8_t> FirmWare(row.image.window, 0);
-    memcpy(FirmWare.data(), FW, size);
 
     // Pieces 1 .. Exe_Count-1, then piece 0: the start of the image stays erased until the
     // rest is written and verified, so a camera cut off half-way never boots a torn image.
