@@ -122,7 +122,9 @@ bool retry_completes(vcam::Camera_Model& model, Bytes& image, const Bytes& inten
     pDevice_Point point = Camera_Device_Point_Init(0);
     if (point == nullptr) return false;
     float progress = 0.0f;
+    testing::internal::CaptureStderr();  // its progress lines
     const int32_t result = Camera_Updata(point, image.data(), static_cast<uint32_t>(image.size()), &progress);
+    testing::internal::GetCapturedStderr();
     Camera_Device_Point_UnInit(&point);
     world().pause(5ull * 1000000000ull);
     const Bytes& flash = model.flash->content();
