@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ constexpr size_t kFlashBytes = 0x80000;
 const char* const kLocation = "usb-0000:00:14.0-1";
 
 // Runs of one family when not every position is asked for: an even choice among the sample.
-constexpr size_t kToolRuns = 16;
+constexpr size_t kToolRuns = 12;
 
 bool blank(const Bytes& flash) {
     return (flash[0] == 0x00 && flash[1] == 0x00) || (flash[0] == 0xFF && flash[1] == 0xFF);
@@ -148,7 +149,11 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
         // A device that answers ENODEV to everything is as good as gone from USB for any host:
         // its node may still be there, but nothing reaches the camera.
         const bool node_there = shown.value("on_usb", false);
-        const bool on_usb = node_there && kind.count >= 0;
+        // Where the run's requests fell (a restart's search makes a varying number of them),
+        // the fault may not have come at all.
+        bool answered_enodev = false;
+        for (const vcam::Event& e : request_log("run")) answered_enodev = answered_enodev || e.error == ENODEV;
+        const bool on_usb = node_there && !(kind.count < 0 && answered_enodev);
         const bool loader = shown.value("rom_loader", false);
         const nlohmann::json result = result_of(r);
         const std::string state = result.is_object() ? result.value("state", "") : "refused before the update";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,9 @@ Shown look(vcam::Camera_Model& model, const Bytes& before, uint32_t window) {
     const vcam::Video_Node* node = world().node_of_camera(0);
     const Bytes& flash = model.flash->content();
     Shown shown{};
-    shown.on_bus = node != nullptr && node->present && !running_fault_is_permanent();
+    bool answered_enodev = false;
+    for (const vcam::Event& e : world().log().xu_queries(0)) answered_enodev = answered_enodev || e.error == ENODEV;
+    shown.on_bus = node != nullptr && node->present && !(running_fault_is_permanent() && answered_enodev);
     shown.loader = model.in_rom_loader;
     shown.old_whole = std::equal(before.begin(), before.begin() + window, flash.begin());
     shown.start_blank = unbootable(flash);
