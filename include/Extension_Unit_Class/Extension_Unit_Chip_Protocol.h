@@ -92,6 +92,10 @@ public:
     std::list<KROV_Customer_Passageway> Id_List;
     uint32_t u_StepNum = 0;
     float f_Schedule = 0.0f;
+    // Set once Download_Firmware or Set_Rom_Code has sent a request that may change the flash
+    // (a sector erase, piece data, the header block); the update clears it before it starts, so
+    // a failure can say whether the old image is still whole.
+    bool flash_changed = false;
 
 protected:
     // `profile` must outlive the object (every profile is a static table row).

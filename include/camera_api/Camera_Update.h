@@ -40,14 +40,45 @@ ZELKORA_API int32_t FirmwareType(const uint8_t* data, uint32_t size);
 ZELKORA_API int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID, bool EN);
 
 /* Writes the image FW of SIZE bytes into the camera of pMes; *pf_Schedule follows the progress
-   in percent. 0: done; -4: pMes carries flash type 0; -5: image refused (also one larger
-   than its chip's flash window); -6: the camera did not come back after its restart; -8: the
-   camera's state refuses an update; any other value is the download's failure (-1 read-back
-   difference, -2 image not of the chip's kind, -3 request failure, -7 no chip protocol).
-   After any result other than -4, -5 and -8 the camera may have restarted: handles made
-   before the call, pMes included, belong to an enumeration that is gone; count again and
-   make new handles. No descriptor stays open when the call returns. */
+   in percent. The whole firmware window of the chip is replaced, and with it the calibration
+   piece and the extended ID that lie inside it: they read afterwards as the image has them
+   (0xFF where it carries none). Each result means one thing:
+
+   The flash holds the old image whole:
+     -2  the image is not of the chip's kind (the chip may have been restarted)
+     -4  pMes carries flash type 0, or the flash could not be set up for the download (flash
+         type, piece length) before anything was written
+     -5  the image is refused (also one larger than its chip's flash window); nothing sent
+     -7  the handle has no chip protocol; nothing sent
+     -8  the camera's state (register 0x2310) refuses an update; nothing written
+     -9  CAMERA_STATUS_BUSY: another holder kept the camera; nothing sent
+   The flash was changed, then the update failed:
+     -1  a piece read back differently: the image's start (flash piece 0) is blank and the
+         chip was restarted, so it comes back in its ROM loader
+     -3  a request failed after the update had begun to change the flash (the start blanked,
+         sectors erased or pieces written): the window holds neither image whole, or the old
+         one when the failed request changed nothing; the chip was not restarted by it
+     -6  the camera was restarted and did not come back within the search's passes
+   Done:
+      0  the whole window is written and verified and the chip restarted into the new image.
+
+   On the ways that restart the camera (Camera_Get_Update_Facts), handles made before the call,
+   pMes included, belong to an enumeration that is gone after any result but -4, -5, -7, -8 and
+   -9: count again and make new handles. No descriptor stays open when the call returns. */
 ZELKORA_API int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule);
+
+/* What the update does to a camera of this chip family before the new image is written: facts
+   of the family, for telling the camera's state after a failed update. */
+typedef struct Camera_Update_Facts {
+    uint8_t clears_start;    /* 1: the stored image's start is blanked before the download writes */
+    uint8_t restarts_first;  /* 1: the camera leaves USB and comes back before the download */
+    uint8_t loader_in_place; /* 1: its ROM loader takes over without a restart and keeps the
+                                firmware's USB identity, until the camera next restarts */
+} Camera_Update_Facts;
+
+/* Fills *facts for the camera of pMes without sending anything: 0; -1 for a null argument;
+   -7 when the handle has no chip protocol. */
+ZELKORA_API int32_t Camera_Get_Update_Facts(pDevice_Point pMes, Camera_Update_Facts* facts);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -39,6 +40,12 @@ const Download_Row kDownload2281 = {zelkora::image::kChipByte2088, 4096, Length_
 const Download_Row kDownload2085 = {zelkora::image::kChipByte2085, 4096, Length_Source::Camera, 1024,
      Step_After_Buffers | Piece_Trace,
      0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
+
+// The SPCA2650 download blanks the start itself (its Set_Rom_Code) before it erases.
+const Update_Preparation kPrepareRomCode = {true, true, false};
+const Update_Preparation kPrepareLoaderRestart = {true, true, false};
+const Update_Preparation kPrepareLoaderInPlace = {true, false, true};
+const Update_Preparation kPrepareNothing = {false, false, false};
 
 namespace {
 constexpr Register_Write kResetSequence[] = {
@@ -85,7 +92,7 @@ void take_step(Extension_Unit_Chip_Protocol& chip, double divisor, float* pf_Sch
 // start no longer reads as firmware, and the chip comes back in its ROM loader.
 constexpr uint16_t kHeaderBlockSize = 64;
 
-int32_t blank_header(Flash_Frame_Requests& requests) {
+int32_t blank_header(Flash_Frame_Requests& requests, bool& flash_changed) {
     uint8_t block[kHeaderBlockSize];
     memset(block, 0xFF, sizeof(block));
     block[0] = 0x00;
@@ -93,6 +100,7 @@ int32_t blank_header(Flash_Frame_Requests& requests) {
     int32_t status = requests.get_len(sel::kFrameAddress, 4);
     if (status == 0) status = requests.set_address(sel::kFrameAddress, 0);
     if (status == 0) status = requests.get_len(sel::kBlock64, kHeaderBlockSize);
+    if (status == 0) flash_changed = true;
     if (status == 0) status = requests.set_data(sel::kBlock64, block, kHeaderBlockSize);
     return status;
 }
@@ -106,7 +114,10 @@ constexpr zelkora::port::Port_Frame kUnprotectFrames[] = {
 // Flash piece 0 all 0xFF: the start of the image is gone, the chip's ROM loader will run.
 // Its result is not used: there is nothing better left to do with the camera.
 void blank_piece_zero(Extension_Unit_Chip_Protocol& chip) {
-    std::vector<uint8_t> Rom_Write(zelkora::kPieceSize, 0xFF);
+    chip.flash_changed = true;
+    // On the stack: running out of memory here would leave a torn start in the flash.
+    std::array<uint8_t, zelkora::kPieceSize> Rom_Write;
+    Rom_Write.fill(0xFF);
     chip.Write_ISP_Mem_Piece(0, Rom_Write.data());
 }
 
@@ -137,6 +148,10 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     }
     std::vector<uint8_t> buff_W(row.buffer, 0);
     std::vector<uint8_t> buff_R(row.buffer, 0);
+    // Every buffer is taken before the flash is touched: a download that runs out of memory
+    // stops with the old image whole.
+    std::vector<uint8_t> FirmWare(row.image.window, 0);
+    memcpy(FirmWare.data(), FW, size);
     if (row.takes(Trace_After_Buffers)) ZK_TRACE();
     if (row.takes(Step_After_Buffers)) take_step(*this, divisor, pf_Schedule);
 
@@ -185,6 +200,7 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
         const uint32_t address = n == 0 ? 0 : row.image.window - n * zelkora::kSectorSize;
         int32_t length_status = requests.get_len(sel::kSectorErase, 4);
         if (row.takes(Erase_Debug)) zelkora::log_value("return_", "%d\r\n", length_status);
+        flash_changed = true;
         int32_t erase_status = requests.set_address(sel::kSectorErase, address);
         if (row.erase_wait_us != 0) usleep(row.erase_wait_us);
         if (length_status != 0 || erase_status != 0) {
@@ -196,8 +212,6 @@ int32_t Extension_Unit_Chip_Protocol::Download_Firmware(uint8_t* FW, uint32_t si
     if (row.takes(Trace_After_Erase)) ZK_TRACE();
 
     const uint32_t Exe_Count = row.image.window / L;
-    std::vector<uint8_t> FirmWare(row.image.window, 0);
-    memcpy(FirmWare.data(), FW, size);
 
     // Pieces 1 .. Exe_Count-1, then piece 0: the start of the image stays erased until the
     // rest is written and verified, so a camera cut off half-way never boots a torn image.
@@ -276,7 +290,7 @@ int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
         }
     }
     Flash_Frame_Requests requests{channel(), unit()};
-    if (blank_header(requests) != 0) {
+    if (blank_header(requests, flash_changed) != 0) {
         ZK_TRACE();
         return ZK_ERR_FLASH_IO;
     }

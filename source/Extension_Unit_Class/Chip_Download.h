@@ -81,6 +81,19 @@ struct Restart_Way {
     int32_t failure;
 };
 
+// What the update does to a camera of the family before the new image is written: what a
+// caller needs to tell the camera's state after a failed update.
+struct Update_Preparation {
+    bool clears_start;     // the stored image's start is blanked before the download writes
+    bool restarts_first;   // it leaves USB and comes back before the download
+    bool loader_in_place;  // its ROM loader takes over on USB without a restart, under the firmware's identity
+};
+
+extern const Update_Preparation kPrepareRomCode;        // Set_Rom_Code blanks the start and restarts
+extern const Update_Preparation kPrepareLoaderRestart;  // 0x20D8 <- 0x5A restarts into the loader
+extern const Update_Preparation kPrepareLoaderInPlace;  // 0x20D8 <- 0x5A, the loader takes over in place
+extern const Update_Preparation kPrepareNothing;        // downloaded as it runs
+
 extern const Restart_Way kRestartSequence;  // 0x2030..0x2034
 extern const Restart_Way kRestartRegister;  // 0x20D8 <- 0xA5
 

@@ -26,6 +26,7 @@ struct Chip_Profile {
     const Flash_Reg_Sequences& flash_reg;
     const Download_Row& download;
     const Restart_Way& restart;
+    const Update_Preparation& update;
     const Passageway_Table& passageways;
     const Gpio_Lines& gpio;
 };

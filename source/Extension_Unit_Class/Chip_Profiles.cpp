@@ -15,6 +15,7 @@ const Chip_Profile kProfile2620 = {
     kFlashRegNone,         // flash register sequences
     kDownload2620,         // download row
     kRestartSequence,      // restart way
+    kPrepareRomCode,       // update preparation
     kPassageways2620,      // passageway rows
     kGpioLines             // GPIO lines
 };
@@ -30,6 +31,7 @@ const Chip_Profile kProfile2650 = {
     kFlashReg2650,         // flash register sequences
     kDownload2650,         // download row
     kRestartRegister,      // restart way
+    kPrepareLoaderRestart, // update preparation
     kPassageways2650,      // passageway rows
     kGpioLines             // GPIO lines
 };
@@ -45,6 +47,7 @@ const Chip_Profile kProfile2281 = {
     kFlashReg2281,         // flash register sequences
     kDownload2281,         // download row
     kRestartSequence,      // restart way
+    kPrepareNothing,       // update preparation
     kPassageways2281,      // passageway rows
     kGpioLines             // GPIO lines
 };
@@ -60,6 +63,7 @@ const Chip_Profile kProfile2085 = {
     kFlashReg2085,         // flash register sequences
     kDownload2085,         // download row
     kRestartSequence,      // restart way
+    kPrepareRomCode,       // update preparation
     kPassageways2085,      // passageway rows
     kGpioLines             // GPIO lines
 };
@@ -76,6 +80,7 @@ const Chip_Profile kProfile2092 = {
     kFlashReg2085,         // flash register sequences
     kDownload2085,         // download row
     kRestartSequence,      // restart way
+    kPrepareRomCode,       // update preparation
     kPassageways2085,      // passageway rows
     kGpioLines             // GPIO lines
 };
@@ -92,6 +97,7 @@ const Chip_Profile kProfile2282 = {
     kFlashReg2650,         // flash register sequences
     kDownload2650,         // download row
     kRestartRegister,      // restart way
+    kPrepareLoaderInPlace, // update preparation
     kPassageways2282,      // passageway rows
     kGpioLines             // GPIO lines
 };

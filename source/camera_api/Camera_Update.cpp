@@ -10,6 +10,8 @@
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
+#include "Extension_Unit_Class/Chip_Profile.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock.h"
@@ -99,12 +101,46 @@ bool record_is_the_handles(pDevice_Point pMes) {
     return current != nullptr && current->p_device != nullptr && current->p_device == pMes->p_device;
 }
 
+Extension_Unit_Chip_Protocol* chip_of(PVOID device) {
+    return dynamic_cast<Extension_Unit_Chip_Protocol*>(static_cast<Extension_Unit_Base_Protocol*>(device));
+}
+
+// Whether the protocol object has sent a request that may have changed the flash since the
+// update cleared its mark.
+bool flash_changed(PVOID device) {
+    const Extension_Unit_Chip_Protocol* chip = chip_of(device);
+    return chip != nullptr && chip->flash_changed;
+}
+
+void clear_flash_changed(PVOID device) {
+    if (Extension_Unit_Chip_Protocol* chip = chip_of(device)) chip->flash_changed = false;
+}
+
+// The result of a failed ROM code or download as the update reports it: one code per state the
+// flash is left in. A download's own set-up failures (-4, or -1 and -3 from the flash type or
+// length of some families) came before any write; its read-back difference (-1) after one of
+// its own.
+int32_t outcome(int32_t result, bool changed_before, bool download_changed) {
+    if (result == ZK_OK) return ZK_OK;
+    if (result == CAMERA_STATUS_BUSY || result == ZK_ERR_NOT_FOUND) return result;
+    if (result == ZK_ERR_TRANSFER && download_changed) return ZK_ERR_TRANSFER;
+    if (changed_before || download_changed) return ZK_ERR_FLASH_IO;
+    if (result == ZK_ERR_IMAGE || result == ZK_ERR_UNSUPPORTED) return result;
+    return ZK_ERR_FLASH_TYPE;
+}
+
+int32_t download(PVOID device, bool changed_before, uint8_t* FW, uint32_t SIZE, float* pf_Schedule) {
+    clear_flash_changed(device);
+    const int32_t result = Download_Firmware(device, FW, SIZE, pf_Schedule);
+    return outcome(result, changed_before, flash_changed(device));
+}
+
 // The camera restarted and comes back as a new USB device at the same location. The
 // registry is dropped and built again; each pass enumerates, and the first camera at the
 // location is downloaded with the protocol object the new enumeration made for it. The
 // registry keeps every protocol object's descriptor, so nothing is opened here.
-int32_t find_again_and_download(const char* location, int passes, uint8_t* FW, uint32_t SIZE,
-                                float* pf_Schedule) {
+int32_t find_again_and_download(const char* location, int passes, bool changed_before, uint8_t* FW,
+                                uint32_t SIZE, float* pf_Schedule) {
     Camera_UnInit();
     Camera_Init(0);
     for (int pass = 0; pass < passes; ++pass) {
@@ -116,7 +152,7 @@ int32_t find_again_and_download(const char* location, int passes, uint8_t* FW, u
             memset(&info, 0, sizeof(info));
             Camera_Get_information_Api(point.get(), &info);
             if (strcmp(info.location, location) == 0)
-                return Download_Firmware(point->p_device, FW, SIZE, pf_Schedule);
+                return download(point->p_device, changed_before, FW, SIZE, pf_Schedule);
         }
         sleep(1);
     }
@@ -161,9 +197,11 @@ int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t, bool EN) {
 
 int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule) {
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
-        if (pMes == nullptr) return ZK_ERR_TRANSFER;  // no handle, no protocol object
+        // Without a handle or its protocol object there is nothing to send to.
+        if (pMes == nullptr) return ZK_ERR_UNSUPPORTED;
         if (pMes->FlashType == 0) return ZK_ERR_FLASH_TYPE;
         if (!acceptable(FW, SIZE)) return ZK_ERR_REFUSED_IMAGE;
+        if (pMes->p_device == nullptr) return ZK_ERR_UNSUPPORTED;
 
         // One writer for the whole update: its restart, search and download.
         zelkora::Camera_Guard guard(pMes->p_device);
@@ -178,12 +216,12 @@ int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_
         PVOID device = pMes->p_device;
         switch (way_of(This_is(device))) {
             case Update_Way::Direct:
-                return Download_Firmware(device, FW, SIZE, pf_Schedule);
+                return download(device, false, FW, SIZE, pf_Schedule);
 
             case Update_Way::Restart_Same_Handle:
                 Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
                 sleep(1);
-                return Download_Firmware(device, FW, SIZE, pf_Schedule);
+                return download(device, false, FW, SIZE, pf_Schedule);
 
             case Update_Way::Restart_With_Search: {
                 if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
@@ -193,18 +231,33 @@ int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_
                     if (state == refused) return ZK_ERR_STATE;
                 Write_ISP_Register(device, zelkora::reg::kRestart2650, kDownloadRestart);
                 sleep(1);
-                return find_again_and_download(base.location, kRestartPasses, FW, SIZE, pf_Schedule);
+                return find_again_and_download(base.location, kRestartPasses, false, FW, SIZE, pf_Schedule);
             }
 
             case Update_Way::Rom_Code_With_Search: {
                 if (!record_is_the_handles(pMes)) return ZK_ERR_NOT_FOUND;
+                clear_flash_changed(device);
                 const int32_t result = Set_Rom_Code(device, FW, SIZE);
-                if (result != ZK_OK) return result;
+                const bool blanked = flash_changed(device);
+                if (result != ZK_OK) return outcome(result, blanked, false);
                 sleep(1);
-                return find_again_and_download(base.location, kRomCodePasses, FW, SIZE, pf_Schedule);
+                return find_again_and_download(base.location, kRomCodePasses, blanked, FW, SIZE, pf_Schedule);
             }
         }
         return ZK_ERR_UNSUPPORTED;  // unreachable: every way is handled above
+    });
+}
+
+int32_t Camera_Get_Update_Facts(pDevice_Point pMes, Camera_Update_Facts* facts) {
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (pMes == nullptr || facts == nullptr) return ZK_ERR_TRANSFER;
+        const Extension_Unit_Chip_Protocol* chip = chip_of(pMes->p_device);
+        if (chip == nullptr) return ZK_ERR_UNSUPPORTED;
+        const Update_Preparation& update = chip->profile().update;
+        facts->clears_start = update.clears_start ? 1 : 0;
+        facts->restarts_first = update.restarts_first ? 1 : 0;
+        facts->loader_in_place = update.loader_in_place ? 1 : 0;
+        return ZK_OK;
     });
 }
 

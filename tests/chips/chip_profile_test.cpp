@@ -23,7 +23,8 @@ using chips_test::Chip_Test;
 using Profile_Fields = std::tuple<const char*, const char*, const Chip_Test_Row&, const Register_Unit&,
                                   const Flash_Port_Kind&, const Frame_Length_Source&, const Piece_Table&,
                                   const Mem_Piece_Behaviour&, const Flash_Reg_Sequences&, const Download_Row&,
-                                  const Restart_Way&, const Passageway_Table&, const Gpio_Lines&>;
+                                  const Restart_Way&, const Update_Preparation&, const Passageway_Table&,
+                                  const Gpio_Lines&>;
 constexpr size_t kFieldCount = std::tuple_size_v<Profile_Fields>;
 
 template <class... Args>

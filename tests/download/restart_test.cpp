@@ -354,7 +354,9 @@ TEST_F(Firmware_Test, UpdateOfAHandleWithoutProtocolObjectOrWithoutHandle) {
     memset(&empty, 0, sizeof(empty));
     empty.FlashType = 0xFF;
     std::vector<uint8_t> image = chip_byte_image(0x26, 0x8000);
-    EXPECT_EQ(update(&empty, image).result, -1);
-    EXPECT_EQ(update(nullptr, image).result, -1);
+    // -1 is the read-back difference after which the start is blank; a handle with nothing
+    // to send to is -7, as a handle whose protocol supports nothing.
+    EXPECT_EQ(update(&empty, image).result, -7);
+    EXPECT_EQ(update(nullptr, image).result, -7);
     EXPECT_TRUE(world().log().events().empty());
 }

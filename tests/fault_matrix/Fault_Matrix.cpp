@@ -32,6 +32,9 @@ Figures& Figures::operator+=(const Figures& o) {
     successes += o.successes;
     false_successes += o.false_successes;
     damaged += o.damaged;
+    wrong_states += o.wrong_states;
+    failed_retries += o.failed_retries;
+    for (const auto& [state, n] : o.reported) reported[state] += n;
     return *this;
 }
 
@@ -134,10 +137,14 @@ std::string describe_request(const std::vector<vcam::Event>& requests, size_t po
     return text;
 }
 
+const Fault_Kind* running_kind = nullptr;
+
 // Only the first failing runs of a write are told in full; the figures count them all.
 constexpr size_t kRunsTold = 12;
 
 }  // namespace
+
+bool running_fault_is_permanent() { return running_kind != nullptr && running_kind->count < 0; }
 
 void record_figures(const std::string& family, const std::string& write, const Figures& figures) {
     for (auto& [f, w, row] : figure_rows()) {
@@ -154,7 +161,12 @@ std::string figures_line(const std::string& family, const std::string& write, co
     snprintf(text, sizeof text,
              "%-9s %-13s runs %6zu  refusals %6zu  successes %6zu  false successes %zu  damaged runs %zu",
              family.c_str(), write.c_str(), f.runs, f.refusals, f.successes, f.false_successes, f.damaged);
-    return text;
+    std::string line = text;
+    if (f.reported.empty()) return line;
+    line += "  wrong states " + std::to_string(f.wrong_states) + "  failed retries " +
+            std::to_string(f.failed_retries) + "  reported state:";
+    for (const auto& [state, n] : f.reported) line += " [" + state + "] " + std::to_string(n);
+    return line;
 }
 
 bool every_position() {
@@ -245,11 +257,13 @@ void Matrix_Test::run_matrix(Write_Under_Test& w) {
         fault.camera = 0;
         fault.skip = static_cast<int>(r.position);
         world().faults().add(fault);
+        running_kind = &kind;
         world().log().clear();
         const uint64_t start = world().clock().now_ns();
         const bool reported = quietly(run);
         const uint64_t elapsed = world().clock().now_ns() - start;
         const Judgement j = w.judge();
+        running_kind = nullptr;
         w.clean_up();
 
         ++figures.runs;
@@ -260,10 +274,15 @@ void Matrix_Test::run_matrix(Write_Under_Test& w) {
         else
             ++figures.false_successes;
         if (j.damaged) ++figures.damaged;
+        if (!j.reported_state.empty()) ++figures.reported[j.reported_state];
+        if (j.state_differs) ++figures.wrong_states;
+        if (j.retry_failed) ++figures.failed_retries;
         const bool without_end = elapsed > kRunTimeLimitNs;
         endless += without_end;
-        if (((reported && !j.intended) || j.damaged || without_end) && told++ < kRunsTold) {
-            ADD_FAILURE() << run << ": reported " << (reported ? "success" : "failure") << "; "
+        if (((reported && !j.intended) || j.damaged || j.state_differs || j.retry_failed || without_end) &&
+            told++ < kRunsTold) {
+            ADD_FAILURE() << run << ": reported " << (reported ? "success" : "failure")
+                          << (j.reported_state.empty() ? "" : " (" + j.reported_state + ")") << "; "
                           << (without_end
                                   ? "took " + std::to_string(elapsed / 1000000000ull) + " s of virtual time; "
                                   : "")
@@ -275,6 +294,8 @@ void Matrix_Test::run_matrix(Write_Under_Test& w) {
     std::cout << "[fault matrix] " << figures_line(w.family, row, figures) << std::endl;
     EXPECT_EQ(figures.false_successes, 0u) << name;
     EXPECT_EQ(figures.damaged, 0u) << name;
+    EXPECT_EQ(figures.wrong_states, 0u) << name << ": states reported that the camera does not show";
+    EXPECT_EQ(figures.failed_retries, 0u) << name << ": retries that did not complete";
     EXPECT_EQ(endless, 0u) << name << ": runs without end";
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,11 +26,21 @@ struct Fault_Kind {
 
 extern const std::vector<Fault_Kind> kFaultKinds;
 
+// The fault of the run being judged fails every request from its position on: the device
+// answers ENODEV to everything, as one gone from USB does for any host.
+bool running_fault_is_permanent();
+
 // What a run left on the camera, judged against the write's intent.
 struct Judgement {
-    bool intended;     // the camera holds exactly what the write was to leave
-    bool damaged;      // something the write may never touch has changed
-    std::string what;  // a description of the difference, for the report
+    bool intended = false;  // the camera holds exactly what the write was to leave
+    bool damaged = false;   // something the write may never touch has changed
+    std::string what;       // a description of the difference, for the report
+    // The camera's state as the write reported it (empty for writes that report none), and
+    // whether the flash and the bus show another.
+    std::string reported_state;
+    bool state_differs = false;
+    // From the state left, a retry of the write without the fault did not bring the intended content.
+    bool retry_failed = false;
 };
 
 struct Figures {
@@ -38,6 +49,9 @@ struct Figures {
     size_t successes = 0;        // reported success, intended content
     size_t false_successes = 0;  // reported success, other content
     size_t damaged = 0;          // outside the write changed, whatever was reported
+    size_t wrong_states = 0;     // the state reported is not the state the camera shows
+    size_t failed_retries = 0;   // a retry from the state left did not complete
+    std::map<std::string, size_t> reported;  // runs per state reported
     Figures& operator+=(const Figures& o);
 };
 

@@ -60,7 +60,8 @@ using Registers = std::array<uint8_t, 0x10000>;
 
 Judgement judge_registers(const Registers& before, const Registers& after,
                           const std::vector<Bit_Change>& changes) {
-    Judgement j{true, false, ""};
+    Judgement j;
+    j.intended = true;
     for (uint32_t addr = 0; addr < before.size(); ++addr) {
         uint8_t allowed = 0;
         for (const auto& c : changes)

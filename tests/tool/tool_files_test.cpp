@@ -30,8 +30,10 @@ TEST_P(Files_Test, TakesTheNextFreeNameAndKeepsTheFileThere) {
     const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
     for (const char* taken : c.taken) write_bytes(path(taken), keep);
     write_bytes(path("image.bin"), zelkora_test::signature_image(0x34001));
-    nlohmann::json s = zelkora_test::scenario_json(
-        {zelkora_test::camera_json("SPCA2650", "/dev/video0", {{"usb", {{"serial", "CAM9"}}}})});
+    // A flash with data in it: the update saves no backup of an erased place.
+    write_bytes(path("flash-content.bin"), zelkora_test::pattern(0x80000, 9));
+    nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json(
+        "SPCA2650", "/dev/video0", {{"usb", {{"serial", "CAM9"}}}, {"flash_image", path("flash-content.bin")}})});
     Tool_Run r = run(scenario(s), c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* taken : c.taken) EXPECT_EQ(read_bytes(path(taken)), keep) << taken;

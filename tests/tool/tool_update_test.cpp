@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "Chip_Families.h"
 #include "Firmware_Fixture.h"
@@ -236,9 +237,20 @@ TEST_P(Update_Test, SavesTheBackupsUpdatesAndFindsTheCameraAgain) {
               slice(original, c.layout.user_pieces[0] * kPiece, kPiece));
     EXPECT_EQ(read_bytes(path("saved/zelkora-CAM42-exid.bin")),
               slice(original, c.layout.exid_piece * kPiece + c.layout.exid_offset, 16));
+    // The window is the image's, but for the calibration piece and extended ID written back.
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
     ASSERT_EQ(after.size(), kFlashBytes);
-    EXPECT_TRUE(slice(after, 0, image.size()) == image);
+    std::vector<uint8_t> expected = after;
+    std::fill(expected.begin(), expected.begin() + c.layout.window, 0x00);
+    std::copy(image.begin(), image.end(), expected.begin());
+    const size_t calibration = c.layout.user_pieces[0] * kPiece;
+    std::copy_n(original.begin() + static_cast<long>(calibration), kPiece,
+                expected.begin() + static_cast<long>(calibration));
+    std::copy_n(original.begin() + static_cast<long>(c.layout.exid_address()), 16,
+                expected.begin() + static_cast<long>(c.layout.exid_address()));
+    EXPECT_TRUE(slice(after, 0, c.layout.window) == slice(expected, 0, c.layout.window));
+    EXPECT_EQ(result["kept"]["calibration"], "written back and verified");
+    EXPECT_EQ(result["kept"]["exid"], "written back and verified");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -296,6 +308,10 @@ TEST_P(Failure_Test, SaysWhatStateTheCameraIsInAndTheRetryWorks) {
                            std::to_string(c.status) + "); the camera is " + c.state +
                            "; retry with: zelkora update -d usb-0000:00:14.0-1 " + path("image.bin");
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(path("image.bin") + "; its calibration and extended ID as they were are saved in "
+                         "./zelkora-CAM42-calibration.bin and ./zelkora-CAM42-exid.bin"),
+              std::string::npos)
+        << r.err;
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
     EXPECT_FALSE(slice(after, 0, kPiece) == slice(image, 0, kPiece)) << "an unverified start";
 
@@ -316,12 +332,132 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure_Case{"RequestFailureOnSpca2281", "SPCA2281", "faults",
                                  R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
                                  [] { return zelkora_test::chip_byte_image(0x16, 0x8000); }, -3,
-                                 "running its old firmware"},
+                                 "running its old firmware, but the start of its stored image is blank: at "
+                                 "its next restart it comes up in its ROM loader"},
                     Failure_Case{"RequestFailureOnSpca2620", "SPCA2620", "faults",
                                  R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])",
                                  [] { return zelkora_test::chip_byte_image(0x26, 0x8000); }, -3,
                                  "in its ROM loader: it runs no firmware until an update completes"}),
     [](const testing::TestParamInfo<Failure_Case>& info) { return std::string(info.param.name); });
+
+// ---- The camera's own data across an update ----------------------------------------------
+
+class Keep_Unit_Data_Test : public Tool_Test, public testing::WithParamInterface<const char*> {};
+
+TEST_P(Keep_Unit_Data_Test, CalibrationAndExtendedIdReadBackAsBeforeOrAsTheImageHasThem) {
+    const Chip_Layout& l = zelkora_test::row_of(zelkora_test::kFlashLayouts, GetParam());
+    std::vector<uint8_t> original = pattern(kFlashBytes, 81);
+    original[0] = 0x89;
+    write_bytes(path("original.bin"), original);
+    // An image that fills the whole window, so that it has its own bytes where the unit's are.
+    std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
+    if (l.window == 0x40000) image = zelkora_test::signature_image(0x40000);
+    write_bytes(path("image.bin"), image);
+    const size_t calibration = l.user_pieces[0] * kPiece;
+    ASSERT_NE(slice(image, calibration, kPiece), slice(original, calibration, kPiece));
+    ASSERT_NE(slice(image, l.exid_address(), 16), slice(original, l.exid_address(), 16));
+
+    Tool_Run kept = run(scenario(one_camera(l.chip, path("original.bin"), path("kept.bin"))), "update --yes image.bin");
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    std::vector<uint8_t> after = read_bytes(path("kept.bin"));
+    EXPECT_EQ(slice(after, calibration, kPiece), slice(original, calibration, kPiece));
+    EXPECT_EQ(slice(after, l.exid_address(), 16), slice(original, l.exid_address(), 16));
+    // Everything else of the window is the image's.
+    EXPECT_EQ(slice(after, 0, 0x1000), slice(image, 0, 0x1000));
+    EXPECT_NE(kept.out.find(": updated; camera back as /dev/video0"), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("; calibration piece written back and verified; extended ID written back and verified"),
+              std::string::npos)
+        << kept.out;
+
+    Tool_Run replaced = run(scenario(one_camera(l.chip, path("original.bin"), path("replaced.bin"))),
+                            "update --yes --no-keep-unit-data image.bin");
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    after = read_bytes(path("replaced.bin"));
+    EXPECT_EQ(slice(after, 0, l.window), slice(image, 0, l.window));
+    EXPECT_NE(replaced.out.find("; calibration and extended ID as the image has them"), std::string::npos)
+        << replaced.out;
+}
+
+// An erased or cleared calibration piece and extended ID are no unit data: nothing is saved,
+// a note says so, and nothing is written back over what the image brings.
+TEST_P(Keep_Unit_Data_Test, ABlankBackupIsNothingToKeep) {
+    const Chip_Layout& l = zelkora_test::row_of(zelkora_test::kFlashLayouts, GetParam());
+    std::vector<uint8_t> original = pattern(kFlashBytes, 82);
+    original[0] = 0x89;
+    const size_t calibration = l.user_pieces[0] * kPiece;
+    std::fill_n(original.begin() + static_cast<long>(calibration), kPiece, 0xFF);
+    std::fill_n(original.begin() + static_cast<long>(l.exid_address()), 16, 0x00);
+    write_bytes(path("original.bin"), original);
+    std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
+    if (l.window == 0x40000) image = zelkora_test::signature_image(0x40000);
+    write_bytes(path("image.bin"), image);
+    Tool_Run r = run(scenario(one_camera(l.chip, path("original.bin"), path("after.bin"))), "update --yes image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("update: the calibration piece reads all 0xFF: nothing to keep, not saved"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("update: the extended ID reads all 0x00: nothing to keep, not saved"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("zelkora-CAM42-calibration.bin")));
+    EXPECT_FALSE(std::filesystem::exists(path("zelkora-CAM42-exid.bin")));
+    EXPECT_EQ(slice(read_bytes(path("after.bin")), 0, l.window), slice(image, 0, l.window));
+    EXPECT_NE(r.out.find("; calibration piece nothing to keep; extended ID nothing to keep"), std::string::npos)
+        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Keep_Unit_Data_Test, testing::ValuesIn(zelkora_test::kChipFamilies),
+                         zelkora_test::family_name);
+
+// ---- The retry from every state a failed update leaves on USB --------------------------------
+
+struct Left_State {
+    const char* name;
+    bool rom_loader;      // the camera is in its ROM loader
+    size_t blank_bytes;   // flash bytes from 0 that the failure left blank
+    uint8_t blank_value;  // 0x00: the start cleared by the ROM code; 0xFF: erased
+};
+
+const Left_State kLeftStates[] = {
+    {"StartClearedRunning", false, 2, 0x00},
+    {"FirstSectorErasedRunning", false, 0x1000, 0xFF},
+    {"StartClearedInRomLoader", true, 2, 0x00},
+    {"PieceZeroBlankInRomLoader", true, 0x1000, 0xFF},
+};
+
+class Retry_Test : public Tool_Test,
+                   public testing::WithParamInterface<std::tuple<const char*, Left_State>> {};
+
+TEST_P(Retry_Test, ThePrintedRetryBringsTheVerifiedNewImageAndKeepsTheUnitsData) {
+    const Chip_Layout& l = zelkora_test::row_of(zelkora_test::kFlashLayouts, std::get<0>(GetParam()));
+    const Left_State& state = std::get<1>(GetParam());
+    std::vector<uint8_t> left = pattern(kFlashBytes, 83);
+    std::fill_n(left.begin(), state.blank_bytes, state.blank_value);
+    write_bytes(path("left.bin"), left);
+    std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
+    write_bytes(path("image.bin"), image);
+    nlohmann::json s = one_camera(l.chip, path("left.bin"), path("after.bin"));
+    s["cameras"][0]["rom_loader"] = state.rom_loader;
+    // The retry exactly as a failure prints it, confirmed on standard input.
+    Tool_Run r = run(scenario(s), "update -d usb-0000:00:14.0-1 " + path("image.bin"), "y\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("/dev/video0 (" + std::string(l.chip) + "): updated; camera back as /dev/video0"),
+              std::string::npos)
+        << r.out;
+    std::vector<uint8_t> after = read_bytes(path("after.bin"));
+    const size_t calibration = l.user_pieces[0] * kPiece;
+    std::vector<uint8_t> expected(l.window, 0x00);
+    std::copy(image.begin(), image.end(), expected.begin());
+    std::copy_n(left.begin() + static_cast<long>(calibration), kPiece, expected.begin() + static_cast<long>(calibration));
+    std::copy_n(left.begin() + static_cast<long>(l.exid_address()), 16,
+                expected.begin() + static_cast<long>(l.exid_address()));
+    EXPECT_TRUE(slice(after, 0, l.window) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(FamiliesAndStates, Retry_Test,
+                         testing::Combine(testing::ValuesIn(zelkora_test::kChipFamilies), testing::ValuesIn(kLeftStates)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, Left_State>>& info) {
+                             return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
+                         });
 
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
 TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
@@ -356,6 +492,46 @@ TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     EXPECT_LT(latest_start, earliest_end);
 }
 
+// Several cameras at once say what one says: where the backups went, and per camera the
+// updated line with its data written back; each keeps its own calibration and extended ID.
+TEST_F(Tool_Test, AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData) {
+    const Chip_Layout& l = kSpca2281;
+    nlohmann::json s = zelkora_test::scenario_json({}, false);
+    std::vector<std::vector<uint8_t>> originals;
+    for (int i = 0; i < 2; ++i) {
+        originals.push_back(pattern(kFlashBytes, 84 + static_cast<uint32_t>(i)));
+        const std::string n = std::to_string(i);
+        write_bytes(path("original" + n + ".bin"), originals.back());
+        s["cameras"].push_back({{"chip", l.chip},
+                                {"restart_delay_ms", 100},
+                                {"node", "/dev/video" + n},
+                                {"usb", {{"serial", "PAR" + n}, {"port", std::to_string(i + 1)}}},
+                                {"flash_image", path("original" + n + ".bin")},
+                                {"flash_save", path("after" + n + ".bin")}});
+    }
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x10000));
+    Tool_Run r = run(scenario(s), "--all update --yes image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 0; i < 2; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string name = "/dev/video" + n + " (SPCA2281)";
+        EXPECT_NE(r.err.find(name + ": update: calibration and extended ID saved to ./zelkora-PAR" + n +
+                             "-calibration.bin and ./zelkora-PAR" + n + "-exid.bin"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find(name + ": updated; camera back as /dev/video" + n), std::string::npos) << r.out;
+        std::vector<uint8_t> after = read_bytes(path("after" + n + ".bin"));
+        const size_t calibration = l.user_pieces[0] * kPiece;
+        EXPECT_EQ(slice(after, calibration, kPiece), slice(originals[i], calibration, kPiece)) << name;
+        EXPECT_EQ(slice(after, l.exid_address(), 16), slice(originals[i], l.exid_address(), 16)) << name;
+    }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    const std::string kept = "; calibration piece written back and verified; extended ID written back and verified\n";
+    size_t lines = 0;
+    for (size_t at = r.out.find(kept); at != std::string::npos; at = r.out.find(kept, at + 1)) ++lines;
+    EXPECT_EQ(lines, 2u) << r.out;
+}
+
 TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
     std::vector<uint8_t> original = pattern(kFlashBytes, 71);
     original[0] = 0x89;
@@ -378,7 +554,7 @@ TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
 
     std::vector<uint8_t> image = zelkora_test::signature_image(0x34001);
     write_bytes(path("new.bin"), image);
-    Tool_Run update = run(path("twin.json"), "update --yes new.bin");
+    Tool_Run update = run(path("twin.json"), "update --yes --no-keep-unit-data new.bin");
     ASSERT_EQ(update.status, 0) << update.err;
     EXPECT_TRUE(slice(read_bytes(twin_flash), 0, image.size()) == image);
     EXPECT_TRUE(read_bytes(path("original-after.bin")) == original);

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,8 @@ struct Update_Args {
     std::string image;
     std::string backup_dir = ".";
     bool yes = false;
+    // The image is meant to replace the camera's calibration piece and extended ID.
+    bool replace_unit_data = false;
     // A child of a parallel update: identify, say so, and start only when the parent says "go".
     bool start_when_told = false;
 };
@@ -87,26 +90,126 @@ int64_t wall_ms() {
 
 bool in_rom_loader(const Camera& c) { return std::string(c.strings.iProduct) == "ROM Loader"; }
 
-// What the camera is left with when an update fails.
-std::string failed_state(int32_t status, const std::string& chip, const Camera* back) {
-    if (status == -4 || status == -5 || status == -8) return "unchanged: it runs its old firmware";
-    if (back == nullptr) return "not back on USB after its restart: it may be in its ROM loader";
+bool blank_start(const std::vector<uint8_t>& piece) {
+    return piece.size() >= 2 && ((piece[0] == 0x00 && piece[1] == 0x00) || (piece[0] == 0xFF && piece[1] == 0xFF));
+}
+
+// Statuses after which the library sent nothing to the camera.
+bool nothing_sent(int32_t status) { return status == -5 || status == -7 || status == -9; }
+
+// What the camera is after a failed update, from looking at it: whether it is back on USB,
+// whether its ROM loader runs, and what the start of its stored image holds.
+std::string observed_state(const Camera* back, const Camera_Update_Facts& facts, int64_t devnum_before,
+                           int32_t status) {
+    if (back == nullptr) return "not back on USB after its restart";
     if (in_rom_loader(*back)) return "in its ROM loader: it runs no firmware until an update completes";
-    bool start_cleared = chip == "SPCA2620" || chip == "SPCA2085" || chip == "SPCA2092" || chip == "SPCA2650";
-    if (start_cleared)
-        return "running its old firmware, but its stored start is blanked: at its next restart it comes up "
-               "in "
-               "its ROM loader";
+    // This family's loader takes over without leaving USB: the same USB device as before the
+    // update, prepared for its download, is its loader under the firmware's identity.
+    const bool same_device = back->identity(false).value("devnum", int64_t{-1}) == devnum_before;
+    if (facts.loader_in_place && same_device && !nothing_sent(status))
+        return "in its ROM loader, under its firmware's USB identity: it runs no firmware until an update "
+               "completes";
+    std::vector<uint8_t> start;
+    try {
+        start = read_flash_piece(*back, 0);
+    } catch (const Tool_Error&) {
+        // What the library's result says of the flash is all there is to go by.
+        if (status == -2 || status == -4 || status == -7 || status == -8 || nothing_sent(status))
+            return "on USB, but the start of its stored image cannot be read; the update wrote nothing to it";
+        return "on USB, but the start of its stored image cannot be read";
+    }
+    if (blank_start(start))
+        return "running its old firmware, but the start of its stored image is blank: at its next restart "
+               "it comes up in its ROM loader";
     return "running its old firmware";
 }
 
-void save_backup(const Camera& c, const std::string& dir, nlohmann::json& result) {
+bool all_bytes(const std::vector<uint8_t>& data, uint8_t value) {
+    return std::all_of(data.begin(), data.end(), [value](uint8_t b) { return b == value; });
+}
+
+// A backup that reads all 0xFF or all 0x00 is an erased or cleared place, not the unit's data.
+const char* nothing_to_keep(const std::vector<uint8_t>& data) {
+    if (all_bytes(data, 0xFF)) return "reads all 0xFF";
+    if (all_bytes(data, 0x00)) return "reads all 0x00";
+    return nullptr;
+}
+
+// The camera's own data, read before the update: what is kept, and where it was saved.
+struct Unit_Data {
+    std::vector<uint8_t> calibration, exid;
+    bool keep_calibration = false, keep_exid = false;
+};
+
+Unit_Data save_backup(const Camera& c, const std::string& dir, nlohmann::json& result,
+                      std::vector<std::string>& notes) {
+    Unit_Data data;
+    data.calibration = read_user_piece(c, 0);
+    data.exid = read_exid(c);
     std::string base = dir + "/zelkora-" + camera_file_id(c);
-    std::string calibration = unused_path(base + "-calibration.bin");
-    write_file(calibration, read_user_piece(c, 0));
-    std::string exid = unused_path(base + "-exid.bin");
-    write_file(exid, read_exid(c));
-    result["backup"] = {{"calibration", calibration}, {"exid", exid}};
+    nlohmann::json backup = nlohmann::json::object();
+    if (const char* why = nothing_to_keep(data.calibration)) {
+        notes.push_back(std::string("the calibration piece ") + why + ": nothing to keep, not saved");
+        backup["calibration"] = nullptr;
+    } else {
+        std::string calibration = unused_path(base + "-calibration.bin");
+        write_file(calibration, data.calibration);
+        backup["calibration"] = calibration;
+        data.keep_calibration = true;
+    }
+    if (const char* why = nothing_to_keep(data.exid)) {
+        notes.push_back(std::string("the extended ID ") + why + ": nothing to keep, not saved");
+        backup["exid"] = nullptr;
+    } else {
+        std::string exid = unused_path(base + "-exid.bin");
+        write_file(exid, data.exid);
+        backup["exid"] = exid;
+        data.keep_exid = true;
+    }
+    result["backup"] = backup;
+    return data;
+}
+
+// After a verified update: the saved calibration piece and extended ID written back over what
+// the image brought, each verified by reading it back. Empty when all went back.
+std::string write_back(const Camera& c, const Unit_Data& data, nlohmann::json& result) {
+    Write_Lock lock(c, "update");
+    nlohmann::json kept = nlohmann::json::object();
+    std::string failure;
+    auto put = [&](const char* key, bool keep, const std::function<void()>& write) {
+        if (!keep) {
+            kept[key] = "nothing to keep";
+            return;
+        }
+        try {
+            write();
+            kept[key] = "written back and verified";
+        } catch (const Tool_Error& e) {
+            kept[key] = "failed";
+            failure += (failure.empty() ? "" : "; ") + std::string(e.what());
+        }
+    };
+    put("calibration", data.keep_calibration, [&] { write_user_piece(c, 0, data.calibration); });
+    put("exid", data.keep_exid, [&] { write_exid(c, data.exid); });
+    result["kept"] = kept;
+    return failure;
+}
+
+std::string kept_words(const nlohmann::json& result) {
+    if (!result.contains("kept")) return "; calibration and extended ID as the image has them";
+    std::string words;
+    for (const auto& [key, label] : {std::pair<const char*, const char*>{"calibration", "calibration piece"},
+                                     {"exid", "extended ID"}})
+        words += std::string("; ") + label + " " + result["kept"].value(key, "");
+    return words;
+}
+
+// The line that tells a successful update, the same for one camera and for each of several.
+std::string updated_line(const nlohmann::json& result) {
+    const nlohmann::json& identity = result["identity"];
+    return result.value("name", result.value("camera", "")) + ": updated; camera back as " +
+           identity.value("node", "") + ", bcdDevice " + identity.value("bcd_device", "") + ", " +
+           identity.value("product", "") + kept_words(result);
 }
 
 // Runs the library's update on this thread, which holds the camera's lock (recursive for its
@@ -143,23 +246,36 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     nlohmann::json result = {{"version", kJsonVersion},
                              {"event", "result"},
                              {"camera", c.node()},
+                             {"name", c.name()},
                              {"chip", c.chip},
                              {"usb_location", c.location()}};
     std::string location = c.location();
-    std::string chip = c.chip;
     std::string name = c.name();
+    const int64_t devnum_before = c.identity(false).value("devnum", int64_t{-1});
+    Camera_Update_Facts facts{};
+    Camera_Get_Update_Facts(c.get(), &facts);
     Write_Lock lock(c, "update");
+    Unit_Data data;
+    std::vector<std::string> notes;
     try {
-        save_backup(c, args.backup_dir, result);
+        data = save_backup(c, args.backup_dir, result, notes);
     } catch (const Tool_Error& e) {
         throw Tool_Error(e.code(),
                          name + ": update: backup failed, nothing was written to the camera: " + e.what());
     }
     result["start_ms"] = wall_ms();
-    if (!options.json)
-        message(name + ": update: calibration and extended ID saved to " +
-                result["backup"]["calibration"].get<std::string>() + " and " +
-                result["backup"]["exid"].get<std::string>());
+    for (const std::string& note : notes) message(name + ": update: " + note);
+    if (data.keep_calibration || data.keep_exid) {
+        std::string saved;
+        for (const char* key : {"calibration", "exid"})
+            if (result["backup"][key].is_string())
+                saved += (saved.empty() ? "" : " and ") + result["backup"][key].get<std::string>();
+        message(name + ": update: " +
+                (data.keep_calibration && data.keep_exid ? std::string("calibration and extended ID")
+                 : data.keep_calibration                 ? std::string("calibration")
+                                                         : std::string("extended ID")) +
+                " saved to " + saved);
+    }
 
     int32_t status;
     {
@@ -171,28 +287,53 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     result["end_ms"] = wall_ms();
     // Released through the device point it was taken with, before the recount drops it.
     lock.release();
-    Camera* back = status == -4 || status == -5 || status == -8 ? session.find_location(location)
-                                                                : wait_for_camera(session, location);
+    // Look at the camera again: where nothing was sent it is still counted; otherwise it may
+    // be restarting, and it is waited for.
+    Camera* back = nothing_sent(status) ? session.find_location(location) : wait_for_camera(session, location);
     result["status"] = status;
     if (status == 0 && back != nullptr && !in_rom_loader(*back)) {
-        result["state"] = "updated";
         result["identity"] = back->identity(false);
+        std::string failure;
+        if (!args.replace_unit_data) failure = write_back(*back, data, result);
+        if (!failure.empty()) {
+            result["state"] = "updated, but its own data could not be written back and verified";
+            std::string files, retry;
+            for (const auto& [key, command] : {std::pair<const char*, const char*>{"calibration", "calib restore"},
+                                               {"exid", "exid write"}}) {
+                if (!result["backup"][key].is_string()) continue;
+                const std::string file = result["backup"][key].get<std::string>();
+                files += (files.empty() ? "" : " and ") + file;
+                retry += (retry.empty() ? "" : " && ") + std::string("zelkora -d ") + shell_word(location) + " " +
+                         command + " " + shell_word(file);
+            }
+            result["retry"] = retry;
+            if (options.json) emit_line(result);
+            message(name + ": updated, but " + failure + "; the saved data is in " + files +
+                    "; write it back with: " + retry);
+            return kExitFailed;
+        }
+        result["state"] = "updated";
         if (options.json)
             emit_line(result);
         else
-            std::cout << name << ": updated; camera back as " << back->node() << ", bcdDevice "
-                      << result["identity"]["bcd_device"].get<std::string>() << ", "
-                      << result["identity"]["product"].get<std::string>() << "\n";
+            std::cout << updated_line(result) << "\n";
         return kExitSuccess;
     }
     std::string state = status == 0 ? (back == nullptr ? "not back on USB after the update"
                                                        : "in its ROM loader after the update")
-                                    : failed_state(status, chip, back);
+                                    : observed_state(back, facts, devnum_before, status);
     result["state"] = state;
     result["retry"] = retry_command(location, args.image);
     if (options.json) emit_line(result);
-    message(name + ": update failed (status " + std::to_string(status) + "); the camera is " + state +
-            "; retry with: " + result["retry"].get<std::string>());
+    const std::string retry = back == nullptr ? "; once it is back on USB, retry with: " : "; retry with: ";
+    // A failed download may have erased them: the saved copies are what a restore takes.
+    std::string saved;
+    for (const char* key : {"calibration", "exid"})
+        if (result["backup"][key].is_string())
+            saved += (saved.empty() ? "" : " and ") + result["backup"][key].get<std::string>();
+    message(name + ": update failed (status " + std::to_string(status) + "); the camera is " + state + retry +
+            result["retry"].get<std::string>() +
+            (saved.empty() ? "" : "; its calibration and extended ID as they were are saved in " + saved));
     return kExitFailed;
 }
 
@@ -253,7 +394,9 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         posix_spawn_file_actions_adddup2(&actions, go_read.get(), 0);
         std::vector<std::string> words = {"zelkora",      "--json",           "-d",           child.location,
                                           "update",       "--yes",            "--backup-dir", args.backup_dir,
-                                          "--start-when-told", args.image};
+                                          "--start-when-told"};
+        if (args.replace_unit_data) words.push_back("--no-keep-unit-data");
+        words.push_back(args.image);
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -310,8 +453,8 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
     for (const auto& r : results) {
         if (options.json) {
             emit_line(r);
-        } else if (r.value("status", -1) == 0) {
-            std::cout << r.value("camera", "") << ": updated\n";
+        } else if (r.value("state", "") == "updated") {
+            std::cout << updated_line(r) << "\n";
         }
     }
     return code;
@@ -368,11 +511,15 @@ void add_update_commands(CLI::App& app, Command_Set& set) {
     auto* update = app.add_subcommand(
         "update",
         "Update the firmware: the image is checked against the camera's chip first, the calibration piece "
-        "and extended ID are saved, then the download runs with its progress");
+        "and extended ID are saved, then the download runs with its progress; the download replaces them, "
+        "so once it is verified they are written back and verified");
     update->add_option("image", args->image, "Firmware image file")->required();
     update->add_flag("-y,--yes", args->yes, "Do not ask for confirmation");
     update->add_option("--backup-dir", args->backup_dir,
                        "Folder of the calibration and extended-ID backups (default: .)");
+    update->add_flag("--no-keep-unit-data", args->replace_unit_data,
+                     "Leave the calibration piece and extended ID as the image has them; without it they "
+                     "are written back after the update and verified");
     // How a parallel update starts its processes together; no option for users.
     update->add_flag("--start-when-told", args->start_when_told)->group("");
     set.add(update, [&options, args] { return run_update(options, *args); });

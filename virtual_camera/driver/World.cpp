@@ -819,6 +819,16 @@ void World::save_flash_images() {
     for (auto& m : cameras_) {
         if (m->flash && m->config().contains("flash_save"))
             m->flash->save_file(m->config()["flash_save"].get<std::string>());
+        // What a test of a whole program needs to see of the camera as the program left it.
+        if (m->config().contains("state_save")) {
+            const Video_Node* n = node_of_camera(m->index());
+            nlohmann::json state = {{"on_usb", n != nullptr && n->present},
+                                    {"rom_loader", m->in_rom_loader},
+                                    {"restarts", m->restarts},
+                                    {"product", m->usb.product},
+                                    {"devnum", m->usb.devnum}};
+            std::ofstream(m->config()["state_save"].get<std::string>()) << state.dump() << '\n';
+        }
     }
     if (request_log_save.empty()) return;
     std::ofstream out(request_log_save);

@@ -88,6 +88,9 @@ public:
     uint64_t restart_delay_ns = 500000000ull;
     bool never_returns = false;
     int restarts = 0;
+    // The ROM loader runs instead of a firmware: after a restart onto a blank start, or where the
+    // chip's loader took over in place (which USB does not show).
+    bool in_rom_loader = false;
     std::function<void(Camera_Model&)> on_restart;            // set by the front-end
     std::vector<std::function<void(Camera_Model&)>> on_boot;  // features reset their state
     void boot();

@@ -66,6 +66,7 @@ bool header_blank(const Camera_Model& model) {
 void boot(Camera_Model& model, Boot_State& state) {
     const bool loader = state.loader_next || header_blank(model);
     state.loader_next = false;
+    model.in_rom_loader = loader;
     model.usb.product = loader ? kLoaderProduct : state.product;
     model.usb.bcd = loader ? kLoaderBcd : state.bcd;
     model.isp_regs[kUpdateState] = state.update_state;
@@ -93,9 +94,11 @@ void install_restart_registers(Camera_Model& model, const Restart_Row& row,
                             } else if (value == kLoaderValue && loader == Loader_Entry::Restart) {
                                 state->loader_next = true;
                                 m->request_restart();
+                            } else if (value == kLoaderValue && loader == Loader_Entry::In_Place) {
+                                // The loader takes over on the same USB device; nothing the host
+                                // sees changes, and the download goes on through the same file.
+                                m->in_rom_loader = true;
                             }
-                            // Loader_Entry::In_Place: the loader takes over on the same USB device; nothing
-                            // the host sees changes, and the download goes on through the same file.
                         }});
     }
 }
@@ -133,6 +136,13 @@ void install_restart(Camera_Model& model) {
     state->update_state = config.value("update_state", uint8_t{0});
     // The camera starts as the scenario describes it; only a restart looks at the flash.
     model.isp_regs[kUpdateState] = state->update_state;
+    // A camera that starts in its ROM loader, as a failed update leaves one: the loader's USB
+    // identity until a restart boots the firmware the scenario describes.
+    if (config.value("rom_loader", false)) {
+        model.in_rom_loader = true;
+        model.usb.product = kLoaderProduct;
+        model.usb.bcd = kLoaderBcd;
+    }
     model.on_boot.push_back([state](Camera_Model& m) { boot(m, *state); });
 
     if (const Restart_Row* row = restart_row(model.chip)) install_restart_registers(model, *row, state);
