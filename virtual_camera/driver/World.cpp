@@ -257,7 +257,7 @@ void World::install_media(int camera) {
     d.metadata_minor = meta ? static_cast<unsigned>(node_number(meta->path)) : 0;
     // The entities of the camera's control interface, as its descriptors chain them.
     d.chain = {{"Camera 1", MEDIA_ENT_F_CAM_SENSOR},
-               {"Processing 2", MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV},
+               {"Processing 2", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
                {"Extension 3", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
                {"Extension 4", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER}};
     media->media = std::make_unique<Media_Device>(d);
