@@ -150,7 +150,9 @@ Ioctl_Outbound::Ioctl_Outbound(unsigned long request, void* arg) : request_(requ
 }
 
 void Ioctl_Outbound::apply(const std::vector<uint8_t>& answer) const {
-    const std::vector<Pointer_Field> fields = pointer_fields(request_, pieces_[0].where);
+    // Pointed-to pieces travel only with an argument that could be read.
+    const std::vector<Pointer_Field> fields =
+        pieces_.size() > 1 ? pointer_fields(request_, pieces_[0].where) : std::vector<Pointer_Field>{};
     size_t at = 0;
     for (size_t i = 0; i < pieces_.size(); ++i) {
         const Piece& piece = pieces_[i];
@@ -170,10 +172,9 @@ void Ioctl_Outbound::apply(const std::vector<uint8_t>& answer) const {
             if (!(_IOC_DIR(request_) & _IOC_READ)) continue;
             // The caller's own pointers stay in its argument, not the service's.
             std::vector<uint8_t> copy(from, from + piece.size);
-            if (pieces_.size() > 1)
-                for (const Pointer_Field& field : fields)
-                    if (field.offset + sizeof(void*) <= piece.size)
-                        memcpy(copy.data() + field.offset, piece.where + field.offset, sizeof(void*));
+            for (const Pointer_Field& field : fields)
+                if (field.offset + sizeof(void*) <= piece.size)
+                    memcpy(copy.data() + field.offset, piece.where + field.offset, sizeof(void*));
             memcpy(piece.where, copy.data(), piece.size);
         } else {
             if (i - 1 < fields.size() && !fields[i - 1].copied_out) continue;
