@@ -444,6 +444,11 @@ TEST_F(Capture_Device_Test, StreamOffReturnsEveryBufferToTheClient) {
 
 TEST_F(Capture_Device_Test, StreamOnNeedsBuffers) {
     Client c;
+    // A file that owns nothing is refused first, as uvcvideo does.
+    EXPECT_EQ(c.stream(VIDIOC_STREAMON), -1);
+    EXPECT_EQ(errno, EBUSY);
+    int input = 0;
+    ASSERT_EQ(ioctl(c.fd, VIDIOC_S_INPUT, &input), 0);
     EXPECT_EQ(c.stream(VIDIOC_STREAMON), -1);
     EXPECT_EQ(errno, EINVAL);
 }

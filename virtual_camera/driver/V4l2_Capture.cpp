@@ -282,8 +282,9 @@ int V4l2_Capture::g_fmt(Open_File&, void* arg) {
 int V4l2_Capture::s_fmt(Open_File& file, void* arg) {
     auto* format = static_cast<v4l2_format*>(arg);
     if (!capture_type(format->type)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
     // uvcvideo refuses a new format while buffers exist: their size was made for the old one.
-    if (busy_for(file) || !buffers_.empty()) return fail(EBUSY);
+    if (!buffers_.empty()) return fail(EBUSY);
     adjust(format->fmt.pix);
     pixelformat_ = format->fmt.pix.pixelformat;
     width_ = format->fmt.pix.width;
@@ -335,6 +336,9 @@ int V4l2_Capture::g_parm(Open_File&, void* arg) {
 }
 
 int V4l2_Capture::s_parm(Open_File& file, void* arg) {
+    if (!capture_type(static_cast<v4l2_streamparm*>(arg)->type)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
+    if (streaming_) return fail(EBUSY);
     // The camera has one frame interval per size: any request gets that one.
     return g_parm(file, arg);
 }
@@ -353,7 +357,10 @@ int V4l2_Capture::g_input(Open_File&, void* arg) {
     return 0;
 }
 
-int V4l2_Capture::s_input(Open_File&, void* arg) { return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL); }
+int V4l2_Capture::s_input(Open_File& file, void* arg) {
+    if (acquire(file) < 0) return -1;
+    return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL);
+}
 
 int V4l2_Capture::enum_fmt_meta(Open_File&, void* arg) {
     auto* desc = static_cast<v4l2_fmtdesc*>(arg);
@@ -425,17 +432,40 @@ void V4l2_Capture::stop_stream() {
     done_.clear();
 }
 
+// The capture node follows uvcvideo's rule: the file that sets the format, the frame interval
+// or the input, or asks for buffers, owns the device until it frees the buffers or closes;
+// another file gets EBUSY there and on every buffer call. The metadata node's queue is vb2's
+// own: its owner is the file that has buffers, and files that own nothing may still ask.
+int V4l2_Capture::acquire(Open_File& file) {
+    if (role_ == Role::Metadata) return busy_for(file) ? fail(EBUSY) : 0;
+    if (owner_ == &file) return 0;
+    if (owner_ != nullptr) return fail(EBUSY);
+    owner_ = &file;
+    return 0;
+}
+
+bool V4l2_Capture::privileged(const Open_File& file) const {
+    return role_ == Role::Metadata ? !busy_for(file) : owner_ == &file;
+}
+
 int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_requestbuffers*>(arg);
     // vb2 tells the queue's kinds of buffers also when it refuses one.
     request->capabilities = buffer_caps();
-    if (!queue_type(request->type) || !offered_memory(request->memory)) return fail(EINVAL);
-    if (busy_for(file) || streaming_) return fail(EBUSY);
+    if (!queue_type(request->type)) return fail(EINVAL);
+    // vb2's own queue checks the kind of memory before its owner.
+    if (role_ == Role::Metadata && !offered_memory(request->memory)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
+    // The capture node's owner stays the owner when the queue refuses the request.
+    if (!offered_memory(request->memory)) return fail(EINVAL);
+    if (streaming_) return fail(EBUSY);
     free_buffers();
-    owner_ = nullptr;
     request->flags = 0;
     memset(request->reserved, 0, sizeof(request->reserved));
-    if (request->count == 0) return 0;
+    if (request->count == 0) {
+        owner_ = nullptr;  // freeing the buffers gives the device up
+        return 0;
+    }
     uint32_t count = std::min(request->count, kMaxBuffers);
     if (!add_buffers(count, needed_size(), request->memory)) {
         free_buffers();
@@ -450,7 +480,8 @@ int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
 // size the caller asks for as long as a frame fits.
 int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     auto* create = static_cast<v4l2_create_buffers*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
+    if (!queue_type(create->format.type)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
     // Buffers of another kind than those there are would need the queue set up anew.
     const bool memory_ok = offered_memory(create->memory) && queue_type(create->format.type) &&
                            (buffers_.empty() || create->memory == memory_);
@@ -496,17 +527,21 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     }
 }
 
-int V4l2_Capture::querybuf(Open_File&, void* arg) {
+int V4l2_Capture::querybuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (!queue_type(buffer->type) || buffer->index >= buffers_.size()) return fail(EINVAL);
+    if (!queue_type(buffer->type)) return fail(EINVAL);
+    // Anyone may query vb2's own queue's buffers.
+    if (role_ == Role::Video && !privileged(file)) return fail(EBUSY);
+    if (buffer->index >= buffers_.size()) return fail(EINVAL);
     describe(buffer->index, *buffer);
     return 0;
 }
 
 int V4l2_Capture::qbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
-    if (!queue_type(buffer->type) || buffers_.empty() || buffer->memory != memory_ ||
+    if (!queue_type(buffer->type)) return fail(EINVAL);
+    if (!privileged(file)) return fail(EBUSY);
+    if (buffers_.empty() || buffer->memory != memory_ ||
         buffer->index >= buffers_.size())
         return fail(EINVAL);
     Buffer& b = buffers_[buffer->index];
@@ -547,8 +582,9 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
 
 int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
-    if (!queue_type(buffer->type) || buffers_.empty() || buffer->memory != memory_) return fail(EINVAL);
+    if (!queue_type(buffer->type)) return fail(EINVAL);
+    if (!privileged(file)) return fail(EBUSY);
+    if (buffers_.empty() || buffer->memory != memory_) return fail(EINVAL);
     Virtual_Clock& clock = Virtual_Clock::instance();
     // As vb2 waits: until a buffer is done, the stream stops (another thread's stream-off or
     // close: EINVAL) or the camera leaves (EIO). With nothing queued only another thread can
@@ -593,8 +629,8 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamon(Open_File& file, void* arg) {
+    if (!privileged(file)) return fail(EBUSY);
     if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
-    if (busy_for(file)) return fail(EBUSY);
     if (buffers_.empty()) return fail(EINVAL);
     if (streaming_) return 0;
     streaming_ = true;
@@ -605,15 +641,15 @@ int V4l2_Capture::streamon(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamoff(Open_File& file, void* arg) {
+    if (!privileged(file)) return fail(EBUSY);
     if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
-    if (busy_for(file)) return fail(EBUSY);
     stop_stream();
     return 0;
 }
 
 int V4l2_Capture::expbuf(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_exportbuffer*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
+    if (!privileged(file)) return fail(EBUSY);
     // vb2 exports MMAP buffers only, one plane, with no flags beyond close-on-exec and access.
     if (memory_ != V4L2_MEMORY_MMAP || (request->flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0 ||
         !queue_type(request->type) || request->index >= buffers_.size() || request->plane != 0)

@@ -161,6 +161,10 @@ private:
     void fill_pix(v4l2_pix_format& pix, uint32_t code, uint32_t width, uint32_t height) const;
     uint32_t image_size(uint32_t code, uint32_t width, uint32_t height) const;
     bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
+    // Makes `file` the device's owner (0), or EBUSY when another file is.
+    int acquire(Open_File& file);
+    // Whether `file` may make the buffer calls.
+    bool privileged(const Open_File& file) const;
     uint32_t needed_size() const;  // a frame of the current format
     bool add_buffers(uint32_t count, uint32_t length, uint32_t memory);
     void free_buffers();
