@@ -143,6 +143,9 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_ENUMINPUT, &V4l2_Capture::enum_input},
         {VIDIOC_G_INPUT, &V4l2_Capture::g_input},
         {VIDIOC_S_INPUT, &V4l2_Capture::s_input, true},
+        {VIDIOC_G_SELECTION, &V4l2_Capture::g_selection},
+        {VIDIOC_CROPCAP, &V4l2_Capture::cropcap},
+        {VIDIOC_G_CROP, &V4l2_Capture::g_crop},
         {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},
         {VIDIOC_CREATE_BUFS, &V4l2_Capture::create_bufs, true},
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
@@ -360,6 +363,42 @@ int V4l2_Capture::g_input(Open_File&, void* arg) {
 int V4l2_Capture::s_input(Open_File& file, void* arg) {
     if (acquire(file) < 0) return -1;
     return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL);
+}
+
+// uvcvideo knows no cropping: the default and the bounds are the whole current frame, and
+// there is no active rectangle to read or set.
+int V4l2_Capture::g_selection(Open_File&, void* arg) {
+    auto* selection = static_cast<v4l2_selection*>(arg);
+    if (selection->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return fail(EINVAL);
+    if (selection->target != V4L2_SEL_TGT_CROP_DEFAULT && selection->target != V4L2_SEL_TGT_CROP_BOUNDS)
+        return fail(EINVAL);
+    selection->r = {0, 0, width_, height_};
+    memset(selection->reserved, 0, sizeof(selection->reserved));
+    return 0;
+}
+
+// The core's answer from the selection: square pixels, the bounds and the default rectangle.
+int V4l2_Capture::cropcap(Open_File& file, void* arg) {
+    auto* cap = static_cast<v4l2_cropcap*>(arg);
+    cap->pixelaspect = {1, 1};
+    v4l2_selection selection{};
+    selection.type = cap->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE ? uint32_t{V4L2_BUF_TYPE_VIDEO_CAPTURE} : cap->type;
+    selection.target = V4L2_SEL_TGT_CROP_BOUNDS;
+    if (g_selection(file, &selection) != 0) return -1;
+    cap->bounds = selection.r;
+    selection.target = V4L2_SEL_TGT_CROP_DEFAULT;
+    if (g_selection(file, &selection) != 0) return -1;
+    cap->defrect = selection.r;
+    return 0;
+}
+
+int V4l2_Capture::g_crop(Open_File& file, void* arg) {
+    // The core asks the selection for the active rectangle, which uvcvideo refuses.
+    auto* crop = static_cast<v4l2_crop*>(arg);
+    v4l2_selection selection{};
+    selection.type = crop->type;
+    selection.target = V4L2_SEL_TGT_CROP;
+    return g_selection(file, &selection);
 }
 
 int V4l2_Capture::enum_fmt_meta(Open_File&, void* arg) {

@@ -120,6 +120,9 @@ private:
     int enum_input(Open_File&, void* arg);
     int g_input(Open_File&, void* arg);
     int s_input(Open_File&, void* arg);
+    int g_selection(Open_File&, void* arg);
+    int cropcap(Open_File&, void* arg);
+    int g_crop(Open_File&, void* arg);
     int reqbufs(Open_File&, void* arg);
     int querybuf(Open_File&, void* arg);
     int qbuf(Open_File&, void* arg);
