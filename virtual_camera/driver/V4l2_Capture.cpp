@@ -614,6 +614,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         b.dmabuf_fd = caller_dmabuf_fd >= 0 ? caller_dmabuf_fd : fd;
     }
     b.state = Buffer_State::Queued;
+    b.queued_real_ns = real_monotonic_ns();
     queued_.push_back(buffer->index);
     describe(buffer->index, *buffer);
     return 0;
@@ -676,6 +677,9 @@ int V4l2_Capture::streamon(Open_File& file, void* arg) {
     sequence_ = 0;
     ready_frame_ns_ = 0;
     next_frame_ns_ = Virtual_Clock::instance().now_ns() + frame_period_ns();
+    stamp_offset_ns_ = Virtual_Clock::instance().is_virtual()
+                           ? static_cast<int64_t>(real_monotonic_ns()) - static_cast<int64_t>(Virtual_Clock::instance().now_ns())
+                           : 0;
     return 0;
 }
 
@@ -793,6 +797,19 @@ void V4l2_Capture::advance() {
     }
 }
 
+// A frame due at `due_ns` on the camera's clock, stamped on the programs' one: never before the
+// buffer was queued (in the microseconds a timestamp carries), and a frame period after the
+// last frame while the programs' clock does not outrun the camera's.
+uint64_t V4l2_Capture::program_stamp(uint64_t due_ns, uint64_t queued_real_ns) {
+    const int64_t stamp = static_cast<int64_t>(due_ns) + stamp_offset_ns_;
+    const int64_t earliest = static_cast<int64_t>((queued_real_ns + 999) / 1000 * 1000);
+    if (stamp < earliest) {
+        stamp_offset_ns_ += earliest - stamp;
+        return static_cast<uint64_t>(earliest);
+    }
+    return static_cast<uint64_t>(stamp);
+}
+
 void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
     Buffer& b = buffers_[index];
     std::vector<uint8_t> frame;
@@ -823,7 +840,7 @@ void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
     b.bytesused = written ? static_cast<uint32_t>(bytes) : 0;
     b.error = !written || frame.empty() || frame.size() > b.length;
     b.sequence = sequence_++;
-    b.timestamp_ns = due_ns;
+    b.timestamp_ns = program_stamp(due_ns, b.queued_real_ns);
 }
 
 void V4l2_Capture::arm_readiness() {

@@ -88,6 +88,7 @@ private:
         uint32_t bytesused = 0;
         uint32_t sequence = 0;
         uint64_t timestamp_ns = 0;
+        uint64_t queued_real_ns = 0;  // the programs' CLOCK_MONOTONIC when it was queued
         uint32_t length = 0;  // as the buffer request or CREATE_BUFS made it, or QBUF's (USERPTR)
         size_t offset = 0;    // the mmap offset QUERYBUF gives (MMAP), page-aligned
         Buffer_Memory memory;  // MMAP only
@@ -166,6 +167,7 @@ private:
     bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
     // Makes `file` the device's owner (0), or EBUSY when another file is.
     int acquire(Open_File& file);
+    uint64_t program_stamp(uint64_t due_ns, uint64_t queued_real_ns);
     // Whether `file` may make the buffer calls.
     bool privileged(const Open_File& file) const;
     uint32_t needed_size() const;  // a frame of the current format
@@ -206,6 +208,10 @@ private:
     bool streaming_ = false;
     uint64_t next_frame_ns_ = 0;
     uint32_t sequence_ = 0;
+    // From the camera's clock to the programs' CLOCK_MONOTONIC for buffer timestamps: none in
+    // real time; under virtual time set at the stream's start and moved on when the programs'
+    // clock has outrun the virtual one, so that no frame is stamped before its queueing.
+    int64_t stamp_offset_ns_ = 0;
     // Under virtual time: the frame the owner's descriptor is armed for, and the real time
     // it turns readable.
     uint64_t ready_frame_ns_ = 0;
