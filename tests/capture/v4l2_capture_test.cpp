@@ -455,6 +455,34 @@ TEST_F(Capture_Device_Test, StreamOffReturnsEveryBufferToTheClient) {
     EXPECT_EQ(b.sequence, 0u) << "a new stream counts from 0";
 }
 
+TEST_F(Capture_Device_Test, NoFrameIsStampedBeforeItsQueueingWhenTheProgramsClockRunsAhead) {
+    // The program works for longer than a frame period of real time without a pause: the
+    // virtual clock stands still meanwhile, the program's own clock does not.
+    auto program_clock_ns = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    };
+    Client c;
+    std::vector<uint64_t> queued_at(2, program_clock_ns());
+    c.start(2);
+    uint64_t last_stamp = 0;
+    for (uint32_t n = 0; n < 6; ++n) {
+        v4l2_buffer b;
+        ASSERT_EQ(c.dequeue(b), 0);
+        const uint64_t stamp =
+            static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull + b.timestamp.tv_usec * 1000ull;
+        EXPECT_GE(stamp, queued_at[b.index]) << n;
+        EXPECT_GT(stamp, last_stamp) << n;
+        last_stamp = stamp;
+        const uint64_t busy_until = program_clock_ns() + 2 * kPeriod30;
+        while (program_clock_ns() < busy_until) {
+        }
+        queued_at[b.index] = program_clock_ns();
+        ASSERT_EQ(c.queue(b.index), 0);
+    }
+}
+
 TEST_F(Capture_Device_Test, StreamOnNeedsBuffers) {
     Client c;
     // A file that owns nothing is refused first, as uvcvideo does.
