@@ -646,7 +646,8 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
             break;
         }
         uint64_t now = clock.now_ns();
-        if (queued_.empty() || !wait_unlocked) {
+        if (role_ == Role::Metadata || queued_.empty() || !wait_unlocked) {
+            // Nothing comes of itself: the capture node's stream (or another thread) must act.
             if (!wait_unlocked) {  // no one else can queue or stop: the wait would never end
                 error = EIO;
                 break;
@@ -773,7 +774,7 @@ bool V4l2_Capture::waited_for_frame() const {
 }
 
 void V4l2_Capture::advance() {
-    if (!streaming_) return;
+    if (!streaming_ || role_ == Role::Metadata) return;  // its records come with the video frames
     Virtual_Clock& clock = Virtual_Clock::instance();
     // A client that polled until its descriptor turned readable has waited for the frame in
     // real time; on the virtual clock that wait brings the frame's time.
@@ -810,37 +811,57 @@ uint64_t V4l2_Capture::program_stamp(uint64_t due_ns, uint64_t queued_real_ns) {
     return static_cast<uint64_t>(stamp);
 }
 
-void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
-    Buffer& b = buffers_[index];
-    std::vector<uint8_t> frame;
-    if (role_ == Role::Metadata) {
-        frame.assign(kMetaRecordHead + 2, 0);
-        for (int i = 0; i < 8; ++i) frame[i] = static_cast<uint8_t>(due_ns >> (8 * i));
-        frame[8] = static_cast<uint8_t>(sequence_);
-        frame[9] = static_cast<uint8_t>((sequence_ >> 8) & 0x07);  // the frame number has 11 bits
-        frame[10] = 2;
-        frame[11] = static_cast<uint8_t>(0x82 | (sequence_ & 1));
-        frame[12] = 2;
-        frame[13] = frame[11];
-    } else {
-        const Format_Row* row = format_row(pixelformat_);
-        frame = source_.render(row->frame, width_, height_, sequence_);
-    }
-    size_t bytes = std::min<size_t>(frame.size(), b.length);
+// Puts the bytes where the buffer's kind of memory wants them; false where the program's own
+// memory (USERPTR in this process) could not take them.
+bool V4l2_Capture::deliver(Buffer& b, const std::vector<uint8_t>& bytes_in) {
+    const size_t bytes = std::min<size_t>(bytes_in.size(), b.length);
     bool written = true;
     if (memory_ == V4L2_MEMORY_USERPTR && b.staging.ok())
-        memcpy(b.staging.data(), frame.data(), bytes);  // the client copies it at the dequeue
+        memcpy(b.staging.data(), bytes_in.data(), bytes);  // the client copies it at the dequeue
     else if (memory_ == V4L2_MEMORY_USERPTR)
-        written = copy_to_user(reinterpret_cast<void*>(b.userptr), frame.data(), bytes);
+        written = copy_to_user(reinterpret_cast<void*>(b.userptr), bytes_in.data(), bytes);
     else if (memory_ == V4L2_MEMORY_DMABUF)
-        memcpy(b.imported.data(), frame.data(), bytes);
+        memcpy(b.imported.data(), bytes_in.data(), bytes);
     else
-        memcpy(b.memory.data(), frame.data(), bytes);
+        memcpy(b.memory.data(), bytes_in.data(), bytes);
     b.state = Buffer_State::Done;
     b.bytesused = written ? static_cast<uint32_t>(bytes) : 0;
+    return written;
+}
+
+void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
+    Buffer& b = buffers_[index];
+    const Format_Row* row = format_row(pixelformat_);
+    const std::vector<uint8_t> frame = source_.render(row->frame, width_, height_, sequence_);
+    const bool written = deliver(b, frame);
     b.error = !written || frame.empty() || frame.size() > b.length;
     b.sequence = sequence_++;
     b.timestamp_ns = program_stamp(due_ns, b.queued_real_ns);
+    if (metadata_ != nullptr) metadata_->record_frame(b.timestamp_ns, b.sequence, b.error);
+}
+
+void V4l2_Capture::record_frame(uint64_t stamp_ns, uint32_t sequence, bool error) {
+    if (!streaming_ || queued_.empty()) return;
+    const uint32_t index = queued_.front();
+    queued_.pop_front();
+    Buffer& b = buffers_[index];
+    // struct uvc_meta_buf: the time of the payload, the USB frame number (11 bits), then the
+    // payload header (its length, its flags with the frame id toggling per frame).
+    std::vector<uint8_t> record(kMetaRecordHead + 2, 0);
+    for (int i = 0; i < 8; ++i) record[i] = static_cast<uint8_t>(stamp_ns >> (8 * i));
+    record[8] = static_cast<uint8_t>(sequence);
+    record[9] = static_cast<uint8_t>((sequence >> 8) & 0x07);
+    record[10] = 2;
+    record[11] = static_cast<uint8_t>(0x82 | (sequence & 1));
+    record[12] = 2;
+    record[13] = record[11];
+    const bool written = deliver(b, record);
+    b.error = error || !written;
+    // As the video buffer it came with.
+    b.sequence = sequence;
+    b.timestamp_ns = stamp_ns;
+    done_.push_back(index);
+    arm_readiness();
 }
 
 void V4l2_Capture::arm_readiness() {
@@ -850,7 +871,7 @@ void V4l2_Capture::arm_readiness() {
     Virtual_Clock& clock = Virtual_Clock::instance();
     if (!done_.empty()) {
         when.it_value.tv_nsec = 1;  // readable now
-    } else if (streaming_ && !queued_.empty()) {
+    } else if (streaming_ && !queued_.empty() && role_ == Role::Video) {
         if (clock.is_virtual()) {
             // The real time until the frame is due: a poller waits that long, and advance()
             // then moves the virtual clock to the frame (a program's pauses may come first).

@@ -58,6 +58,10 @@ public:
     void attach_model(Camera_Model* model) { model_ = model; }
     // The nodes of one camera share their priorities, as the files of one uvcvideo chain do.
     void share_priorities(const V4l2_Capture& other) { priorities_ = other.priorities_; }
+    // The metadata node that records this capture node's frames: uvcvideo fills its buffers
+    // from the video payloads' headers, so it delivers only while this node streams into
+    // buffers. Borrowed: the World installs and retires the two together.
+    void feed_metadata(V4l2_Capture* metadata) { metadata_ = metadata; }
     // Set by the owner: waits up to `real_ns` of real time (or until woken) with the device
     // free for other threads, so that a blocking dequeue can wait for them.
     std::function<void(uint64_t real_ns)> wait_unlocked;
@@ -168,6 +172,10 @@ private:
     // Makes `file` the device's owner (0), or EBUSY when another file is.
     int acquire(Open_File& file);
     uint64_t program_stamp(uint64_t due_ns, uint64_t queued_real_ns);
+    // A metadata node's record of the capture node's frame `sequence`, stamped `stamp_ns`; lost
+    // when no buffer waits for it.
+    void record_frame(uint64_t stamp_ns, uint32_t sequence, bool error);
+    bool deliver(Buffer& b, const std::vector<uint8_t>& bytes);
     // Whether `file` may make the buffer calls.
     bool privileged(const Open_File& file) const;
     uint32_t needed_size() const;  // a frame of the current format
@@ -212,6 +220,7 @@ private:
     // real time; under virtual time set at the stream's start and moved on when the programs'
     // clock has outrun the virtual one, so that no frame is stamped before its queueing.
     int64_t stamp_offset_ns_ = 0;
+    V4l2_Capture* metadata_ = nullptr;
     // Under virtual time: the frame the owner's descriptor is armed for, and the real time
     // it turns readable.
     uint64_t ready_frame_ns_ = 0;

@@ -236,6 +236,7 @@ void World::attach_camera(int camera) {
     if (meta) {
         install_capture(*meta, capture_config, static_cast<int>(V4l2_Capture::Role::Metadata));
         meta->capture->share_priorities(*n.capture);
+        n.capture->feed_metadata(meta->capture.get());
     }
     add_camera_devices(camera);
     install_media(camera);
