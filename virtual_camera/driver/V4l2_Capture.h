@@ -62,6 +62,9 @@ public:
     // from the video payloads' headers, so it delivers only while this node streams into
     // buffers. Borrowed: the World installs and retires the two together.
     void feed_metadata(V4l2_Capture* metadata) { metadata_ = metadata; }
+    // Set by the World: one extension-unit request on the camera's bus (0 or the errno), for
+    // the controls a program maps onto an extension unit.
+    std::function<int(uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data, uint16_t size)> xu_request;
     // Set by the owner: waits up to `real_ns` of real time (or until woken) with the device
     // free for other threads, so that a blocking dequeue can wait for them.
     std::function<void(uint64_t real_ns)> wait_unlocked;

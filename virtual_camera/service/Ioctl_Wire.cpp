@@ -144,7 +144,9 @@ Ioctl_Outbound::Ioctl_Outbound(unsigned long request, void* arg) : request_(requ
         payload_.push_back(static_cast<uint8_t>(piece.access));
         payload_.push_back(piece.exact_end ? 1 : 0);
         put(payload_, &piece.size, sizeof(piece.size));
-        if (piece.access == Memory_Access::Read || piece.access == Memory_Access::Read_Write)
+        // An array the driver only fills travels as its room alone: the caller's bytes there
+        // are none of the driver's business (nor, past the records, of this process's).
+        if ((piece.access == Memory_Access::Read || piece.access == Memory_Access::Read_Write) && !piece.exact_end)
             put(payload_, piece.where, piece.size);
     }
 }
@@ -199,7 +201,8 @@ bool Ioctl_Inbound::build(Piece& piece, const uint8_t*& cursor, const uint8_t* e
         return piece.size == 0;
     }
     if (piece.access != Memory_Access::Read && piece.access != Memory_Access::Read_Write) return false;
-    if (piece.size > std::max(kMaxPiece, kMaxRun) || static_cast<size_t>(end - cursor) < piece.size) return false;
+    const size_t carried = exact_end ? 0 : piece.size;
+    if (piece.size > std::max(kMaxPiece, kMaxRun) || static_cast<size_t>(end - cursor) < carried) return false;
     // The copy ends where a page nothing may touch begins, so that the driver's checks and
     // copies stop where the caller's memory did. Arguments the driver reads as records keep
     // their alignment; arrays it only copies into end on the caller's last byte.
@@ -215,9 +218,9 @@ bool Ioctl_Inbound::build(Piece& piece, const uint8_t*& cursor, const uint8_t* e
     auto* base = static_cast<uint8_t*>(piece.mapping);
     syscall(SYS_mprotect, base + pages * 4096, 4096, PROT_NONE);
     piece.where = base + pages * 4096 - span;
-    memcpy(piece.where, cursor, piece.size);
+    memcpy(piece.where, cursor, carried);  // a room alone stays as mapped, zeros
     if (piece.access == Memory_Access::Read) syscall(SYS_mprotect, base, pages * 4096, PROT_READ);
-    cursor += piece.size;
+    cursor += carried;
     return true;
 }
 
