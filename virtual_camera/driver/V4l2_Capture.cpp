@@ -3,6 +3,7 @@
 #include "driver/V4l2_Capture.h"
 
 #include <fcntl.h>
+#include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -144,6 +145,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_G_INPUT, &V4l2_Capture::g_input},
         {VIDIOC_S_INPUT, &V4l2_Capture::s_input, true},
         {VIDIOC_G_SELECTION, &V4l2_Capture::g_selection},
+        {UVCIOC_CTRL_MAP, &V4l2_Capture::ctrl_map},
         {VIDIOC_CROPCAP, &V4l2_Capture::cropcap},
         {VIDIOC_G_CROP, &V4l2_Capture::g_crop},
         {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},

@@ -1,6 +1,7 @@
 // The V4L2 capture device of a camera node: formats, MMAP buffers, streaming, frames.
 #pragma once
 
+#include <linux/uvcvideo.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "driver/Buffer_Memory.h"
@@ -160,6 +162,24 @@ private:
     void raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value);
     int commit(const Open_File& setter, v4l2_ext_controls& request, const std::vector<int32_t>& uvc_values);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
+    // A control mapped onto an extension unit (UVCIOC_CTRL_MAP): `size` bits from `offset` of
+    // the unit's control `selector`, whose `length` bytes and GET_INFO the camera told.
+    struct Xu_Mapping {
+        uint32_t id = 0;
+        std::string name;
+        uint8_t unit = 0, selector = 0, size = 0, offset = 0, info = 0;
+        uint32_t v4l2_type = 0, data_type = 0;
+        uint16_t length = 0;
+        std::vector<uvc_menu_info> menu;
+        int32_t get(const std::vector<uint8_t>& data) const;
+        void set(int32_t value, std::vector<uint8_t>& data) const;
+    };
+    int ctrl_map(Open_File&, void* arg);
+    const Xu_Mapping* mapping_for(uint32_t id) const;  // V4L2_CTRL_FLAG_NEXT_CTRL as queryctrl
+    int mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<uint8_t>& data) const;  // 0 or errno
+    int fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& query) const;          // 0 or errno
+    int mapped_value(const Xu_Mapping& m, int32_t& value) const;                           // 0 or errno
+    int mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) const;                // 0 or errno
     // The control's value now, as V4L2 shows it (a menu's index).
     int32_t current_value(const Standard_Control& control) const;
     int enum_fmt_meta(Open_File&, void* arg);
@@ -224,6 +244,7 @@ private:
     // clock has outrun the virtual one, so that no frame is stamped before its queueing.
     int64_t stamp_offset_ns_ = 0;
     V4l2_Capture* metadata_ = nullptr;
+    std::vector<Xu_Mapping> mappings_;  // as uvcvideo, the device's until it leaves
     // Under virtual time: the frame the owner's descriptor is armed for, and the real time
     // it turns readable.
     uint64_t ready_frame_ns_ = 0;
