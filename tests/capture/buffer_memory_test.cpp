@@ -153,7 +153,15 @@ void PrintTo(const Export_Refusal& c, std::ostream* os) { *os << c.name; }
 class Export_Refusal_Test : public Buffer_Memory_Test, public testing::WithParamInterface<Export_Refusal> {};
 
 const Export_Refusal kExportRefusals[] = {
-    {"NoBuffers", [](Buffer_Memory_Test& t) { return t.export_buffer(0, O_RDWR); }, EINVAL},
+    // uvcvideo answers a file that owns nothing before it looks at the buffers.
+    {"OwnsNothing", [](Buffer_Memory_Test& t) { return t.export_buffer(0, O_RDWR); }, EBUSY},
+    {"NoBuffers",
+     [](Buffer_Memory_Test& t) {
+         int input = 0;  // setting the input makes the file the owner
+         if (ioctl(t.fd, VIDIOC_S_INPUT, &input) != 0) return 0;
+         return t.export_buffer(0, O_RDWR);
+     },
+     EINVAL},
     {"IndexPastTheBuffers",
      [](Buffer_Memory_Test& t) {
          t.request(2, V4L2_MEMORY_MMAP);

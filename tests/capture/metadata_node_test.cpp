@@ -1,9 +1,12 @@
 // The metadata node uvcvideo gives every camera beside its capture node: what it answers, how
 // the nodes are numbered and listed, and the scenario key for the older one-node layout.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,35 +119,95 @@ TEST_F(Metadata_Node_Test, OffersTheUvcPayloadHeaderFormatOnly) {
     EXPECT_EQ(errno, ENOTTY);
 }
 
-TEST_F(Metadata_Node_Test, StreamsOneHeaderRecordPerFrame) {
-    add_camera();
-    Node meta("/dev/video1");
+// Buffers of one kind on a node, all queued, and the node streaming.
+void stream(int fd, uint32_t type, uint32_t count, std::vector<void*>* maps = nullptr, std::vector<size_t>* lengths = nullptr) {
     v4l2_requestbuffers request{};
-    request.count = 2;
-    request.type = V4L2_BUF_TYPE_META_CAPTURE;
+    request.count = count;
+    request.type = type;
     request.memory = V4L2_MEMORY_MMAP;
-    ASSERT_EQ(ioctl(meta.fd, VIDIOC_REQBUFS, &request), 0);
-    v4l2_buffer buffer{};
-    buffer.type = V4L2_BUF_TYPE_META_CAPTURE;
-    buffer.memory = V4L2_MEMORY_MMAP;
-    ASSERT_EQ(ioctl(meta.fd, VIDIOC_QUERYBUF, &buffer), 0);
-    EXPECT_EQ(buffer.length, 10240u);
-    void* memory = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, meta.fd, buffer.m.offset);
-    ASSERT_NE(memory, MAP_FAILED);
-    ASSERT_EQ(ioctl(meta.fd, VIDIOC_QBUF, &buffer), 0);
-    int type = V4L2_BUF_TYPE_META_CAPTURE;
-    ASSERT_EQ(ioctl(meta.fd, VIDIOC_STREAMON, &type), 0);
-    world().pause(100000000);  // a tenth of a second: a frame is due
-    v4l2_buffer done{};
-    done.type = V4L2_BUF_TYPE_META_CAPTURE;
+    ASSERT_EQ(ioctl(fd, VIDIOC_REQBUFS, &request), 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        v4l2_buffer buffer{};
+        buffer.type = type;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = i;
+        ASSERT_EQ(ioctl(fd, VIDIOC_QUERYBUF, &buffer), 0);
+        if (maps) {
+            void* memory = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
+            ASSERT_NE(memory, MAP_FAILED);
+            maps->push_back(memory);
+            lengths->push_back(buffer.length);
+        }
+        ASSERT_EQ(ioctl(fd, VIDIOC_QBUF, &buffer), 0);
+    }
+    int kind = static_cast<int>(type);
+    ASSERT_EQ(ioctl(fd, VIDIOC_STREAMON, &kind), 0);
+}
+
+int dequeue(int fd, uint32_t type, v4l2_buffer& done) {
+    done = v4l2_buffer{};
+    done.type = type;
     done.memory = V4L2_MEMORY_MMAP;
-    ASSERT_EQ(ioctl(meta.fd, VIDIOC_DQBUF, &done), 0);
+    return ioctl(fd, VIDIOC_DQBUF, &done);
+}
+
+TEST_F(Metadata_Node_Test, RecordsOneHeaderPerFrameOfTheStreamingCaptureNode) {
+    add_camera();
+    Node meta("/dev/video1"), video("/dev/video0");
+    std::vector<void*> maps;
+    std::vector<size_t> lengths;
+    stream(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, 2, &maps, &lengths);
+    EXPECT_EQ(lengths[0], 10240u);
+    stream(video.fd, V4L2_BUF_TYPE_VIDEO_CAPTURE, 2);
+    world().pause(100000000);  // a tenth of a second: frames are due
+    v4l2_buffer frame{}, done{};
+    ASSERT_EQ(dequeue(video.fd, V4L2_BUF_TYPE_VIDEO_CAPTURE, frame), 0);
+    ASSERT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), 0);
+    // The record of the same frame: its sequence and its timestamp.
+    EXPECT_EQ(done.sequence, frame.sequence);
+    EXPECT_EQ(done.timestamp.tv_sec, frame.timestamp.tv_sec);
+    EXPECT_EQ(done.timestamp.tv_usec, frame.timestamp.tv_usec);
     // struct uvc_meta_buf: 8-byte time, 2-byte frame number, header length, flags; the header.
     EXPECT_EQ(done.bytesused, 14u);
-    const uint8_t* record = static_cast<const uint8_t*>(memory);
+    const uint8_t* record = static_cast<const uint8_t*>(maps[done.index]);
     EXPECT_EQ(record[10], 2) << "the payload header's length";
     EXPECT_EQ(record[12], 2) << "the payload header begins with its length";
-    munmap(memory, buffer.length);
+    for (size_t i = 0; i < maps.size(); ++i) munmap(maps[i], lengths[i]);
+}
+
+TEST_F(Metadata_Node_Test, DeliversNothingWhileTheCaptureNodeDoesNotStreamIntoBuffers) {
+    add_camera();
+    Node meta("/dev/video1"), video("/dev/video0");
+    stream(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, 2);
+    v4l2_buffer done{};
+    // The capture node not streaming at all.
+    world().pause(200000000);
+    EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    pollfd ready{meta.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 0), 0) << "not readable either";
+    // Streaming, but with no buffer to fill: uvcvideo reads no payload, so no header either.
+    v4l2_requestbuffers request{};
+    request.count = 1;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(video.fd, VIDIOC_REQBUFS, &request), 0);
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    ASSERT_EQ(ioctl(video.fd, VIDIOC_STREAMON, &type), 0);
+    world().pause(200000000);
+    EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    // A video buffer queued: its frame comes with a record.
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(video.fd, VIDIOC_QBUF, &buffer), 0);
+    world().pause(100000000);
+    EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), 0) << strerror(errno);
+    ASSERT_EQ(ioctl(video.fd, VIDIOC_STREAMOFF, &type), 0);
+    world().pause(200000000);
+    EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), -1) << "no record once the capture node stopped";
+    EXPECT_EQ(errno, EAGAIN);
 }
 
 TEST_F(Metadata_Node_Test, BothNodesLeaveAndComeBackWithTheCamera) {

@@ -347,18 +347,30 @@ TEST_F(Capture_Device_Test, QueueRefusesStrangersAndTwiceQueuedBuffers) {
 TEST_F(Capture_Device_Test, BlockingDequeueWaitsOneFramePeriodOnTheVirtualClock) {
     Client c;
     ASSERT_EQ(c.set_format(928, 400, V4L2_PIX_FMT_MJPEG), 0);
+    auto program_clock_ns = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    };
+    std::vector<uint64_t> queued_at(4, program_clock_ns());  // c.start queues all four
     c.start(4);
     uint64_t started = world().clock().now_ns();
     std::vector<uint8_t> previous;
+    uint64_t first_stamp = 0;
     for (uint32_t n = 0; n < 6; ++n) {
         v4l2_buffer b;
         ASSERT_EQ(c.dequeue(b), 0);
         EXPECT_EQ(b.index, n % 4);
         EXPECT_EQ(b.sequence, n);
         EXPECT_EQ(world().clock().now_ns() - started, (n + 1) * kPeriod30);
+        // On the program's own clock: never before the queueing, one period apart (to the
+        // microsecond a timestamp carries).
         uint64_t stamp =
             static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull + b.timestamp.tv_usec * 1000ull;
-        EXPECT_EQ(stamp / 1000, (started + (n + 1) * kPeriod30) / 1000);
+        EXPECT_GE(stamp, queued_at[b.index]);
+        if (n == 0) first_stamp = stamp;
+        const uint64_t apart_us = (stamp - first_stamp) / 1000, expected_us = n * kPeriod30 / 1000;
+        EXPECT_LE(apart_us > expected_us ? apart_us - expected_us : expected_us - apart_us, 1u) << n;
         EXPECT_TRUE(b.flags & V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC);
         const uint8_t* frame = static_cast<const uint8_t*>(c.maps[b.index].first);
         auto image = decode_jpeg(frame, b.bytesused);
@@ -369,6 +381,7 @@ TEST_F(Capture_Device_Test, BlockingDequeueWaitsOneFramePeriodOnTheVirtualClock)
         std::vector<uint8_t> bytes(frame, frame + b.bytesused);
         EXPECT_NE(bytes, previous);
         previous = bytes;
+        queued_at[b.index] = program_clock_ns();
         ASSERT_EQ(c.queue(b.index), 0);
     }
 }
@@ -442,8 +455,41 @@ TEST_F(Capture_Device_Test, StreamOffReturnsEveryBufferToTheClient) {
     EXPECT_EQ(b.sequence, 0u) << "a new stream counts from 0";
 }
 
+TEST_F(Capture_Device_Test, NoFrameIsStampedBeforeItsQueueingWhenTheProgramsClockRunsAhead) {
+    // The program works for longer than a frame period of real time without a pause: the
+    // virtual clock stands still meanwhile, the program's own clock does not.
+    auto program_clock_ns = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+    };
+    Client c;
+    std::vector<uint64_t> queued_at(2, program_clock_ns());
+    c.start(2);
+    uint64_t last_stamp = 0;
+    for (uint32_t n = 0; n < 6; ++n) {
+        v4l2_buffer b;
+        ASSERT_EQ(c.dequeue(b), 0);
+        const uint64_t stamp =
+            static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull + b.timestamp.tv_usec * 1000ull;
+        EXPECT_GE(stamp, queued_at[b.index]) << n;
+        EXPECT_GT(stamp, last_stamp) << n;
+        last_stamp = stamp;
+        const uint64_t busy_until = program_clock_ns() + 2 * kPeriod30;
+        while (program_clock_ns() < busy_until) {
+        }
+        queued_at[b.index] = program_clock_ns();
+        ASSERT_EQ(c.queue(b.index), 0);
+    }
+}
+
 TEST_F(Capture_Device_Test, StreamOnNeedsBuffers) {
     Client c;
+    // A file that owns nothing is refused first, as uvcvideo does.
+    EXPECT_EQ(c.stream(VIDIOC_STREAMON), -1);
+    EXPECT_EQ(errno, EBUSY);
+    int input = 0;
+    ASSERT_EQ(ioctl(c.fd, VIDIOC_S_INPUT, &input), 0);
     EXPECT_EQ(c.stream(VIDIOC_STREAMON), -1);
     EXPECT_EQ(errno, EINVAL);
 }

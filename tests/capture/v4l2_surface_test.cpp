@@ -167,7 +167,10 @@ TEST_P(Priority_Request_Test, ChangingRequestsAreRefusedBelowTheHighestPriority)
     } else {
         EXPECT_EQ(result, 0) << strerror(errno);
     }
-    // The recording file passes the priority check (STREAMON then fails for want of buffers).
+    // The recording file passes the priority check (STREAMON then fails for want of buffers,
+    // once the file owns the device as uvcvideo wants).
+    int input = 0;
+    ASSERT_EQ(ioctl(recorder.fd, VIDIOC_S_INPUT, &input), 0);
     if (GetParam().call(recorder.fd) != 0) {
         EXPECT_NE(errno, EBUSY) << "the recording file may";
     }

@@ -35,6 +35,20 @@ std::map<std::string, std::string> results_of(const std::string& output) {
     return results;
 }
 
+// The first device's warnings in order, less those of frames the real bus lost (their number
+// depends on the machine's load, not on the driver).
+std::vector<std::string> warnings_of(const std::string& output) {
+    const std::string device_start = "Compliance test for uvcvideo device";
+    size_t begin = output.find(device_start);
+    size_t end = begin == std::string::npos ? std::string::npos : output.find(device_start, begin + 1);
+    const std::string first = begin == std::string::npos ? "" : output.substr(begin, end - begin);
+    std::vector<std::string> warnings;
+    const std::regex line("warn: ([^\n]+)");
+    for (auto it = std::sregex_iterator(first.begin(), first.end(), line); it != std::sregex_iterator(); ++it)
+        if ((*it)[1].str().find("got sequence number") == std::string::npos) warnings.push_back((*it)[1]);
+    return warnings;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -154,6 +168,39 @@ TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtua
     EXPECT_NE(ours_run.output.find("Total for uvcvideo device /dev/video0"), std::string::npos) << ours_run.output;
     for (const auto& d : found) ADD_FAILURE() << d.message;
     if (!found.empty()) std::cout << ours_run.output;
+}
+
+class Compliance_Streaming_Test : public testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Compliance_Streaming_Test, testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "VirtualTime" : "RealTime"); });
+
+TEST_P(Compliance_Streaming_Test, EveryResultAndWarningIsTheRealDriversOne) {
+    // uvcvideo's owner of the device decides several: "Could not set fmt2" as a second file may
+    // not set the format, and the three streaming tests that want EINVAL from a file whose
+    // buffers were freed (it owns nothing then, and uvcvideo answers EBUSY).
+    const std::string stored = read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt");
+    const auto real = results_of(stored);
+    ASSERT_GT(real.size(), 50u) << "the stored results of the real-kernel tier";
+    EXPECT_EQ(real.at("MMAP (no poll)"), "FAIL");
+    EXPECT_EQ(warnings_of(stored), std::vector<std::string>{"v4l2-test-formats.cpp(1036): Could not set fmt2"});
+    char dir[] = "/tmp/zelkora-compliance-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string scenario = std::string(dir) + "/scenario.json";
+    nlohmann::json settings =
+        zelkora_test::scenario_json({{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}, GetParam());
+    settings["capture"] = {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}};
+    std::ofstream(scenario) << settings;
+    Program_Run ours_run = run(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +
+                               " v4l2-compliance -d /dev/video0 -s 2>&1");
+    std::remove(scenario.c_str());
+    rmdir(dir);
+    EXPECT_EQ(results_of(ours_run.output), real) << ours_run.output;
+    EXPECT_EQ(warnings_of(ours_run.output), warnings_of(stored)) << ours_run.output;
+    // The warnings' count holds the lost frames a loaded machine may add in real time.
+    EXPECT_NE(ours_run.output.find("Total for uvcvideo device /dev/video0: 53, Succeeded: 50, Failed: 3, Warnings: "),
+              std::string::npos)
+        << ours_run.output;
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ uint64_t timestamp_ns(const v4l2_buffer& b) {
 
 // Buffer timestamps carry microseconds.
 uint64_t due_us(uint64_t ns) { return ns / 1000 * 1000; }
+// The program's own CLOCK_MONOTONIC, which buffer timestamps are given on.
+uint64_t real_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
+}
 
 // Waits for the descriptor to turn readable, at most `timeout_ms`: 1 readable, 0 not.
 struct Wait_Case {
@@ -66,13 +72,16 @@ TEST_P(Wait_Test, ReadableExactlyWhileAFrameWaits) {
     ASSERT_EQ(request_buffers(fd, 1), 0);
     ASSERT_EQ(queue(fd, 0), 0);
     EXPECT_EQ(GetParam().wait(fd, 0), 0);  // not streaming: nothing to wait for
-    const uint64_t start = world().clock().now_ns();
+    const uint64_t before = real_ns();
     ASSERT_EQ(stream_on(fd), 0);
+    const uint64_t after = real_ns();
     // Generous bound: the frame comes one frame period (of real time) after the queueing.
     ASSERT_EQ(GetParam().wait(fd, 10000), 1);
     v4l2_buffer frame{};
     ASSERT_EQ(dequeue(fd, frame), 0);
-    EXPECT_EQ(timestamp_ns(frame), due_us(start + kPeriodNs));
+    // Stamped on the program's clock, one period after the stream started.
+    EXPECT_GE(timestamp_ns(frame), due_us(before + kPeriodNs));
+    EXPECT_LE(timestamp_ns(frame), due_us(after + kPeriodNs));
     EXPECT_EQ(GetParam().wait(fd, 0), 0);  // the only buffer is out again
     close(fd);
 }
@@ -87,8 +96,9 @@ TEST_F(Node_Test, ANonBlockingClientThatKeepsAskingGetsItsFrame) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(request_buffers(fd, 1), 0);
     ASSERT_EQ(queue(fd, 0), 0);
-    const uint64_t start = world().clock().now_ns();
+    const uint64_t before = real_ns();
     ASSERT_EQ(stream_on(fd), 0);
+    const uint64_t after = real_ns();
     // The frame is due one period (1/30 s) after the stream started; a client whose asking
     // postponed it would still be waiting after sixty periods.
     timespec begin{}, now{};
@@ -107,7 +117,8 @@ TEST_F(Node_Test, ANonBlockingClientThatKeepsAskingGetsItsFrame) {
     } while (result != 0 && now.tv_sec - begin.tv_sec < 2);
     ASSERT_EQ(result, 0) << "no frame after " << refusals << " refusals";
     EXPECT_GT(refusals, 0u);
-    EXPECT_EQ(timestamp_ns(frame), due_us(start + kPeriodNs));
+    EXPECT_GE(timestamp_ns(frame), due_us(before + kPeriodNs));
+    EXPECT_LE(timestamp_ns(frame), due_us(after + kPeriodNs));
     close(fd);
 }
 

@@ -30,27 +30,34 @@ void put_text(char (&field)[N], const std::string& text) {
 }  // namespace
 
 Media_Device::Media_Device(const Media_Description& d) : description_(d) {
+    // Ids in uvcvideo's order of registration: each video node with its interface and the
+    // interface's link, then the pads of the chain (walked from the video node back to the
+    // camera terminal), then the data links in the same walk.
     const uint32_t video = add_entity(d.model, MEDIA_ENT_F_IO_V4L, MEDIA_ENT_FL_DEFAULT, true, d.video_minor);
     interfaces_.push_back({next_id(kInterfaceType), d.video_minor});
     links_.push_back({next_id(kLinkType), interfaces_.back().id, video, kFixedLink | MEDIA_LNK_FL_INTERFACE_LINK});
     if (d.has_metadata) {
-        // The metadata node's entity carries no pads: no data flows to it along the chain.
+        // The metadata node's entity carries no pads: no data flows to it along the chain. It
+        // has the capture node's name, as uvcvideo gives both nodes the camera's.
         const uint32_t meta = add_entity(d.model, MEDIA_ENT_F_IO_V4L, 0, true, d.metadata_minor);
         interfaces_.push_back({next_id(kInterfaceType), d.metadata_minor});
         links_.push_back({next_id(kLinkType), interfaces_.back().id, meta, kFixedLink | MEDIA_LNK_FL_INTERFACE_LINK});
     }
-    uint32_t source_pad = 0;
-    for (size_t i = 0; i < d.chain.size(); ++i) {
-        const uint32_t unit = add_entity(d.chain[i].name, d.chain[i].function, 0, false, 0);
-        if (i > 0) {
-            const uint32_t sink_pad = add_pad(unit, MEDIA_PAD_FL_SINK);
-            links_.push_back({next_id(kLinkType), source_pad, sink_pad, kFixedLink | MEDIA_LNK_FL_DATA_LINK});
-        }
-        source_pad = add_pad(unit, MEDIA_PAD_FL_SOURCE);
-    }
     const uint32_t video_sink = add_pad(video, MEDIA_PAD_FL_SINK);
-    if (source_pad != 0)
-        links_.push_back({next_id(kLinkType), source_pad, video_sink, kFixedLink | MEDIA_LNK_FL_DATA_LINK});
+    // Sink pads first, the source pad last; the camera terminal has only its source.
+    std::vector<uint32_t> sinks(d.chain.size()), sources(d.chain.size());
+    for (size_t i = d.chain.size(); i-- > 0;) {
+        const uint32_t unit = add_entity(d.chain[i].name, d.chain[i].function, 0, false, 0);
+        if (i > 0) sinks[i] = add_pad(unit, MEDIA_PAD_FL_SINK);
+        sources[i] = add_pad(unit, MEDIA_PAD_FL_SOURCE);
+    }
+    // Each link has a back link on its sink's side, which takes an id of its own but is not listed.
+    auto link = [this](uint32_t source_pad, uint32_t sink_pad) {
+        links_.push_back({next_id(kLinkType), source_pad, sink_pad, kFixedLink | MEDIA_LNK_FL_DATA_LINK});
+        next_id(kLinkType);
+    };
+    if (!d.chain.empty()) link(sources.back(), video_sink);
+    for (size_t i = d.chain.size(); i-- > 1;) link(sources[i - 1], sinks[i]);
 }
 
 uint32_t Media_Device::add_entity(const std::string& name, uint32_t function, uint32_t flags, bool devnode,
@@ -178,6 +185,12 @@ int Media_Device::enum_entities(void* arg) const {
     desc->id = found->id;
     put_text(desc->name, found->name);
     desc->type = found->function;
+    // The media core's answer for functions outside the old numbering: older media-ctl releases
+    // could only place those two kinds.
+    if (found->function < MEDIA_ENT_F_OLD_BASE || found->function > MEDIA_ENT_F_TUNER)
+        desc->type = found->devnode ? (found->function == MEDIA_ENT_F_IO_V4L ? found->function
+                                                                            : MEDIA_ENT_T_DEVNODE_UNKNOWN)
+                                    : MEDIA_ENT_F_V4L2_SUBDEV_UNKNOWN;
     desc->flags = found->flags;
     desc->pads = static_cast<uint16_t>(found->pads.size());
     for (const Link& l : links_) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace vcam {
@@ -22,13 +23,19 @@ inline bool user_memory_ok(void* p, size_t n, bool writable) {
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
+// Where this thread's copies to the caller's memory went, while a front-end whose client is
+// another process watches them: it sends back only the bytes of an array the driver filled.
+inline thread_local std::vector<std::pair<const void*, size_t>>* copies_to_caller = nullptr;
+
 // Like copy_to_user: false (and nothing more written) where the program's memory ends or was
 // given back, never a fault of our own.
 inline bool copy_to_user(void* to, const void* from, size_t n) {
     if (n == 0) return true;
     iovec local{const_cast<void*>(from), n};
     iovec remote{to, n};
-    return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    const bool copied = process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
+    if (copied && copies_to_caller != nullptr) copies_to_caller->emplace_back(to, n);
+    return copied;
 }
 
 // A front-end whose client is another process checks that process's memory there: its verdict

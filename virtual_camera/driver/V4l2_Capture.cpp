@@ -3,6 +3,7 @@
 #include "driver/V4l2_Capture.h"
 
 #include <fcntl.h>
+#include <linux/uvcvideo.h>
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -143,6 +144,10 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_ENUMINPUT, &V4l2_Capture::enum_input},
         {VIDIOC_G_INPUT, &V4l2_Capture::g_input},
         {VIDIOC_S_INPUT, &V4l2_Capture::s_input, true},
+        {VIDIOC_G_SELECTION, &V4l2_Capture::g_selection},
+        {UVCIOC_CTRL_MAP, &V4l2_Capture::ctrl_map},
+        {VIDIOC_CROPCAP, &V4l2_Capture::cropcap},
+        {VIDIOC_G_CROP, &V4l2_Capture::g_crop},
         {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},
         {VIDIOC_CREATE_BUFS, &V4l2_Capture::create_bufs, true},
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
@@ -282,8 +287,9 @@ int V4l2_Capture::g_fmt(Open_File&, void* arg) {
 int V4l2_Capture::s_fmt(Open_File& file, void* arg) {
     auto* format = static_cast<v4l2_format*>(arg);
     if (!capture_type(format->type)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
     // uvcvideo refuses a new format while buffers exist: their size was made for the old one.
-    if (busy_for(file) || !buffers_.empty()) return fail(EBUSY);
+    if (!buffers_.empty()) return fail(EBUSY);
     adjust(format->fmt.pix);
     pixelformat_ = format->fmt.pix.pixelformat;
     width_ = format->fmt.pix.width;
@@ -335,6 +341,9 @@ int V4l2_Capture::g_parm(Open_File&, void* arg) {
 }
 
 int V4l2_Capture::s_parm(Open_File& file, void* arg) {
+    if (!capture_type(static_cast<v4l2_streamparm*>(arg)->type)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
+    if (streaming_) return fail(EBUSY);
     // The camera has one frame interval per size: any request gets that one.
     return g_parm(file, arg);
 }
@@ -353,7 +362,46 @@ int V4l2_Capture::g_input(Open_File&, void* arg) {
     return 0;
 }
 
-int V4l2_Capture::s_input(Open_File&, void* arg) { return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL); }
+int V4l2_Capture::s_input(Open_File& file, void* arg) {
+    if (acquire(file) < 0) return -1;
+    return *static_cast<int*>(arg) == 0 ? 0 : fail(EINVAL);
+}
+
+// uvcvideo knows no cropping: the default and the bounds are the whole current frame, and
+// there is no active rectangle to read or set.
+int V4l2_Capture::g_selection(Open_File&, void* arg) {
+    auto* selection = static_cast<v4l2_selection*>(arg);
+    if (selection->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return fail(EINVAL);
+    if (selection->target != V4L2_SEL_TGT_CROP_DEFAULT && selection->target != V4L2_SEL_TGT_CROP_BOUNDS)
+        return fail(EINVAL);
+    selection->r = {0, 0, width_, height_};
+    memset(selection->reserved, 0, sizeof(selection->reserved));
+    return 0;
+}
+
+// The core's answer from the selection: square pixels, the bounds and the default rectangle.
+int V4l2_Capture::cropcap(Open_File& file, void* arg) {
+    auto* cap = static_cast<v4l2_cropcap*>(arg);
+    cap->pixelaspect = {1, 1};
+    v4l2_selection selection{};
+    selection.type = cap->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE ? uint32_t{V4L2_BUF_TYPE_VIDEO_CAPTURE} : cap->type;
+    selection.target = V4L2_SEL_TGT_CROP_BOUNDS;
+    if (g_selection(file, &selection) != 0) return -1;
+    cap->bounds = selection.r;
+    selection.target = V4L2_SEL_TGT_CROP_DEFAULT;
+    if (g_selection(file, &selection) != 0) return -1;
+    cap->defrect = selection.r;
+    return 0;
+}
+
+int V4l2_Capture::g_crop(Open_File& file, void* arg) {
+    // The core asks the selection for the active rectangle, which uvcvideo refuses.
+    auto* crop = static_cast<v4l2_crop*>(arg);
+    v4l2_selection selection{};
+    selection.type = crop->type;
+    selection.target = V4L2_SEL_TGT_CROP;
+    return g_selection(file, &selection);
+}
 
 int V4l2_Capture::enum_fmt_meta(Open_File&, void* arg) {
     auto* desc = static_cast<v4l2_fmtdesc*>(arg);
@@ -425,17 +473,40 @@ void V4l2_Capture::stop_stream() {
     done_.clear();
 }
 
+// The capture node follows uvcvideo's rule: the file that sets the format, the frame interval
+// or the input, or asks for buffers, owns the device until it frees the buffers or closes;
+// another file gets EBUSY there and on every buffer call. The metadata node's queue is vb2's
+// own: its owner is the file that has buffers, and files that own nothing may still ask.
+int V4l2_Capture::acquire(Open_File& file) {
+    if (role_ == Role::Metadata) return busy_for(file) ? fail(EBUSY) : 0;
+    if (owner_ == &file) return 0;
+    if (owner_ != nullptr) return fail(EBUSY);
+    owner_ = &file;
+    return 0;
+}
+
+bool V4l2_Capture::privileged(const Open_File& file) const {
+    return role_ == Role::Metadata ? !busy_for(file) : owner_ == &file;
+}
+
 int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_requestbuffers*>(arg);
     // vb2 tells the queue's kinds of buffers also when it refuses one.
     request->capabilities = buffer_caps();
-    if (!queue_type(request->type) || !offered_memory(request->memory)) return fail(EINVAL);
-    if (busy_for(file) || streaming_) return fail(EBUSY);
+    if (!queue_type(request->type)) return fail(EINVAL);
+    // vb2's own queue checks the kind of memory before its owner.
+    if (role_ == Role::Metadata && !offered_memory(request->memory)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
+    // The capture node's owner stays the owner when the queue refuses the request.
+    if (!offered_memory(request->memory)) return fail(EINVAL);
+    if (streaming_) return fail(EBUSY);
     free_buffers();
-    owner_ = nullptr;
     request->flags = 0;
     memset(request->reserved, 0, sizeof(request->reserved));
-    if (request->count == 0) return 0;
+    if (request->count == 0) {
+        owner_ = nullptr;  // freeing the buffers gives the device up
+        return 0;
+    }
     uint32_t count = std::min(request->count, kMaxBuffers);
     if (!add_buffers(count, needed_size(), request->memory)) {
         free_buffers();
@@ -450,7 +521,8 @@ int V4l2_Capture::reqbufs(Open_File& file, void* arg) {
 // size the caller asks for as long as a frame fits.
 int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     auto* create = static_cast<v4l2_create_buffers*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
+    if (!queue_type(create->format.type)) return fail(EINVAL);
+    if (acquire(file) < 0) return -1;
     // Buffers of another kind than those there are would need the queue set up anew.
     const bool memory_ok = offered_memory(create->memory) && queue_type(create->format.type) &&
                            (buffers_.empty() || create->memory == memory_);
@@ -496,17 +568,21 @@ void V4l2_Capture::describe(uint32_t index, v4l2_buffer& buffer) const {
     }
 }
 
-int V4l2_Capture::querybuf(Open_File&, void* arg) {
+int V4l2_Capture::querybuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (!queue_type(buffer->type) || buffer->index >= buffers_.size()) return fail(EINVAL);
+    if (!queue_type(buffer->type)) return fail(EINVAL);
+    // Anyone may query vb2's own queue's buffers.
+    if (role_ == Role::Video && !privileged(file)) return fail(EBUSY);
+    if (buffer->index >= buffers_.size()) return fail(EINVAL);
     describe(buffer->index, *buffer);
     return 0;
 }
 
 int V4l2_Capture::qbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
-    if (!queue_type(buffer->type) || buffers_.empty() || buffer->memory != memory_ ||
+    if (!queue_type(buffer->type)) return fail(EINVAL);
+    if (!privileged(file)) return fail(EBUSY);
+    if (buffers_.empty() || buffer->memory != memory_ ||
         buffer->index >= buffers_.size())
         return fail(EINVAL);
     Buffer& b = buffers_[buffer->index];
@@ -540,6 +616,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         b.dmabuf_fd = caller_dmabuf_fd >= 0 ? caller_dmabuf_fd : fd;
     }
     b.state = Buffer_State::Queued;
+    b.queued_real_ns = real_monotonic_ns();
     queued_.push_back(buffer->index);
     describe(buffer->index, *buffer);
     return 0;
@@ -547,8 +624,9 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
 
 int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
-    if (!queue_type(buffer->type) || buffers_.empty() || buffer->memory != memory_) return fail(EINVAL);
+    if (!queue_type(buffer->type)) return fail(EINVAL);
+    if (!privileged(file)) return fail(EBUSY);
+    if (buffers_.empty() || buffer->memory != memory_) return fail(EINVAL);
     Virtual_Clock& clock = Virtual_Clock::instance();
     // As vb2 waits: until a buffer is done, the stream stops (another thread's stream-off or
     // close: EINVAL) or the camera leaves (EIO). With nothing queued only another thread can
@@ -570,7 +648,8 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
             break;
         }
         uint64_t now = clock.now_ns();
-        if (queued_.empty() || !wait_unlocked) {
+        if (role_ == Role::Metadata || queued_.empty() || !wait_unlocked) {
+            // Nothing comes of itself: the capture node's stream (or another thread) must act.
             if (!wait_unlocked) {  // no one else can queue or stop: the wait would never end
                 error = EIO;
                 break;
@@ -593,27 +672,30 @@ int V4l2_Capture::dqbuf(Open_File& file, void* arg) {
 }
 
 int V4l2_Capture::streamon(Open_File& file, void* arg) {
+    if (!privileged(file)) return fail(EBUSY);
     if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
-    if (busy_for(file)) return fail(EBUSY);
     if (buffers_.empty()) return fail(EINVAL);
     if (streaming_) return 0;
     streaming_ = true;
     sequence_ = 0;
     ready_frame_ns_ = 0;
     next_frame_ns_ = Virtual_Clock::instance().now_ns() + frame_period_ns();
+    stamp_offset_ns_ = Virtual_Clock::instance().is_virtual()
+                           ? static_cast<int64_t>(real_monotonic_ns()) - static_cast<int64_t>(Virtual_Clock::instance().now_ns())
+                           : 0;
     return 0;
 }
 
 int V4l2_Capture::streamoff(Open_File& file, void* arg) {
+    if (!privileged(file)) return fail(EBUSY);
     if (!queue_type(*static_cast<uint32_t*>(arg))) return fail(EINVAL);
-    if (busy_for(file)) return fail(EBUSY);
     stop_stream();
     return 0;
 }
 
 int V4l2_Capture::expbuf(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_exportbuffer*>(arg);
-    if (busy_for(file)) return fail(EBUSY);
+    if (!privileged(file)) return fail(EBUSY);
     // vb2 exports MMAP buffers only, one plane, with no flags beyond close-on-exec and access.
     if (memory_ != V4L2_MEMORY_MMAP || (request->flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0 ||
         !queue_type(request->type) || request->index >= buffers_.size() || request->plane != 0)
@@ -694,7 +776,7 @@ bool V4l2_Capture::waited_for_frame() const {
 }
 
 void V4l2_Capture::advance() {
-    if (!streaming_) return;
+    if (!streaming_ || role_ == Role::Metadata) return;  // its records come with the video frames
     Virtual_Clock& clock = Virtual_Clock::instance();
     // A client that polled until its descriptor turned readable has waited for the frame in
     // real time; on the virtual clock that wait brings the frame's time.
@@ -718,37 +800,70 @@ void V4l2_Capture::advance() {
     }
 }
 
-void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
-    Buffer& b = buffers_[index];
-    std::vector<uint8_t> frame;
-    if (role_ == Role::Metadata) {
-        frame.assign(kMetaRecordHead + 2, 0);
-        for (int i = 0; i < 8; ++i) frame[i] = static_cast<uint8_t>(due_ns >> (8 * i));
-        frame[8] = static_cast<uint8_t>(sequence_);
-        frame[9] = static_cast<uint8_t>((sequence_ >> 8) & 0x07);  // the frame number has 11 bits
-        frame[10] = 2;
-        frame[11] = static_cast<uint8_t>(0x82 | (sequence_ & 1));
-        frame[12] = 2;
-        frame[13] = frame[11];
-    } else {
-        const Format_Row* row = format_row(pixelformat_);
-        frame = source_.render(row->frame, width_, height_, sequence_);
+// A frame due at `due_ns` on the camera's clock, stamped on the programs' one: never before the
+// buffer was queued (in the microseconds a timestamp carries), and a frame period after the
+// last frame while the programs' clock does not outrun the camera's.
+uint64_t V4l2_Capture::program_stamp(uint64_t due_ns, uint64_t queued_real_ns) {
+    const int64_t stamp = static_cast<int64_t>(due_ns) + stamp_offset_ns_;
+    const int64_t earliest = static_cast<int64_t>((queued_real_ns + 999) / 1000 * 1000);
+    if (stamp < earliest) {
+        stamp_offset_ns_ += earliest - stamp;
+        return static_cast<uint64_t>(earliest);
     }
-    size_t bytes = std::min<size_t>(frame.size(), b.length);
+    return static_cast<uint64_t>(stamp);
+}
+
+// Puts the bytes where the buffer's kind of memory wants them; false where the program's own
+// memory (USERPTR in this process) could not take them.
+bool V4l2_Capture::deliver(Buffer& b, const std::vector<uint8_t>& bytes_in) {
+    const size_t bytes = std::min<size_t>(bytes_in.size(), b.length);
     bool written = true;
     if (memory_ == V4L2_MEMORY_USERPTR && b.staging.ok())
-        memcpy(b.staging.data(), frame.data(), bytes);  // the client copies it at the dequeue
+        memcpy(b.staging.data(), bytes_in.data(), bytes);  // the client copies it at the dequeue
     else if (memory_ == V4L2_MEMORY_USERPTR)
-        written = copy_to_user(reinterpret_cast<void*>(b.userptr), frame.data(), bytes);
+        written = copy_to_user(reinterpret_cast<void*>(b.userptr), bytes_in.data(), bytes);
     else if (memory_ == V4L2_MEMORY_DMABUF)
-        memcpy(b.imported.data(), frame.data(), bytes);
+        memcpy(b.imported.data(), bytes_in.data(), bytes);
     else
-        memcpy(b.memory.data(), frame.data(), bytes);
+        memcpy(b.memory.data(), bytes_in.data(), bytes);
     b.state = Buffer_State::Done;
     b.bytesused = written ? static_cast<uint32_t>(bytes) : 0;
+    return written;
+}
+
+void V4l2_Capture::fill(uint32_t index, uint64_t due_ns) {
+    Buffer& b = buffers_[index];
+    const Format_Row* row = format_row(pixelformat_);
+    const std::vector<uint8_t> frame = source_.render(row->frame, width_, height_, sequence_);
+    const bool written = deliver(b, frame);
     b.error = !written || frame.empty() || frame.size() > b.length;
     b.sequence = sequence_++;
-    b.timestamp_ns = due_ns;
+    b.timestamp_ns = program_stamp(due_ns, b.queued_real_ns);
+    if (metadata_ != nullptr) metadata_->record_frame(b.timestamp_ns, b.sequence, b.error);
+}
+
+void V4l2_Capture::record_frame(uint64_t stamp_ns, uint32_t sequence, bool error) {
+    if (!streaming_ || queued_.empty()) return;
+    const uint32_t index = queued_.front();
+    queued_.pop_front();
+    Buffer& b = buffers_[index];
+    // struct uvc_meta_buf: the time of the payload, the USB frame number (11 bits), then the
+    // payload header (its length, its flags with the frame id toggling per frame).
+    std::vector<uint8_t> record(kMetaRecordHead + 2, 0);
+    for (int i = 0; i < 8; ++i) record[i] = static_cast<uint8_t>(stamp_ns >> (8 * i));
+    record[8] = static_cast<uint8_t>(sequence);
+    record[9] = static_cast<uint8_t>((sequence >> 8) & 0x07);
+    record[10] = 2;
+    record[11] = static_cast<uint8_t>(0x82 | (sequence & 1));
+    record[12] = 2;
+    record[13] = record[11];
+    const bool written = deliver(b, record);
+    b.error = error || !written;
+    // As the video buffer it came with.
+    b.sequence = sequence;
+    b.timestamp_ns = stamp_ns;
+    done_.push_back(index);
+    arm_readiness();
 }
 
 void V4l2_Capture::arm_readiness() {
@@ -758,7 +873,7 @@ void V4l2_Capture::arm_readiness() {
     Virtual_Clock& clock = Virtual_Clock::instance();
     if (!done_.empty()) {
         when.it_value.tv_nsec = 1;  // readable now
-    } else if (streaming_ && !queued_.empty()) {
+    } else if (streaming_ && !queued_.empty() && role_ == Role::Video) {
         if (clock.is_virtual()) {
             // The real time until the frame is due: a poller waits that long, and advance()
             // then moves the virtual clock to the frame (a program's pauses may come first).

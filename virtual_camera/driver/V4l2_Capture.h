@@ -1,6 +1,7 @@
 // The V4L2 capture device of a camera node: formats, MMAP buffers, streaming, frames.
 #pragma once
 
+#include <linux/uvcvideo.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <vector>
 
 #include "driver/Buffer_Memory.h"
@@ -58,6 +60,13 @@ public:
     void attach_model(Camera_Model* model) { model_ = model; }
     // The nodes of one camera share their priorities, as the files of one uvcvideo chain do.
     void share_priorities(const V4l2_Capture& other) { priorities_ = other.priorities_; }
+    // The metadata node that records this capture node's frames: uvcvideo fills its buffers
+    // from the video payloads' headers, so it delivers only while this node streams into
+    // buffers. Borrowed: the World installs and retires the two together.
+    void feed_metadata(V4l2_Capture* metadata) { metadata_ = metadata; }
+    // Set by the World: one extension-unit request on the camera's bus (0 or the errno), for
+    // the controls a program maps onto an extension unit.
+    std::function<int(uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data, uint16_t size)> xu_request;
     // Set by the owner: waits up to `real_ns` of real time (or until woken) with the device
     // free for other threads, so that a blocking dequeue can wait for them.
     std::function<void(uint64_t real_ns)> wait_unlocked;
@@ -88,6 +97,7 @@ private:
         uint32_t bytesused = 0;
         uint32_t sequence = 0;
         uint64_t timestamp_ns = 0;
+        uint64_t queued_real_ns = 0;  // the programs' CLOCK_MONOTONIC when it was queued
         uint32_t length = 0;  // as the buffer request or CREATE_BUFS made it, or QBUF's (USERPTR)
         size_t offset = 0;    // the mmap offset QUERYBUF gives (MMAP), page-aligned
         Buffer_Memory memory;  // MMAP only
@@ -120,6 +130,9 @@ private:
     int enum_input(Open_File&, void* arg);
     int g_input(Open_File&, void* arg);
     int s_input(Open_File&, void* arg);
+    int g_selection(Open_File&, void* arg);
+    int cropcap(Open_File&, void* arg);
+    int g_crop(Open_File&, void* arg);
     int reqbufs(Open_File&, void* arg);
     int querybuf(Open_File&, void* arg);
     int qbuf(Open_File&, void* arg);
@@ -149,6 +162,24 @@ private:
     void raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value);
     int commit(const Open_File& setter, v4l2_ext_controls& request, const std::vector<int32_t>& uvc_values);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
+    // A control mapped onto an extension unit (UVCIOC_CTRL_MAP): `size` bits from `offset` of
+    // the unit's control `selector`, whose `length` bytes and GET_INFO the camera told.
+    struct Xu_Mapping {
+        uint32_t id = 0;
+        std::string name;
+        uint8_t unit = 0, selector = 0, size = 0, offset = 0, info = 0;
+        uint32_t v4l2_type = 0, data_type = 0;
+        uint16_t length = 0;
+        std::vector<uvc_menu_info> menu;
+        int32_t get(const std::vector<uint8_t>& data) const;
+        void set(int32_t value, std::vector<uint8_t>& data) const;
+    };
+    int ctrl_map(Open_File&, void* arg);
+    const Xu_Mapping* mapping_for(uint32_t id) const;  // V4L2_CTRL_FLAG_NEXT_CTRL as queryctrl
+    int mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<uint8_t>& data) const;  // 0 or errno
+    int fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& query) const;          // 0 or errno
+    int mapped_value(const Xu_Mapping& m, int32_t& value) const;                           // 0 or errno
+    int mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) const;                // 0 or errno
     // The control's value now, as V4L2 shows it (a menu's index).
     int32_t current_value(const Standard_Control& control) const;
     int enum_fmt_meta(Open_File&, void* arg);
@@ -161,6 +192,15 @@ private:
     void fill_pix(v4l2_pix_format& pix, uint32_t code, uint32_t width, uint32_t height) const;
     uint32_t image_size(uint32_t code, uint32_t width, uint32_t height) const;
     bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
+    // Makes `file` the device's owner (0), or EBUSY when another file is.
+    int acquire(Open_File& file);
+    uint64_t program_stamp(uint64_t due_ns, uint64_t queued_real_ns);
+    // A metadata node's record of the capture node's frame `sequence`, stamped `stamp_ns`; lost
+    // when no buffer waits for it.
+    void record_frame(uint64_t stamp_ns, uint32_t sequence, bool error);
+    bool deliver(Buffer& b, const std::vector<uint8_t>& bytes);
+    // Whether `file` may make the buffer calls.
+    bool privileged(const Open_File& file) const;
     uint32_t needed_size() const;  // a frame of the current format
     bool add_buffers(uint32_t count, uint32_t length, uint32_t memory);
     void free_buffers();
@@ -199,6 +239,12 @@ private:
     bool streaming_ = false;
     uint64_t next_frame_ns_ = 0;
     uint32_t sequence_ = 0;
+    // From the camera's clock to the programs' CLOCK_MONOTONIC for buffer timestamps: none in
+    // real time; under virtual time set at the stream's start and moved on when the programs'
+    // clock has outrun the virtual one, so that no frame is stamped before its queueing.
+    int64_t stamp_offset_ns_ = 0;
+    V4l2_Capture* metadata_ = nullptr;
+    std::vector<Xu_Mapping> mappings_;  // as uvcvideo, the device's until it leaves
     // Under virtual time: the frame the owner's descriptor is armed for, and the real time
     // it turns readable.
     uint64_t ready_frame_ns_ = 0;

@@ -1,6 +1,7 @@
 // The capture node's controls as uvcvideo maps them from the camera terminal and the processing
 // unit: query, menus, get, set and try, singly and as extended controls, with the V4L2 core's
 // checks before them.
+#include <linux/usb/video.h>
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -177,14 +178,27 @@ int V4l2_Capture::queryctrl(Open_File&, void* arg) {
     if (model_ == nullptr) return fail(EINVAL);
     const bool next = (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0;
     const Standard_Control* c = find_control(q->id);
+    // A mapped control comes in its id's place among the others.
+    const Xu_Mapping* m = mapping_for(q->id);
+    if (m != nullptr && c != nullptr) {
+        if (next && m->id < c->v4l2_id)
+            c = nullptr;
+        else
+            m = nullptr;
+    }
+    const uint32_t found_id = c ? c->v4l2_id : m ? m->id : 0;
     uint32_t class_id = 0;
-    if (const char* name = find_class(q->id, next && c ? c->v4l2_id : 0, &class_id)) {
+    if (const char* name = find_class(q->id, next ? found_id : 0, &class_id)) {
         memset(q, 0, sizeof(*q));
         q->id = class_id;
         snprintf(reinterpret_cast<char*>(q->name), sizeof(q->name), "%s", name);
         q->type = V4L2_CTRL_TYPE_CTRL_CLASS;
         q->flags = V4L2_CTRL_FLAG_READ_ONLY | V4L2_CTRL_FLAG_WRITE_ONLY;
         return 0;
+    }
+    if (m != nullptr) {
+        const int error = fill_mapped_queryctrl(*m, *q);
+        return error == 0 ? 0 : fail(error);
     }
     if (c == nullptr) return fail(EINVAL);
     fill_queryctrl(*c, *q);
@@ -218,6 +232,12 @@ int V4l2_Capture::querymenu(Open_File&, void* arg) {
     memset(m, 0, sizeof(*m));
     m->id = id;
     m->index = index;
+    if (const Xu_Mapping* mapped = mapping_for(id)) {
+        if (mapped->v4l2_type != V4L2_CTRL_TYPE_MENU || index >= mapped->menu.size()) return fail(EINVAL);
+        snprintf(reinterpret_cast<char*>(m->name), sizeof(m->name), "%s",
+                 reinterpret_cast<const char*>(mapped->menu[index].name));
+        return 0;
+    }
     const Standard_Control* c = model_ == nullptr ? nullptr : standard_control_by_id(id);
     if (c == nullptr || !is_menu(*c) || index >= c->menu.size()) return fail(EINVAL);
     const Menu_Entry& entry = c->menu[index];
@@ -287,8 +307,18 @@ int V4l2_Capture::ext_ctrls(Open_File& file, v4l2_ext_controls& request, unsigne
         }
         const Standard_Control* c = model_ == nullptr ? nullptr : standard_control_by_id(id);
         if (c == nullptr) {
-            error = EINVAL;
-            break;
+            const Xu_Mapping* m = mapping_for(id);
+            // Reading wants GET_CUR of the control, setting and trying SET_CUR.
+            const uint8_t needed = ioctl == VIDIOC_G_EXT_CTRLS ? UVC_CONTROL_CAP_GET : UVC_CONTROL_CAP_SET;
+            if (m == nullptr) {
+                error = EINVAL;
+                break;
+            }
+            if (!(m->info & needed) && request.which != V4L2_CTRL_WHICH_DEF_VAL) {
+                error = EACCES;
+                break;
+            }
+            continue;
         }
         if (ioctl == VIDIOC_S_EXT_CTRLS && !accessible(*model_, *c, request)) {
             error = EACCES;
@@ -300,6 +330,18 @@ int V4l2_Capture::ext_ctrls(Open_File& file, v4l2_ext_controls& request, unsigne
     if (ioctl == VIDIOC_G_EXT_CTRLS) {
         for (i = 0; i < request.count; ++i) {
             v4l2_ext_control& ctrl = request.controls[i];
+            if (const Xu_Mapping* m = standard_control_by_id(ctrl.id) ? nullptr : mapping_for(ctrl.id)) {
+                int32_t value = 0;
+                v4l2_queryctrl q{};
+                const int failed = request.which == V4L2_CTRL_WHICH_DEF_VAL ? fill_mapped_queryctrl(*m, q)
+                                                                            : mapped_value(*m, value);
+                if (failed != 0) {
+                    request.error_idx = i;
+                    return fail(failed);
+                }
+                ctrl.value = request.which == V4L2_CTRL_WHICH_DEF_VAL ? q.default_value : value;
+                continue;
+            }
             const Standard_Control& c = *standard_control_by_id(ctrl.id);
             ctrl.value = request.which == V4L2_CTRL_WHICH_DEF_VAL ? default_v4l2_value(c)
                                                                   : v4l2_value(c, standard_value(*model_, c));
@@ -311,7 +353,8 @@ int V4l2_Capture::ext_ctrls(Open_File& file, v4l2_ext_controls& request, unsigne
     for (i = 0; i < request.count; ++i) {
         v4l2_ext_control& ctrl = request.controls[i];
         int32_t value = ctrl.value;  // the structure is packed
-        error = adjusted(*standard_control_by_id(ctrl.id), value, uvc[i]);
+        const Standard_Control* standard = standard_control_by_id(ctrl.id);
+        error = standard ? adjusted(*standard, value, uvc[i]) : mapped_set(*mapping_for(ctrl.id), value, false);
         ctrl.value = value;
         if (error != 0) {
             request.error_idx = ioctl == VIDIOC_S_EXT_CTRLS ? request.count : i;
@@ -339,6 +382,26 @@ int V4l2_Capture::commit(const Open_File& setter, v4l2_ext_controls& request, co
         const Standard_Control& c = *standard_control_by_id(request.controls[i].id);
         return (c.entity == usb::kProcessingUnit ? 0 : 1) * 64 + c.control_bit;
     };
+    // Controls mapped onto extension units first: their units come before the processing unit
+    // on the way from the output terminal; the last unit first, each unit's by selector.
+    std::vector<uint32_t> mapped;
+    for (uint32_t i : order)
+        if (standard_control_by_id(request.controls[i].id) == nullptr) mapped.push_back(i);
+    std::stable_sort(mapped.begin(), mapped.end(), [this, &request](uint32_t a, uint32_t b) {
+        const Xu_Mapping& x = *mapping_for(request.controls[a].id);
+        const Xu_Mapping& y = *mapping_for(request.controls[b].id);
+        return x.unit != y.unit ? x.unit > y.unit : x.selector < y.selector;
+    });
+    for (uint32_t i : mapped) {
+        int32_t value = request.controls[i].value;
+        if (int error = mapped_set(*mapping_for(request.controls[i].id), value, true)) {
+            request.error_idx = i;
+            return fail(error);
+        }
+    }
+    order.erase(std::remove_if(order.begin(), order.end(),
+                               [&request](uint32_t i) { return standard_control_by_id(request.controls[i].id) == nullptr; }),
+                order.end());
     std::stable_sort(order.begin(), order.end(), [&rank](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
     for (uint32_t i : order) {
         const Standard_Control& c = *standard_control_by_id(request.controls[i].id);

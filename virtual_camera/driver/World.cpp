@@ -236,6 +236,7 @@ void World::attach_camera(int camera) {
     if (meta) {
         install_capture(*meta, capture_config, static_cast<int>(V4l2_Capture::Role::Metadata));
         meta->capture->share_priorities(*n.capture);
+        n.capture->feed_metadata(meta->capture.get());
     }
     add_camera_devices(camera);
     install_media(camera);
@@ -257,7 +258,7 @@ void World::install_media(int camera) {
     d.metadata_minor = meta ? static_cast<unsigned>(node_number(meta->path)) : 0;
     // The entities of the camera's control interface, as its descriptors chain them.
     d.chain = {{"Camera 1", MEDIA_ENT_F_CAM_SENSOR},
-               {"Processing 2", MEDIA_ENT_F_PROC_VIDEO_PIXEL_ENC_CONV},
+               {"Processing 2", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
                {"Extension 3", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
                {"Extension 4", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER}};
     media->media = std::make_unique<Media_Device>(d);
@@ -272,6 +273,11 @@ void World::install_capture(Video_Node& node, const nlohmann::json& config, int 
     node.capture = std::make_unique<V4l2_Capture>(config, static_cast<V4l2_Capture::Role>(role));
     node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
     node.capture->stage_userptr(stage_userptr);
+    Video_Node* at = &node;
+    node.capture->xu_request = [this, at](uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data, uint16_t size) {
+        uvc_xu_control_query q{unit, selector, query, size, data};
+        return node_xu_query(*at, &q) == 0 ? 0 : errno;
+    };
 }
 
 int World::waiting_calls() {
@@ -566,11 +572,16 @@ int World::querycap(Open_File& file, void* arg) {
 }
 
 int World::xu_query(Open_File& file, uvc_xu_control_query* q) {
-    Video_Node& n = *file.node;
     if (!user_memory_ok(q, sizeof(*q), false)) {
         errno = EFAULT;
         return -1;
     }
+    return node_xu_query(*file.node, q);
+}
+
+// One extension-unit request on the camera's bus: the program's, or one the driver makes for
+// a control mapped onto an extension unit.
+int World::node_xu_query(Video_Node& n, uvc_xu_control_query* q) {
     Event e{Event_Kind::Xu_Query};
     e.camera = n.camera;
     e.unit = q->unit;

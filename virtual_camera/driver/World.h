@@ -123,6 +123,7 @@ private:
     void install_media(int camera);
     Video_Node& claim_node(const std::string& path);
     int xu_query(Open_File& file, uvc_xu_control_query* query);
+    int node_xu_query(Video_Node& node, uvc_xu_control_query* query);
     int querycap(Open_File& file, void* arg);
     int release_fd(int fd, bool close_descriptor);
     // On the real clock a camera comes back on its own, whether or not the program calls in.

@@ -1,17 +1,21 @@
 // An ioctl's argument on its way to the service and back: the argument as the request's size
-// says, and the one buffer it points to where the driver reads one (the extension-unit query's
-// data, the extended controls' array). Each piece travels with what the caller's memory allowed
-// (nothing, reading, reading and writing), so that the driver's own pointer checks give the
-// same EFAULT as in the caller's process.
+// says, and the buffers it points to where the driver reads or fills them (the extension-unit
+// query's data, the extended controls' array, a mapping's menu, the media graph's arrays and an
+// entity's pads and links). Each piece travels with what the caller's memory allowed (nothing,
+// reading, reading and writing), so that the driver's own pointer checks give the same EFAULT
+// as in the caller's process.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vcam {
 
-enum class Memory_Access : uint8_t { None, Read, Read_Write };
+// Absent: a null pointer, which the driver sees as null.
+enum class Memory_Access : uint8_t { None, Read, Read_Write, Absent };
 
 // The caller's side.
 class Ioctl_Outbound {
@@ -26,13 +30,15 @@ private:
         uint8_t* where;
         uint32_t size;
         Memory_Access access;
+        bool exact_end;  // the copy ends on the caller's last byte
     };
     unsigned long request_;
     std::vector<Piece> pieces_;
     std::vector<uint8_t> payload_;
 };
 
-// The service's side: the pieces rebuilt in the service's memory, pointers rewired.
+// The service's side: the pieces rebuilt in the service's memory, pointers rewired. While it
+// lives, the driver's copies to the caller's memory on this thread are noted.
 class Ioctl_Inbound {
 public:
     Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& payload, void* caller_arg);
@@ -41,7 +47,8 @@ public:
     Ioctl_Inbound& operator=(const Ioctl_Inbound&) = delete;
     bool valid() const { return valid_; }
     void* arg() const { return arg_; }
-    // The writable pieces after the driver's call.
+    // The writable pieces after the driver's call (of an array the driver alone knows the
+    // length of, its length and the bytes the driver filled).
     std::vector<uint8_t> answer() const;
 
 private:
@@ -49,12 +56,13 @@ private:
         uint8_t* where = nullptr;
         uint32_t size = 0;
         Memory_Access access = Memory_Access::None;
-        std::vector<uint8_t> writable;
-        void* mapping = nullptr;  // a read-only copy
+        void* mapping = nullptr;  // the copy, a page nothing may touch after it
         size_t mapping_size = 0;
+        bool exact_end = false;   // an array only the driver knows the length of
     };
     bool build(Piece& piece, const uint8_t*& cursor, const uint8_t* end);
     std::vector<Piece> pieces_;
+    std::vector<std::pair<const void*, size_t>> copies_;  // the driver's copies into the pieces
     void* arg_ = nullptr;
     bool valid_ = false;
 };
