@@ -1,6 +1,8 @@
 // The virtual camera system and the emulated uvcvideo driver's request rules.
 #include "driver/World.h"
 
+#include "model/Session_Files.h"
+
 #include <algorithm>
 #include <cxxabi.h>
 #include <chrono>
@@ -814,21 +816,32 @@ void World::tick() {
     for (int camera : due) replug(camera);
 }
 
-void World::save_flash_images() {
+bool World::save_flash_images(std::vector<std::string>* failures) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& m : cameras_) {
-        if (m->flash && m->config().contains("flash_save"))
-            m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    bool saved = true;
+    auto failed = [&](const std::string& key, const std::string& path, const std::string& reason) {
+        saved = false;
+        if (failures) failures->push_back(key + ": cannot write " + path + ": " + reason);
+    };
+    for (size_t i = 0; i < cameras_.size(); ++i) {
+        Camera_Model& m = *cameras_[i];
+        if (!m.flash || !m.config().contains("flash_save")) continue;
+        const std::string path = m.config()["flash_save"].get<std::string>();
+        std::string reason;
+        if (!m.flash->save_file(path, &reason)) failed("cameras[" + std::to_string(i) + "].flash_save", path, reason);
     }
-    if (request_log_save.empty()) return;
-    std::ofstream out(request_log_save);
+    if (request_log_save.empty()) return saved;
+    std::string text;
     for (const Event& e : log_.events()) {
         if (e.kind != Event_Kind::Xu_Query) continue;
         nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
                                {"query", e.query},   {"size", e.size},   {"data", e.data},
                                {"errno", e.error},   {"time_ns", e.time_ns}};
-        out << line.dump() << '\n';
+        text += line.dump() + '\n';
     }
+    std::string reason;
+    if (!replace_file(request_log_save, text, reason)) failed("request_log_save", request_log_save, reason);
+    return saved;
 }
 
 }  // namespace vcam

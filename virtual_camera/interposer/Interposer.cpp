@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,7 +74,9 @@ __attribute__((constructor)) void load_environment_scenario() {
     }
     atexit([] {
         World_Scope scope;
-        world().save_flash_images();
+        std::vector<std::string> failures;
+        world().save_flash_images(&failures);
+        for (const std::string& failure : failures) fprintf(stderr, "zelkora-vcam-run: %s\n", failure.c_str());
     });
 }
 
