@@ -313,8 +313,8 @@ void World::add_camera_devices(int camera) {
     Video_Node* meta = metadata_node_of_camera(camera);
     if (n.usb_parent) {
         n.usb_syspath = udev().add_usb_video(model.usb, n.path, n.card, n.video_syspath,
-                                             meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr);
-        udev().describe_usb(n.usb_syspath, usb::sysfs_descriptors(model));
+                                             meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr,
+                                             usb::sysfs_descriptors(model));
     } else {
         n.video_syspath = udev().add_plain_video(n.path, n.card);
         if (meta) meta->video_syspath = udev().add_plain_video(meta->path, meta->card);
@@ -798,7 +798,8 @@ void World::replug(int camera) {
     Video_Node* n = node_of_camera(camera);
     if (n == nullptr || n->present) return;
     Camera_Model& m = *cameras_.at(camera);
-    ++m.usb.devnum;  // a new USB device at the same location
+    // A new USB device at the same location: the bus's next address, 2 again after 127.
+    m.usb.devnum = m.usb.devnum >= 127 ? 2 : m.usb.devnum + 1;
     m.boot();
     attach_camera(camera);
     Event e{Event_Kind::Replug};
