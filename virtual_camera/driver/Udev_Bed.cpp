@@ -62,6 +62,8 @@ void remove_node_file(const std::string& root, const std::string& syspath) {
     FILE* f = fopen((root + syspath + "/uevent").c_str(), "r");
     if (f == nullptr) return;
     char line[512];
+    bool usb_device = false;
+    std::string minor;
     while (fgets(line, sizeof(line), f)) {
         std::string text(line);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -73,11 +75,16 @@ void remove_node_file(const std::string& root, const std::string& syspath) {
                 if (link.rfind("/dev/", 0) == 0) std::filesystem::remove(root + link, ec);
             continue;
         }
+        if (text.rfind("MAJOR=189", 0) == 0) usb_device = true;
+        if (text.rfind("MINOR=", 0) == 0) minor = text.substr(6);
         if (text.rfind("DEVNAME=", 0) != 0) continue;
         text = text.substr(8);
-        if (!text.empty() && text[0] == '/') std::filesystem::remove(root + text);
+        if (!text.empty() && text[0] != '/') text = "/dev/" + text;  // as the kernel writes it
+        if (text.rfind("/dev/", 0) == 0 && text.find("..") == std::string::npos) std::filesystem::remove(root + text);
     }
     fclose(f);
+    std::error_code ec;
+    if (usb_device && !minor.empty()) std::filesystem::remove(root + "/sys/dev/char/189:" + minor, ec);
 }
 }  // namespace
 
@@ -92,6 +99,9 @@ void Udev_Bed::clear() {
     std::error_code ec;
     for (const char* made : {"/dev/bus", "/dev/v4l", "/sys/bus/usb/drivers", "/sys/bus/pci/drivers"})
         std::filesystem::remove_all(root + made, ec);
+    for (auto it = std::filesystem::directory_iterator(root + "/sys/dev/char", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind("189:", 0) == 0) std::filesystem::remove(it->path(), ec);
 }
 
 std::string Udev_Bed::root_dir() const { return take(umockdev_testbed_get_root_dir(testbed_)); }
@@ -130,6 +140,11 @@ std::string three_digits(int number) {
     return text;
 }
 
+// usbcore's device number of a USB device: major 189, 128 minors a bus.
+std::string usb_device_number(int busnum, int devnum) {
+    return std::to_string(kUsbDeviceMajor) + ":" + std::to_string((busnum - 1) * 128 + devnum - 1);
+}
+
 // ID_USB_INTERFACES: class, subclass and protocol of each interface, each once.
 std::string packed_interfaces(const std::vector<uint8_t>& d) {
     std::string packed;
@@ -166,9 +181,16 @@ void Udev_Bed::link_driver(const std::string& syspath, const std::string& bus, c
 
 // The usbfs node /dev/bus/usb/BBB/DDD: what reading it gives is what usbfs gives, the
 // descriptors.
-void Udev_Bed::add_usbfs_node(int busnum, int devnum, const std::vector<uint8_t>& descriptors) {
-    std::filesystem::path file = root_dir() + "/dev/bus/usb/" + three_digits(busnum) + "/" + three_digits(devnum);
+void Udev_Bed::add_usbfs_node(const std::string& syspath, int busnum, int devnum,
+                              const std::vector<uint8_t>& descriptors) {
+    // The device number is in the uevent and in /sys/dev/char, made by hand: a `dev` attribute
+    // would make umockdev take the node for a device of its own whose reads need an ioctl handler.
+    const std::string root = root_dir(), number = usb_device_number(busnum, devnum);
     std::error_code ec;
+    std::filesystem::create_directories(root + "/sys/dev/char", ec);
+    std::filesystem::create_directory_symlink(
+        std::filesystem::relative(root + syspath, root + "/sys/dev/char", ec), root + "/sys/dev/char/" + number, ec);
+    std::filesystem::path file = root + "/dev/bus/usb/" + three_digits(busnum) + "/" + three_digits(devnum);
     std::filesystem::create_directories(file.parent_path(), ec);
     FILE* f = fopen(file.c_str(), "wb");
     if (f == nullptr) return;
@@ -218,7 +240,7 @@ std::string Udev_Bed::root_hub(int busnum) {
     root_hubs_[busnum] = path;
     if (path.empty()) return path;
     describe_usb(path, descriptors);
-    add_usbfs_node(busnum, 1, descriptors);
+    add_usbfs_node(path, busnum, 1, descriptors);
     link_driver(path, "usb", "usb");
     const std::string hub = take(add("usb", bus + "-0:1.0", path, {},
                                      {{"DEVTYPE", "usb_interface"}, {"DRIVER", "hub"},
@@ -253,7 +275,7 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
                                     uevent));
     if (usb_path.empty()) return usb_path;
     link_driver(usb_path, "usb", "usb");
-    add_usbfs_node(usb.busnum, usb.devnum, descriptors);
+    add_usbfs_node(usb_path, usb.busnum, usb.devnum, descriptors);
     // Both interfaces of the video function, uvcvideo bound to each.
     std::string control_path;
     for (int number : {0, 1}) {

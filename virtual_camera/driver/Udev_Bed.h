@@ -51,7 +51,7 @@ private:
               const Properties& properties);
     std::string root_hub(int busnum);
     void link_driver(const std::string& syspath, const std::string& bus, const std::string& driver);
-    void add_usbfs_node(int busnum, int devnum, const std::vector<uint8_t>& descriptors);
+    void add_usbfs_node(const std::string& syspath, int busnum, int devnum, const std::vector<uint8_t>& descriptors);
     void add_node_link(const std::string& link, const std::string& target);
     static Properties usb_device_uevent(int busnum, int devnum, const std::string& product_text,
                                         const std::string& type_text);
