@@ -214,3 +214,20 @@ TEST_F(Udev_Database_Test, TheAddressAfter127IsTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A camera named at the number another camera's metadata node had moves that node on: the
+// database follows, with no entry or link of the old place left behind.
+TEST_F(Vcam_Test, ANodeNamedAtAMetadataNumberMovesItInTheDatabase) {
+    add_camera({{"node", "/dev/video0"}, {"usb", {{"busnum", 1}, {"port", "1"}, {"serial", "A1"}}}});
+    add_camera({{"node", "/dev/video1"}, {"usb", {{"busnum", 2}, {"port", "3"}, {"serial", "B2"}}}});
+    EXPECT_EQ(properties_of('c', makedev(81, 1))["ID_SERIAL_SHORT"], "B2");
+    EXPECT_EQ(properties_of('c', makedev(81, 1))["ID_V4L_CAPABILITIES"], ":capture:");
+    EXPECT_EQ(properties_of('c', makedev(81, 2))["ID_SERIAL_SHORT"], "A1");
+    EXPECT_EQ(properties_of('c', makedev(81, 2))["ID_V4L_CAPABILITIES"], ":");
+    EXPECT_EQ(std::filesystem::read_symlink(world().udev_root() + "/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_A1-video-index1"),
+              "../../video2");
+}
+
+}  // namespace

@@ -161,9 +161,11 @@ std::string packed_interfaces(const std::vector<uint8_t>& d) {
 
 gchar* Udev_Bed::add(const char* subsystem, const std::string& name, const std::string& parent,
                      const Properties& attributes, const Properties& properties) {
-    // sysfs ends every text attribute with a newline (lsusb drops the last character read).
+    // sysfs ends every text attribute with a newline (lsusb drops the last character read);
+    // `dev` stays bare: umockdev reads it back to find the /sys/dev link it made.
     Properties lines;
-    for (const auto& [attribute, value] : attributes) lines.emplace_back(attribute, value + "\n");
+    for (const auto& [attribute, value] : attributes)
+        lines.emplace_back(attribute, attribute == "dev" ? value : value + "\n");
     Pairs a(lines), p(properties);
     return umockdev_testbed_add_devicev(testbed_, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(),
                                         a.get(), p.get());

@@ -121,6 +121,13 @@ char* realpath(const char* path, char* resolved) {
     return real(path, resolved);
 }
 
+// The form _FORTIFY_SOURCE builds call.
+char* __realpath_chk(const char* path, char* resolved, size_t resolved_length) {
+    if (path != nullptr && !inside_world && starts_with(path, "/dev/v4l/") && ours(path)) return realpath(path, resolved);
+    static auto real = next_symbol<char* (*)(const char*, char*, size_t)>("__realpath_chk");
+    return real(path, resolved, resolved_length);
+}
+
 int open(const char* path, int flags, ...) {
     va_list args;
     va_start(args, flags);
