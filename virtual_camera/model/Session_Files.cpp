@@ -88,7 +88,7 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     Fd out;
-    out.fd = mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: never an existing file or link
+    out.fd = mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: a new file, not one already there
     if (out.fd < 0) return failed(errno);
     const mode_t mask = umask(0);
     umask(mask);

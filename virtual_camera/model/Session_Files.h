@@ -1,5 +1,5 @@
 // Files a session reads and leaves behind (flash images, the request log): read only from a
-// regular file, written so that a link or a half-written file never takes the place of the old one.
+// regular file, written through a new file renamed over the old one.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,8 @@ namespace vcam {
 bool read_regular_file(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, std::string& reason);
 
 // Makes `path` hold `bytes`: a new file beside it (created exclusively), written, synced and
-// renamed over the old one, so that the old content stays whole until the new one is. A
-// symbolic link at `path` is replaced, never followed; a directory or a device is refused.
+// renamed over the old one. A symbolic link at `path` is replaced rather than followed; a
+// directory or a device is refused.
 bool replace_file(const std::string& path, const std::string& bytes, std::string& reason);
 
 }  // namespace vcam

@@ -1,6 +1,6 @@
-// What a scenario's values may be: every value the virtual camera cannot honour as a real
-// camera and kernel would (a node the kernel cannot name, a bus number past the kernel's, a
-// frame rate or size out of range) is refused with its key before anything is built.
+// What a scenario's values may be: values a real camera and kernel could not have (a node the
+// kernel cannot name, a bus number past the kernel's, a frame rate or size out of range) are
+// refused with their key before anything is built.
 #pragma once
 
 #include <string>
