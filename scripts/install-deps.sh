@@ -19,10 +19,12 @@ TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man man-db"
 # the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal;
 # gstreamer1.0-tools, gstreamer1.0-plugins-good, ffmpeg: those programs run on the virtual camera;
 # libcamera-tools: cam reads the camera through the media controller (media-ctl is v4l-utils');
-# uvcdynctrl: its --import maps extension-unit controls on the virtual camera.
+# uvcdynctrl: its --import maps extension-unit controls on the virtual camera;
+# gstreamer1.0-plugins-base-apps (gst-device-monitor-1.0), udev (udevadm), usbutils (lsusb): they
+# read the virtual camera's udev database and USB view.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file tmux
 qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good
-libcamera-tools uvcdynctrl"
+libcamera-tools uvcdynctrl gstreamer1.0-plugins-base-apps udev usbutils"
 # qemu-system-arm, cpio, kmod, xz-utils: the real-kernel tier's AArch64 guest.
 CROSS_PACKAGES="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-arm cpio kmod xz-utils"

@@ -2,6 +2,8 @@
 #include "Camera_Session.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 #include "Exit_Codes.h"
 #include "camera_api/Camera_Lock.h"
@@ -110,9 +112,15 @@ std::vector<Camera*> Session::select(const Options& options, bool several) {
         add(&cameras_.front());
     } else {
         for (const std::string& wanted : options.devices) {
+            // A link to a node (/dev/v4l/by-id/..., by-path/...) names the node it leads to.
+            std::string node = wanted;
+            if (wanted.rfind("/dev/", 0) == 0) {
+                std::unique_ptr<char, decltype(&free)> real(realpath(wanted.c_str(), nullptr), free);
+                if (real) node = real.get();
+            }
             std::vector<Camera*> matches;
             for (Camera& c : cameras_) {
-                bool match = c.node() == wanted || c.location() == wanted ||
+                bool match = c.node() == wanted || c.node() == node || c.location() == wanted ||
                              (!c.serial().empty() && c.serial() == wanted) ||
                              (is_index(wanted) && std::stoi(wanted) == c.index);
                 if (match) matches.push_back(&c);

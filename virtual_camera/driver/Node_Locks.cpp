@@ -41,8 +41,11 @@ int Node_Locks::descriptor(const Open_File& file) {
     if (dir.empty()) return -1;
     const std::string& path = file.node->path;
     // A replugged camera's node is a new device file: files of the old one hold locks of their own.
+    // Every process of the session opens the same lock file, so it may exist already, but a
+    // symbolic link in its place is refused rather than followed.
     std::string name = dir + "/" + path.substr(path.rfind('/') + 1) + "." + std::to_string(file.generation);
-    int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    int fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd >= 0) descriptors_[&file] = fd;
     return fd;
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -21,9 +23,13 @@ public:
     // A USB device with a video4linux child whose node is `node` (/dev/videoN) and, when
     // `metadata_node` is not empty, a second one for the metadata node (sysfs "index" 0 and 1).
     // Returns the USB device's syspath; the children's land in `video_syspath` and `metadata_syspath`.
+    // The USB device hangs from its bus's root hub (made with the first device on the bus), has
+    // both interfaces of the video function, a usbfs node /dev/bus/usb/BBB/DDD that reads as its
+    // `descriptors`, and udev's properties and /dev/v4l links on its nodes.
     std::string add_usb_video(const Usb_Identity& usb, const std::string& node, const std::string& card,
                               std::string& video_syspath, const std::string& metadata_node = std::string(),
-                              std::string* metadata_syspath = nullptr);
+                              std::string* metadata_syspath = nullptr,
+                              const std::vector<uint8_t>& descriptors = std::vector<uint8_t>());
     // The USB device's descriptors as Linux shows them: the binary `descriptors` attribute
     // (device descriptor, then the configuration) and the attributes the kernel derives from
     // them, on the device and on its interfaces.
@@ -40,7 +46,19 @@ public:
     std::string root_dir() const;
 
 private:
+    using Properties = std::vector<std::pair<std::string, std::string>>;
+    char* add(const char* subsystem, const std::string& name, const std::string& parent, const Properties& attributes,
+              const Properties& properties);
+    std::string root_hub(int busnum);
+    void link_driver(const std::string& syspath, const std::string& bus, const std::string& driver);
+    void add_usbfs_node(const std::string& syspath, int busnum, int devnum, const std::vector<uint8_t>& descriptors);
+    void add_node_link(const std::string& link, const std::string& target);
+    static Properties usb_device_uevent(int busnum, int devnum, const std::string& product_text,
+                                        const std::string& type_text);
+
     UMockdevTestbed* testbed_ = nullptr;
+    std::map<int, std::string> root_hubs_;  // syspath of each bus's root hub
+    std::string host_controller_;
 };
 
 }  // namespace vcam

@@ -1,6 +1,8 @@
 // The virtual camera system and the emulated uvcvideo driver's request rules.
 #include "driver/World.h"
 
+#include "model/Session_Files.h"
+
 #include <algorithm>
 #include <cxxabi.h>
 #include <chrono>
@@ -317,8 +319,8 @@ void World::add_camera_devices(int camera) {
     Video_Node* meta = metadata_node_of_camera(camera);
     if (n.usb_parent) {
         n.usb_syspath = udev().add_usb_video(model.usb, n.path, n.card, n.video_syspath,
-                                             meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr);
-        udev().describe_usb(n.usb_syspath, usb::sysfs_descriptors(model));
+                                             meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr,
+                                             usb::sysfs_descriptors(model));
     } else {
         n.video_syspath = udev().add_plain_video(n.path, n.card);
         if (meta) meta->video_syspath = udev().add_plain_video(meta->path, meta->card);
@@ -807,7 +809,8 @@ void World::replug(int camera) {
     Video_Node* n = node_of_camera(camera);
     if (n == nullptr || n->present) return;
     Camera_Model& m = *cameras_.at(camera);
-    ++m.usb.devnum;  // a new USB device at the same location
+    // A new USB device at the same location: the bus's next address, 2 again after 127.
+    m.usb.devnum = m.usb.devnum >= 127 ? 2 : m.usb.devnum + 1;
     m.boot();
     attach_camera(camera);
     Event e{Event_Kind::Replug};
@@ -825,31 +828,46 @@ void World::tick() {
     for (int camera : due) replug(camera);
 }
 
-void World::save_flash_images() {
+bool World::save_flash_images(std::vector<std::string>* failures) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (auto& m : cameras_) {
-        if (m->flash && m->config().contains("flash_save"))
-            m->flash->save_file(m->config()["flash_save"].get<std::string>());
+    bool saved = true;
+    auto failed = [&](const std::string& key, const std::string& path, const std::string& reason) {
+        saved = false;
+        if (failures) failures->push_back(key + ": cannot write " + path + ": " + reason);
+    };
+    for (size_t i = 0; i < cameras_.size(); ++i) {
+        Camera_Model& m = *cameras_[i];
+        std::string reason;
+        if (m.flash && m.config().contains("flash_save")) {
+            const std::string path = m.config()["flash_save"].get<std::string>();
+            if (!m.flash->save_file(path, &reason))
+                failed("cameras[" + std::to_string(i) + "].flash_save", path, reason);
+        }
         // What a test of a whole program needs to see of the camera as the program left it.
-        if (m->config().contains("state_save")) {
-            const Video_Node* n = node_of_camera(m->index());
+        if (m.config().contains("state_save")) {
+            const std::string path = m.config()["state_save"].get<std::string>();
+            const Video_Node* n = node_of_camera(m.index());
             nlohmann::json state = {{"on_usb", n != nullptr && n->present},
-                                    {"rom_loader", m->in_rom_loader},
-                                    {"restarts", m->restarts},
-                                    {"product", m->usb.product},
-                                    {"devnum", m->usb.devnum}};
-            std::ofstream(m->config()["state_save"].get<std::string>()) << state.dump() << '\n';
+                                    {"rom_loader", m.in_rom_loader},
+                                    {"restarts", m.restarts},
+                                    {"product", m.usb.product},
+                                    {"devnum", m.usb.devnum}};
+            if (!replace_file(path, state.dump() + '\n', reason))
+                failed("cameras[" + std::to_string(i) + "].state_save", path, reason);
         }
     }
-    if (request_log_save.empty()) return;
-    std::ofstream out(request_log_save);
+    if (request_log_save.empty()) return saved;
+    std::string text;
     for (const Event& e : log_.events()) {
         if (e.kind != Event_Kind::Xu_Query) continue;
         nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
                                {"query", e.query},   {"size", e.size},   {"data", e.data},
                                {"errno", e.error},   {"time_ns", e.time_ns}};
-        out << line.dump() << '\n';
+        text += line.dump() + '\n';
     }
+    std::string reason;
+    if (!replace_file(request_log_save, text, reason)) failed("request_log_save", request_log_save, reason);
+    return saved;
 }
 
 }  // namespace vcam

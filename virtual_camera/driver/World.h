@@ -97,8 +97,9 @@ public:
     void tick();  // replugs cameras whose delay has passed
 
     // Saves the flash images named by the scenario ("flash_save") and the extension-unit
-    // requests to the scenario's "request_log_save" file.
-    void save_flash_images();
+    // requests to the scenario's "request_log_save" file. False when a file could not be
+    // written, with one "KEY: cannot write PATH: REASON" line each in `failures`.
+    bool save_flash_images(std::vector<std::string>* failures = nullptr);
     std::string request_log_save;
 
     std::recursive_mutex& mutex() { return mutex_; }

@@ -4,9 +4,14 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,13 +78,55 @@ __attribute__((constructor)) void load_environment_scenario() {
     }
     atexit([] {
         World_Scope scope;
-        world().save_flash_images();
+        std::vector<std::string> failures;
+        world().save_flash_images(&failures);
+        for (const std::string& failure : failures) fprintf(stderr, "zelkora-vcam-run: %s\n", failure.c_str());
     });
 }
 
 }  // namespace
 
+namespace vcam_interposer {
+
+std::string node_of_link(const char* path) {
+    // The links live in the testbed's /dev, relative to their own folder ("../../video0").
+    const char* root = getenv("UMOCKDEV_DIR");
+    if (root == nullptr || *root == '\0') return std::string();
+    char target[256];
+    const ssize_t n = readlink((std::string(root) + path).c_str(), target, sizeof(target) - 1);
+    if (n <= 0) return std::string();
+    target[n] = '\0';
+    std::string folder(path);
+    folder.erase(folder.rfind('/') + 1);
+    const std::string node = std::filesystem::path(folder + target).lexically_normal().string();
+    return video_path(node.c_str()) ? node : std::string();
+}
+
+}  // namespace vcam_interposer
+
 extern "C" {
+
+
+// A /dev/v4l link resolves to its node, as on a real system (the C library's own resolution
+// never sees the faked /dev); v4l2-ctl resolves a device path before it opens it.
+char* realpath(const char* path, char* resolved) {
+    if (path != nullptr && !inside_world && starts_with(path, "/dev/v4l/") && ours(path)) {
+        World_Scope scope;
+        const std::string node = node_of_link(path);
+        if (resolved == nullptr) return strdup(node.c_str());
+        snprintf(resolved, PATH_MAX, "%s", node.c_str());
+        return resolved;
+    }
+    static auto real = next_symbol<char* (*)(const char*, char*)>("realpath");
+    return real(path, resolved);
+}
+
+// The form _FORTIFY_SOURCE builds call.
+char* __realpath_chk(const char* path, char* resolved, size_t resolved_length) {
+    if (path != nullptr && !inside_world && starts_with(path, "/dev/v4l/") && ours(path)) return realpath(path, resolved);
+    static auto real = next_symbol<char* (*)(const char*, char*, size_t)>("__realpath_chk");
+    return real(path, resolved, resolved_length);
+}
 
 int open(const char* path, int flags, ...) {
     va_list args;

@@ -2,6 +2,8 @@
 // lets the world's own C library calls pass straight through.
 #pragma once
 
+#include <string>
+
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -94,8 +96,18 @@ inline bool video_path(const char* path) {
 #define VCAM_EARLY_CALL
 #endif
 
+// The node a /dev/v4l/by-id or by-path link of the faked udev database names ("/dev/video0"),
+// or an empty text for any other path.
+std::string node_of_link(const char* path);
+
 VCAM_EARLY_CALL inline bool ours(const char* path) {
-    if (inside_world || path == nullptr || !video_path(path)) return false;
+    if (inside_world || path == nullptr) return false;
+    if (starts_with(path, "/dev/v4l/")) {
+        World_Scope scope;
+        const std::string node = node_of_link(path);
+        return !node.empty() && front_end().owns_path(node.c_str());
+    }
+    if (!video_path(path)) return false;
     World_Scope scope;
     return front_end().owns_path(path);
 }
@@ -123,6 +135,7 @@ void forget_epoll_watches(int fd);
 
 inline int open_ours(const char* path, int flags) {
     World_Scope scope;
+    if (starts_with(path, "/dev/v4l/")) return front_end().open_node(node_of_link(path).c_str(), flags);
     return front_end().open_node(path, flags);
 }
 

@@ -2,6 +2,7 @@
 // video4linux's major number and the node's minor.
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,8 @@ int stat_ours(const char* path, struct stat* st, int real_result) {
         st->st_blksize = 4096;
     }
     World_Scope scope;
-    if (!front_end().stat_path(path, st)) {
+    const std::string node = starts_with(path, "/dev/v4l/") ? node_of_link(path) : std::string(path);
+    if (!front_end().stat_path(node.c_str(), st)) {
         errno = ENOENT;
         return -1;
     }

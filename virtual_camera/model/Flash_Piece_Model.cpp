@@ -49,7 +49,9 @@ void load_scenario_flash(Camera_Model& model) {
     const nlohmann::json& config = model.config();
     if (config.contains("flash_image")) {
         const std::string path = config["flash_image"].get<std::string>();
-        if (!model.flash->load_file(path)) throw Config_Error("flash_image", "cannot read flash_image " + path);
+        std::string reason;
+        if (!model.flash->load_file(path, &reason))
+            throw Config_Error("flash_image", "cannot read flash_image " + path + ": " + reason);
     }
     if (config.contains("flash_status")) model.flash->set_status(config["flash_status"].get<uint8_t>());
 }

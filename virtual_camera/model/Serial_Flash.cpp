@@ -2,8 +2,9 @@
 #include "model/Serial_Flash.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+
+#include "model/Session_Files.h"
 
 namespace vcam {
 
@@ -137,18 +138,22 @@ void Serial_Flash::read(uint32_t address, uint8_t* out, size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = content_[(address + i) % size()];
 }
 
-bool Serial_Flash::load_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::copy_n(bytes.begin(), std::min(bytes.size(), content_.size()), content_.begin());
+bool Serial_Flash::load_file(const std::string& path, std::string* reason) {
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!read_regular_file(path, content_.size(), bytes, why)) {
+        if (reason) *reason = why;
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.end(), content_.begin());
     return true;
 }
 
-bool Serial_Flash::save_file(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content_.data()), static_cast<std::streamsize>(content_.size()));
-    return static_cast<bool>(out);
+bool Serial_Flash::save_file(const std::string& path, std::string* reason) const {
+    std::string why;
+    if (replace_file(path, std::string(content_.begin(), content_.end()), why)) return true;
+    if (reason) *reason = why;
+    return false;
 }
 
 }  // namespace vcam

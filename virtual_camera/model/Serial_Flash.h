@@ -47,8 +47,10 @@ public:
     uint8_t read_status();
     void read(uint32_t address, uint8_t* out, size_t n);
 
-    bool load_file(const std::string& path);   // preload content (shorter files fill from 0)
-    bool save_file(const std::string& path) const;
+    // Preloads content from a regular file (a shorter one fills from 0); false with the reason.
+    bool load_file(const std::string& path, std::string* reason = nullptr);
+    // Replaces the file with the content (see replace_file); false with the reason.
+    bool save_file(const std::string& path, std::string* reason = nullptr) const;
 
     // Counters for tests: changes that actually happened, and refused ones.
     unsigned erases = 0, programs = 0, refused = 0;

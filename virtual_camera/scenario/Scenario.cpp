@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <vector>
 #include <stdexcept>
 
 #include "driver/World.h"
 #include "model/Config_Error.h"
+#include "model/Session_Files.h"
+#include "scenario/Scenario_Limits.h"
 
 namespace vcam {
 
@@ -20,16 +23,16 @@ Scenario_Error::Scenario_Error(std::string file, std::string key, std::string re
       reason_(std::move(reason)) {}
 
 nlohmann::json read_scenario_file(const std::string& path) {
-    auto failed = [&] { return Scenario_Error(path, "", std::string("cannot read the file: ") + strerror(errno)); };
-    std::unique_ptr<FILE, int (*)(FILE*)> in(fopen(path.c_str(), "rb"), fclose);
-    if (!in) throw failed();
-    std::string text;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), in.get())) > 0) text.append(chunk, n);
-    if (ferror(in.get())) throw failed();
+    // A scenario is a few kilobytes; one far past that is no scenario, and a FIFO or a device
+    // would never end.
+    constexpr size_t kLargest = 64u << 20;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!read_regular_file(path, kLargest + 1, bytes, reason)) throw Scenario_Error(path, "", "cannot read the file: " + reason);
+    if (bytes.size() > kLargest) throw Scenario_Error(path, "", "cannot read the file: larger than 64 MiB");
+    const std::string text(bytes.begin(), bytes.end());
     try {
-        nlohmann::json scenario = nlohmann::json::parse(text);
+        nlohmann::json scenario = parse_scenario_text(text, path);
         if (!scenario.is_object()) throw Scenario_Error(path, "", "not a JSON object");
         return scenario;
     } catch (const nlohmann::json::parse_error& e) {
@@ -106,6 +109,7 @@ const nlohmann::json& array_at(const std::string& file, const nlohmann::json& sc
 
 void apply_scenario(World& world, const nlohmann::json& scenario, const std::string& file) {
     if (!scenario.is_object()) throw Scenario_Error(file, "", "not a JSON object");
+    check_scenario_limits(scenario, file);
     if (scenario.contains("virtual_time"))
         for_key(file, "virtual_time", [&] { world.clock().set_virtual(scenario["virtual_time"].get<bool>()); });
     if (scenario.contains("request_log_save"))

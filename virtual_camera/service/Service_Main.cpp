@@ -2,11 +2,12 @@
 // (or says why it cannot, and exits 2), prints the faked udev database's directory on standard
 // output once it is ready, and serves until it is told to stop (SIGTERM, SIGINT, SIGHUP, or
 // its launcher's end): then it saves what the scenario asks to keep (flash images, the request
-// log) and removes its files.
+// log), says which of them it could not write (status 3), and removes its files.
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -18,6 +19,8 @@
 namespace {
 
 constexpr int kScenarioErrorStatus = 2;
+// What the session was to keep (a flash image, the request log) could not be written.
+constexpr int kSaveErrorStatus = 3;
 
 }  // namespace
 
@@ -54,9 +57,11 @@ int main(int argc, char** argv) {
 
     int received = 0;
     sigwait(&stop, &received);
-    world.save_flash_images();
+    std::vector<std::string> failures;
+    const bool saved = world.save_flash_images(&failures);
+    for (const std::string& failure : failures) fprintf(stderr, "zelkora-vcam-run: %s: %s\n", argv[1], failure.c_str());
     world.remove_process_files();
     unlink(argv[2]);
     // Client threads may still be inside the world: no destructors run after this.
-    _exit(0);
+    _exit(saved ? 0 : kSaveErrorStatus);
 }
