@@ -23,6 +23,7 @@
 #include "Exit_Codes.h"
 #include "Files.h"
 #include "Flash_Access.h"
+#include "Flash_Window.h"
 #include "Image_Class.h"
 #include "Output.h"
 #include "Progress.h"
@@ -100,13 +101,16 @@ std::string failed_state(int32_t status, const std::string& chip, const Camera* 
     return "running its old firmware";
 }
 
-void save_backup(const Camera& c, const std::string& dir, nlohmann::json& result) {
+void save_backup(const Camera& c, const std::string& dir, const std::vector<uint8_t>& image,
+                 nlohmann::json& result) {
     std::string base = dir + "/zelkora-" + camera_file_id(c);
     std::string calibration = unused_path(base + "-calibration.bin");
     write_file(calibration, read_user_piece(c, 0));
     std::string exid = unused_path(base + "-exid.bin");
     write_file(exid, read_exid(c));
-    result["backup"] = {{"calibration", calibration}, {"exid", exid}};
+    // The whole window too: what `rollback` writes back to undo the update.
+    Saved_Window window = save_window(c, base, image);
+    result["backup"] = {{"calibration", calibration}, {"exid", exid}, {"window", window.description}};
 }
 
 // Runs the library's update on this thread, which holds the camera's lock (recursive for its
@@ -150,7 +154,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     std::string name = c.name();
     Write_Lock lock(c, "update");
     try {
-        save_backup(c, args.backup_dir, result);
+        save_backup(c, args.backup_dir, image, result);
     } catch (const Tool_Error& e) {
         throw Tool_Error(e.code(),
                          name + ": update: backup failed, nothing was written to the camera: " + e.what());
@@ -159,7 +163,8 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     if (!options.json)
         message(name + ": update: calibration and extended ID saved to " +
                 result["backup"]["calibration"].get<std::string>() + " and " +
-                result["backup"]["exid"].get<std::string>());
+                result["backup"]["exid"].get<std::string>() + ", the flash window to " +
+                result["backup"]["window"].get<std::string>());
 
     int32_t status;
     {
