@@ -17,8 +17,12 @@ TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man man-db"
 # camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier, with
 # the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal;
 # gstreamer1.0-tools, gstreamer1.0-plugins-good, ffmpeg: those programs run on the virtual camera.
+# mender-client, mender-artifact, swupdate: the over-the-air engines run the camera's update
+# module and install script; jq: those scripts read the tool's JSON; openssl, cpio: the tests
+# sign and pack SWUpdate images; util-linux (unshare): Mender finds the module in a mount namespace.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file tmux
-qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good"
+qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good
+mender-client mender-artifact swupdate jq openssl util-linux"
 # qemu-system-arm, cpio, kmod, xz-utils: the real-kernel tier's AArch64 guest.
 CROSS_PACKAGES="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-arm cpio kmod xz-utils"
