@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "Firmware_Fixture.h"
@@ -315,6 +316,56 @@ TEST_F(Ota_Test, SwupdateFailureMidWayRollsTheCamerasBackAndFails) {
     EXPECT_NE(all.find("SWUpdate *failed* !"), std::string::npos) << all;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("swu", i) == originals[static_cast<size_t>(i)]) << i;
     EXPECT_EQ(erases("swu"), (std::vector<int>{16 + 1 + 16, 16 + 16, 0}));
+}
+
+// The walk-throughs of docs/updating-a-fleet.md, each run as written from the top of the tree.
+TEST_F(Ota_Test, FleetPageWalkThroughsRunAsWritten) {
+    std::ifstream page(std::string(ZELKORA_SOURCE_DIR) + "/docs/updating-a-fleet.md");
+    std::map<std::string, std::string> scripts;
+    std::string heading, line;
+    bool in_block = false;
+    while (std::getline(page, line)) {
+        if (line.rfind("### Walk-through: ", 0) == 0) heading = line.substr(18, line.find(' ', 18) - 18);
+        if (!heading.empty() && line == "```sh") {
+            in_block = true;
+            continue;
+        }
+        if (in_block && line == "```") {
+            in_block = false;
+            heading.clear();
+            continue;
+        }
+        if (in_block) scripts[heading] += line + "\n";
+    }
+    ASSERT_EQ(scripts.size(), 2u);
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"Mender",
+         {"Use 'commit' to update, or 'rollback' to roll back the update.", "CAM42 untouched", "CAM43 runs camera-fw-2",
+          "Rolling back Artifact...", "CAM43 as before, byte for byte", "zelkora_camera1_serial=CAM43",
+          "zelkora_camera1_usb_location=usb-0000:00:14.0-2", "zelkora_cameras=2"}},
+        {"SWUpdate", {"SWUPDATE successful !", "CAM42 runs the new firmware"}},
+    };
+    for (const auto& [engine, script] : scripts) {
+        ASSERT_TRUE(expected.count(engine)) << engine;
+        std::ofstream(path(engine + ".sh")) << script;
+        // Its temporary folder short (the camera service's socket lives there) and removed after.
+        char folder[] = "/tmp/zk-walk-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string run_line = "cd " + quoted(ZELKORA_SOURCE_DIR) + " && unset ASAN_OPTIONS && TMPDIR=" + folder +
+                               " B=" + quoted(ZELKORA_BUILD_DIR) + " sh -e " + quoted(path(engine + ".sh")) + " > " +
+                               quoted(path(engine + ".out")) + " 2> " + quoted(path(engine + ".err"));
+        int status = system(run_line.c_str());
+        fs::remove_all(folder);
+        auto out_bytes = read_bytes(path(engine + ".out"));
+        std::string out(out_bytes.begin(), out_bytes.end());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << engine << ": " << out;
+        size_t at = 0;
+        for (const std::string& want : expected.at(engine)) {
+            size_t found = out.find(want + "\n", at);
+            EXPECT_NE(found, std::string::npos) << engine << ": \"" << want << "\" (in order) in\n" << out;
+            if (found != std::string::npos) at = found + want.size();
+        }
+    }
 }
 
 }  // namespace

@@ -49,15 +49,17 @@ std::vector<uint8_t> read_regular(const std::string& path, size_t most) {
     return data;
 }
 
-// Where in the window the extended ID lies: the one place that holds it, or none.
-size_t exid_place(const std::vector<uint8_t>& window, const std::vector<uint8_t>& exid) {
-    size_t found = std::string::npos;
+// Where in the window the extended ID may lie: every place that holds its bytes, none when
+// there are more than a few (an extended ID of common bytes, which tells nothing).
+std::vector<size_t> exid_places(const std::vector<uint8_t>& window, const std::vector<uint8_t>& exid) {
+    constexpr size_t kMostPlaces = 16;
+    std::vector<size_t> places;
     for (size_t at = 0; at + exid.size() <= window.size(); ++at)
         if (std::equal(exid.begin(), exid.end(), window.begin() + static_cast<long>(at))) {
-            if (found != std::string::npos) return std::string::npos;
-            found = at;
+            if (places.size() == kMostPlaces) return {};
+            places.push_back(at);
         }
-    return found;
+    return places;
 }
 
 }  // namespace
@@ -75,8 +77,9 @@ std::vector<uint8_t> read_window(const Camera& camera) {
 
 std::vector<std::string> exids_after_update(const nlohmann::json& description) {
     std::vector<std::string> exids = {std::string(2 * kExidSize, 'f')};
-    if (description.contains("image_exid") && description["image_exid"].is_string())
-        exids.push_back(description["image_exid"].get<std::string>());
+    if (description.contains("image_exids") && description["image_exids"].is_array())
+        for (const auto& exid : description["image_exids"])
+            if (exid.is_string()) exids.push_back(exid.get<std::string>());
     return exids;
 }
 
@@ -98,13 +101,15 @@ Saved_Window save_window(const Camera& camera, const std::string& base, const st
     doc["file"] = name_of(saved.image);
     doc["size"] = window.size();
     doc["crc32"] = crc32_of(window);
-    // A download erases the whole window: an image shorter than the place leaves it erased.
-    size_t place = exid_place(window, exid);
-    if (place != std::string::npos)
-        doc["image_exid"] = place + kExidSize <= image.size()
-                                ? hex_string(std::vector<uint8_t>(image.begin() + static_cast<long>(place),
-                                                                  image.begin() + static_cast<long>(place + kExidSize)))
-                                : std::string(2 * kExidSize, 'f');
+    // What the image holds where the extended ID lies; a download erases the whole window, so a
+    // place beyond the image's end is left erased.
+    doc["image_exids"] = nlohmann::json::array();
+    for (size_t place : exid_places(window, exid))
+        doc["image_exids"].push_back(place + kExidSize <= image.size()
+                                         ? hex_string(std::vector<uint8_t>(
+                                               image.begin() + static_cast<long>(place),
+                                               image.begin() + static_cast<long>(place + kExidSize)))
+                                         : std::string(2 * kExidSize, 'f'));
     std::string text = doc.dump(2) + "\n";
     saved.description = unused_path(base + "-window.json");
     write_file(saved.description, std::vector<uint8_t>(text.begin(), text.end()));

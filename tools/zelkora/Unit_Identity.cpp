@@ -38,6 +38,9 @@ std::vector<std::string> identity_differences(const nlohmann::json& saved, const
             // Hexadecimal of either case names the same bytes.
             was = lower(was);
             is = lower(is);
+            bool blank = !was.empty() && (was.find_first_not_of('0') == std::string::npos ||
+                                          was.find_first_not_of('f') == std::string::npos);
+            if (blank) continue;
             bool also = false;
             for (const std::string& other : also_exids) also = also || (!is.empty() && lower(other) == is);
             if (also) continue;

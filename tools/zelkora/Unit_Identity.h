@@ -16,6 +16,8 @@ nlohmann::json unit_identity(const Camera& camera);
 
 // What differs between the identity a file records and a camera's, one text per key
 // ("serial: CAM42 in the file, CAM43 on the camera"); empty when they are the same unit.
+// A file whose extended ID is blank (all 0x00 or all 0xFF) names no unit by it: the extended ID
+// is then not compared.
 // `also_exids`: extended IDs (hexadecimal) that count as the file's too, for a camera whose
 // extended ID something else has written since the file was saved (an update's image).
 std::vector<std::string> identity_differences(const nlohmann::json& saved, const nlohmann::json& camera,
