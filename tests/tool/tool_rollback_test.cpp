@@ -151,6 +151,40 @@ TEST_P(Rollback_Test, AWindowOfAnotherCameraIsRefusedUntouched) {
     for (const auto& e : request_log("other")) EXPECT_FALSE(e.selector == 13 && e.query == 1) << "an erase";
 }
 
+// Cut short at each of its piece writes before the last (every erase after the start's
+// blanking), a rollback leaves the start erased and says so, as the camera's flash shows.
+TEST_F(Tool_Test, ARollbackCutShortBeforeItsLastPieceLeavesTheStartErased) {
+    std::vector<uint8_t> original = pattern(kFlashBytes, 93);
+    original[0] = 0x89;
+    write_bytes(path("original.bin"), original);
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x10000));
+    std::filesystem::create_directories(dir / "saved");
+    Tool_Run u = run(scenario(one_camera("SPCA2281", path("original.bin"), path("updated.bin")), "update"),
+                     "update --yes --backup-dir saved image.bin");
+    ASSERT_EQ(u.status, 0) << u.err;
+    std::vector<uint8_t> updated = read_bytes(path("updated.bin"));
+    // Erase 0 blanks the start, erases 1 to 15 are pieces 1 to 15, erase 16 is the start's own.
+    for (int failing = 1; failing <= 15; ++failing) {
+        nlohmann::json s = one_camera("SPCA2281", path("updated.bin"), path("cut.bin"));
+        s["faults"] = nlohmann::json::array(
+            {{{"errno", "EIO"}, {"count", -1}, {"selector", 13}, {"query", 1}, {"skip", failing}}});
+        Tool_Run r = run(scenario(s, "cut"), "rollback saved/zelkora-CAM42-window.json");
+        EXPECT_EQ(r.status, 1) << failing;
+        std::vector<uint8_t> cut = read_bytes(path("cut.bin"));
+        EXPECT_TRUE(std::all_of(cut.begin(), cut.begin() + kPiece, [](uint8_t b) { return b == 0xFF; })) << failing;
+        std::string differing = failing == 1    ? std::string("0-15")
+                                : failing == 15 ? std::string("0, 15")
+                                                : "0, " + std::to_string(failing) + "-15";
+        std::string expected = "the write of piece " + std::to_string(failing) + " failed with status -3; the camera holds " +
+                               std::to_string(failing - 1) + " of 16 pieces as saved; pieces " + differing +
+                               " differ; its start (piece 0) blank: at its next restart it comes up in its ROM loader";
+        EXPECT_NE(r.err.find(expected), std::string::npos) << failing << ": " << r.err;
+        // Pieces before the failing one as saved, the failing one and after as the update left them.
+        EXPECT_TRUE(std::equal(cut.begin() + kPiece, cut.begin() + failing * kPiece, original.begin() + kPiece)) << failing;
+        EXPECT_TRUE(std::equal(cut.begin() + failing * kPiece, cut.end(), updated.begin() + failing * kPiece)) << failing;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, Rollback_Test, testing::ValuesIn(zelkora_test::kChipFamilies),
                          zelkora_test::family_name);
 

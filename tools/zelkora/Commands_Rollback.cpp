@@ -152,9 +152,10 @@ int run_rollback(const Options& options, const std::string& file) {
     doc["pieces"] = pieces;
     doc["pieces_written"] = differing.size();
     std::string location = c.location();
-    // While pieces of two firmwares lie side by side, the start stays blank: a rollback cut
-    // short then leaves a camera that comes up in its ROM loader, which a retry or an update
-    // puts right, and never one that starts a torn firmware.
+    // While pieces of two firmwares lie side by side, the start stays erased and is written
+    // last: a rollback cut short before that last piece leaves a camera that comes up in its
+    // ROM loader (which a retry or an update puts right) rather than one that starts a torn
+    // firmware.
     std::string failure;
     bool rest = !differing.empty() && !(differing.size() == 1 && differing.front() == 0);
     if (rest && !all_erased(piece0)) {
