@@ -10,7 +10,7 @@
 #include "Firmware_Fixture.h"
 #include "Flash_Layouts.h"
 #include "Scenario_Json.h"
-#include "Tool_Fixture.h"
+#include "../tool/Tool_Fixture.h"
 
 namespace {
 
