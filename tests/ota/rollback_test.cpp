@@ -80,7 +80,7 @@ TEST_P(Rollback_Test, UpdateThenRollbackGivesBackTheDumpByteForByte) {
 
     Tool_Run r = rollback("updated.bin", "", "--json ");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.json()["status"], "rolled back");
+    EXPECT_EQ(r.json()["outcome"], "rolled back");
     EXPECT_EQ(r.json()["pieces"], window() / kPiece);
     EXPECT_EQ(r.json()["identity"]["product"], "Virtual Camera");
     std::vector<uint8_t> rolled = read_bytes(path("rolled.bin"));

@@ -169,7 +169,7 @@ int run_rollback(const Options& options, const std::string& file) {
     if (!failure.empty()) {
         nlohmann::json state = left_state(c, saved.image);
         std::string retry = "zelkora -d " + shell_word(location) + " rollback " + shell_word(file);
-        doc["status"] = "failed";
+        doc["outcome"] = "failed";
         doc["reason"] = failure;
         doc["state"] = state["text"];
         if (state.contains("pieces_differing")) doc["pieces_differing"] = state["pieces_differing"];
@@ -180,27 +180,37 @@ int run_rollback(const Options& options, const std::string& file) {
         return kExitFailed;
     }
     if (differing.empty()) {
-        doc["status"] = "rolled back";
+        doc["outcome"] = "rolled back";
         doc["state"] = "its flash window already held the saved one";
         emit(options, doc, name + ": rollback: the flash window already holds " + file + "; nothing was written\n");
         return kExitSuccess;
     }
     // The camera runs what it started with until it starts again from the pieces just written.
     int32_t restart = reset(c.get()->p_device);
+    doc["restart_status"] = restart;
+    if (restart != 0) {
+        doc["outcome"] = "failed";
+        doc["state"] = "flash window as saved, verified; not restarted: it runs its former firmware until it "
+                       "restarts";
+        if (options.json) emit(options, doc, "");
+        message(name + ": rollback: " + std::to_string(differing.size()) +
+                " pieces written and verified, but its restart failed with status " + std::to_string(restart) +
+                ": it runs its former firmware until it restarts");
+        return kExitFailed;
+    }
     lock.release();
     Camera* back = wait_for_camera(session, location);
-    doc["restart_status"] = restart;
     if (back == nullptr || std::string(back->strings.iProduct) == "ROM Loader") {
         std::string state = back == nullptr ? "not back on USB after its restart"
                                             : "in its ROM loader after its restart";
-        doc["status"] = "failed";
+        doc["outcome"] = "failed";
         doc["state"] = "flash window as saved, verified; " + state;
         if (options.json) emit(options, doc, "");
         message(name + ": rollback: " + std::to_string(differing.size()) +
                 " pieces written and verified, but the camera is " + state);
         return kExitFailed;
     }
-    doc["status"] = "rolled back";
+    doc["outcome"] = "rolled back";
     doc["state"] = "flash window as saved, verified; restarted";
     doc["identity"] = back->identity(false);
     emit(options, doc,
