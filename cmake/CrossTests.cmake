@@ -19,6 +19,8 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #         V4L2 one) with ENOSYS itself instead of passing it on for the kernel's ENOTTY.
 #   node_access, capture: the cases run again in a session of the camera service (*_Through_Service)
 #         start the test executable itself under the launcher; the amd64 suites run them.
+#   ota: the engines' cases run the host's mender, swupdate and jq (amd64) under the launcher,
+#         and their updates of two cameras start one process per camera from /proc/self/exe.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
 set(ZELKORA_TEST_ARGS_compliance
     "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
@@ -28,3 +30,4 @@ set(ZELKORA_TEST_ARGS_tool
 set(ZELKORA_TEST_ARGS_node_access
     "--gtest_filter=-Node_Test.AnOpenBlockedOnAFifoHoldsUpNoOtherOpen:Node_Test.DuplicatingOntoANodeDescriptorReleasesItsFile:*_Through_Service.*")
 set(ZELKORA_TEST_ARGS_capture "--gtest_filter=-*_Through_Service.*")
+set(ZELKORA_TEST_ARGS_ota "--gtest_filter=-Ota_Test.*")

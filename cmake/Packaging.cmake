@@ -131,15 +131,36 @@ set(CPACK_COMPONENT_DEMO_DESCRIPTION
 zelkora-demo opens camera 0 (/dev/video0), prints its capabilities, sets
 928x400 MJPEG and saves five frames as ./N.mjpg in the current directory.")
 
+# The over-the-air side of the tool: the Mender update module and inventory script where Mender
+# looks for them, SWUpdate's install script (the same program) and the script an .swu carries.
+set(ZELKORA_OTA ${PROJECT_SOURCE_DIR}/packaging/ota)
+set(ZELKORA_OTA_PROGRAM_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+install(PROGRAMS ${ZELKORA_OTA}/zelkora-camera DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/modules/v3
+        COMPONENT tool)
+install(PROGRAMS ${ZELKORA_OTA}/mender-inventory-zelkora-cameras DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/inventory
+        COMPONENT tool)
+install(PROGRAMS ${ZELKORA_OTA}/zelkora-camera DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/zelkora
+        RENAME zelkora-swupdate-camera COMPONENT tool)
+install(FILES ${ZELKORA_OTA}/zelkora-camera.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/zelkora/swupdate
+        PERMISSIONS ${ZELKORA_OTA_PROGRAM_PERMISSIONS} COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/updating-a-fleet.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zelkora
+        COMPONENT tool)
+
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+# jq: the update module, the inventory and the install script read the tool's JSON.
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "jq")
+set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "mender-client, swupdate")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
     "maintenance and capture tool for UVC cameras on SPCA-series ISPs
 zelkora lists the cameras, reads and writes ISP and sensor registers, GPIO
 lines, flash pieces and the extended ID, backs them up and restores them with
 verification, dumps the flash, classifies firmware images and updates the
 firmware with a backup first and a progress bar. Output as text or JSON;
-documented exit codes for scripts.")
+documented exit codes for scripts. Includes a Mender update module
+(zelkora-camera) with an inventory script and an SWUpdate install script
+that update a fleet's cameras and roll them back to their saved flash.")
 
 set(CPACK_DEBIAN_VCAM_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_VCAM_PACKAGE_DEPENDS "umockdev")

@@ -58,6 +58,13 @@ MANPATH="$work/zelkora/usr/share/man" man -P cat zelkora 2>/dev/null | grep -q '
   { echo "FAIL: man zelkora does not show the tool's manual page"; status=1; }
 [ -f "$work/zelkora/usr/share/bash-completion/completions/zelkora" ] ||
   { echo "FAIL: zelkora has no bash completion"; status=1; }
+# The over-the-air files, executable where Mender and SWUpdate look for them.
+for file in usr/share/mender/modules/v3/zelkora-camera usr/share/mender/inventory/mender-inventory-zelkora-cameras \
+            usr/libexec/zelkora/zelkora-swupdate-camera usr/share/zelkora/swupdate/zelkora-camera.sh; do
+  [ -x "$work/zelkora/$file" ] || { echo "FAIL: zelkora has no executable /$file"; status=1; }
+done
+[ -f "$work/zelkora/usr/share/doc/zelkora/updating-a-fleet.md" ] ||
+  { echo "FAIL: zelkora has no updating-a-fleet.md"; status=1; }
 grep -qx 'prefix=/usr' "$work/libzelkora-dev/$libdir/pkgconfig/zelkora.pc" ||
   { echo "FAIL: zelkora.pc does not say prefix=/usr"; status=1; }
 

@@ -24,6 +24,7 @@
 #include "Exit_Codes.h"
 #include "Files.h"
 #include "Flash_Access.h"
+#include "Flash_Window.h"
 #include "Image_Class.h"
 #include "Output.h"
 #include "Progress.h"
@@ -141,8 +142,8 @@ struct Unit_Data {
     bool keep_calibration = false, keep_exid = false;
 };
 
-Unit_Data save_backup(const Camera& c, const std::string& dir, nlohmann::json& result,
-                      std::vector<std::string>& notes) {
+Unit_Data save_backup(const Camera& c, const std::string& dir, const std::vector<uint8_t>& image,
+                      nlohmann::json& result, std::vector<std::string>& notes) {
     Unit_Data data;
     data.calibration = read_user_piece(c, 0);
     data.exid = read_exid(c);
@@ -166,6 +167,9 @@ Unit_Data save_backup(const Camera& c, const std::string& dir, nlohmann::json& r
         backup["exid"] = exid;
         data.keep_exid = true;
     }
+    // The whole window too: what `rollback` writes back to undo the update.
+    Saved_Window window = save_window(c, base, image);
+    backup["window"] = window.description;
     result["backup"] = backup;
     return data;
 }
@@ -258,7 +262,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     Unit_Data data;
     std::vector<std::string> notes;
     try {
-        data = save_backup(c, args.backup_dir, result, notes);
+        data = save_backup(c, args.backup_dir, image, result, notes);
     } catch (const Tool_Error& e) {
         throw Tool_Error(e.code(),
                          name + ": update: backup failed, nothing was written to the camera: " + e.what());
@@ -274,7 +278,9 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
                 (data.keep_calibration && data.keep_exid ? std::string("calibration and extended ID")
                  : data.keep_calibration                 ? std::string("calibration")
                                                          : std::string("extended ID")) +
-                " saved to " + saved);
+                " saved to " + saved + ", the flash window to " + result["backup"]["window"].get<std::string>());
+    } else {
+        message(name + ": update: the flash window saved to " + result["backup"]["window"].get<std::string>());
     }
 
     int32_t status;

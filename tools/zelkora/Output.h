@@ -42,6 +42,7 @@ void add_register_commands(CLI::App& app, Command_Set& set);
 void add_flash_commands(CLI::App& app, Command_Set& set);
 void add_backup_commands(CLI::App& app, Command_Set& set);
 void add_update_commands(CLI::App& app, Command_Set& set);
+void add_rollback_commands(CLI::App& app, Command_Set& set);
 void add_passageway_commands(CLI::App& app, Command_Set& set);
 void add_capture_commands(CLI::App& app, Command_Set& set);
 void add_xu_commands(CLI::App& app, Command_Set& set);

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     add_flash_commands(app, commands);
     add_backup_commands(app, commands);
     add_update_commands(app, commands);
+    add_rollback_commands(app, commands);
     add_passageway_commands(app, commands);
     add_capture_commands(app, commands);
     add_xu_commands(app, commands);
