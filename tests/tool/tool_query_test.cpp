@@ -427,11 +427,13 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
     std::map<std::string, std::string> identified;
     for (const auto& n : doc["nodes"]) {
         if (n["role"] == "metadata") {
-            EXPECT_EQ(n["camera"], "") << n.dump();
+            EXPECT_EQ(n["chip"], "") << n.dump();
+            EXPECT_TRUE(n["camera"].is_null()) << n.dump();
             continue;
         }
         EXPECT_EQ(n["role"], "capture") << n.dump();
-        identified[n["node"]] = n["camera"];
+        identified[n["node"]] = n["chip"];
+        if (n["chip"] != "") EXPECT_EQ(n["camera"]["node"], n["node"]) << n.dump();
     }
     EXPECT_EQ(identified,
               (std::map<std::string, std::string>{

@@ -331,14 +331,15 @@ TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     std::set<std::string> progressing;
     for (const auto& line : r.json_lines()) {
         if (line["event"] == "result") results.push_back(line);
-        if (line["event"] == "progress") progressing.insert(line["camera"].get<std::string>());
+        if (line["event"] == "progress") progressing.insert(line["camera"]["node"].get<std::string>());
     }
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(progressing, (std::set<std::string>{"/dev/video0 (SPCA2281)", "/dev/video1 (SPCA2281)"}));
+    EXPECT_EQ(progressing, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
     std::set<std::string> nodes;
     for (const auto& result : results) {
         EXPECT_EQ(result["status"], 0);
-        nodes.insert(result["camera"].get<std::string>());
+        EXPECT_EQ(result["camera"]["chip"], "SPCA2281");
+        nodes.insert(result["camera"]["node"].get<std::string>());
     }
     EXPECT_EQ(nodes, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
     // Each download began before the other ended.

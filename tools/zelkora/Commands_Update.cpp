@@ -142,7 +142,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
                const Update_Args& args) {
     nlohmann::json result = {{"version", kJsonVersion},
                              {"event", "result"},
-                             {"camera", c.node()},
+                             {"camera", c.identity(false)},
                              {"chip", c.chip},
                              {"usb_location", c.location()}};
     std::string location = c.location();
@@ -164,7 +164,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     int32_t status;
     {
         Stderr_Filter filter;
-        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name},
+        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name}, {c.identity(false)},
                           options.json ? 1 : filter.terminal_fd());
         status = run_with_progress(c, image, progress, 0);
     }
@@ -208,8 +208,13 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
-    for (Camera* c : cameras) names.push_back(c->name());
-    Progress progress(Progress::style_for(options.json, options.json ? 1 : 2), names, options.json ? 1 : 2);
+    std::vector<nlohmann::json> identities;
+    for (Camera* c : cameras) {
+        names.push_back(c->name());
+        identities.push_back(c->identity(false));
+    }
+    Progress progress(Progress::style_for(options.json, options.json ? 1 : 2), names, identities,
+                      options.json ? 1 : 2);
     nlohmann::json results = nlohmann::json::array();
     // Reads what a child wrote and takes its whole lines; false at its end.
     auto take = [&](size_t slot) {
@@ -307,11 +312,24 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         child.exit = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
         if (child.exit != kExitSuccess && code == kExitSuccess) code = child.exit;
     }
+    // The same words as an update of one camera: where the backups went, and what came back.
     for (const auto& r : results) {
         if (options.json) {
             emit_line(r);
-        } else if (r.value("status", -1) == 0) {
-            std::cout << r.value("camera", "") << ": updated\n";
+            continue;
+        }
+        const nlohmann::json camera = r.value("camera", nlohmann::json::object());
+        const std::string chip = camera.value("chip", "");
+        const std::string name = camera.value("node", "") + (chip.empty() ? "" : " (" + chip + ")");
+        const nlohmann::json backup = r.value("backup", nlohmann::json::object());
+        if (backup.contains("calibration") && backup.contains("exid"))
+            message(name + ": update: calibration and extended ID saved to " +
+                    backup["calibration"].get<std::string>() + " and " + backup["exid"].get<std::string>());
+        if (r.value("status", -1) == 0 && r.value("state", "") == "updated") {
+            const nlohmann::json identity = r.value("identity", nlohmann::json::object());
+            std::cout << name << ": updated; camera back as " << identity.value("node", "")
+                      << ", bcdDevice " << identity.value("bcd_device", "") << ", "
+                      << identity.value("product", "") << "\n";
         }
     }
     return code;
@@ -352,7 +370,7 @@ int run_update(Options& options, Update_Args& args) {
         throw Tool_Error(kExitFailed, "update: not confirmed; no camera was changed");
     if (cameras.size() > 1) return update_parallel(options, cameras, args);
     if (args.start_when_told) {
-        emit_line({{"event", "identified"}, {"camera", cameras.front()->name()}});
+        emit_line({{"version", kJsonVersion}, {"event", "identified"}, {"camera", cameras.front()->identity(false)}});
         std::string word;
         if (!std::getline(std::cin, word) || word != "go")
             throw Tool_Error(kExitFailed, "update: not started; no camera was changed");
