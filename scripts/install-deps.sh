@@ -16,9 +16,11 @@ TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man man-db"
 # strace: the demo program's file calls are watched; v4l-utils: v4l2-ctl runs on the virtual
 # camera; qemu-system-x86, busybox-static, cpio, kmod, xz-utils, file: the real-kernel tier, with
 # the host's v4l2-compliance, v4l2-ctl and ffmpeg run in its guest; tmux: the tool's progress bar in a real terminal;
-# gstreamer1.0-tools, gstreamer1.0-plugins-good, ffmpeg: those programs run on the virtual camera.
+# gstreamer1.0-tools, gstreamer1.0-plugins-good, ffmpeg: those programs run on the virtual camera;
+# python3-jsonschema: every command's JSON output is checked against the tool's JSON Schema.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file tmux
-qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good"
+qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good
+python3-jsonschema"
 # qemu-system-arm, cpio, kmod, xz-utils: the real-kernel tier's AArch64 guest.
 CROSS_PACKAGES="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-arm cpio kmod xz-utils"

@@ -116,8 +116,14 @@ TEST_F(Tool_Test, NoCameraIsExitThreeForCameraCommandsAndAnEmptyList) {
     EXPECT_EQ(info.status, 3);
     EXPECT_NE(info.err.find("no camera found"), std::string::npos) << info.err;
     Tool_Run list = run(s, "list --json");
-    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.status, 3) << list.err;
     EXPECT_EQ(list.json()["cameras"].size(), 0u);
+    Tool_Run text = run(s, "list");
+    EXPECT_EQ(text.status, 3);
+    EXPECT_EQ(text.out, "no camera found\n");
+    Tool_Run check = run(s, "check");
+    EXPECT_EQ(check.status, 3) << check.out;
+    EXPECT_NE(check.out.find("no video node found\n0 camera(s) identified\n"), std::string::npos) << check.out;
 }
 
 struct Register_Case {
@@ -433,7 +439,9 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
         }
         EXPECT_EQ(n["role"], "capture") << n.dump();
         identified[n["node"]] = n["chip"];
-        if (n["chip"] != "") EXPECT_EQ(n["camera"]["node"], n["node"]) << n.dump();
+        if (n["chip"] != "") {
+            EXPECT_EQ(n["camera"]["node"], n["node"]) << n.dump();
+        }
     }
     EXPECT_EQ(identified,
               (std::map<std::string, std::string>{

@@ -57,8 +57,8 @@ int run_list(const Options& options) {
         text += node + ": camera busy (another writer holds it)\n";
     if (text.empty()) text = "no camera found\n";
     emit(options, doc, text);
-    if (rows.empty()) return session.busy_nodes().empty() ? kExitNoCamera : kExitBusy;
-    return kExitSuccess;
+    // A busy camera is listed (as busy): only a board without any camera is no success.
+    return rows.empty() && session.busy_nodes().empty() ? kExitNoCamera : kExitSuccess;
 }
 
 int run_info(const Options& options) {

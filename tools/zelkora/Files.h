@@ -7,7 +7,11 @@
 
 namespace zelkora_tool {
 
-std::vector<uint8_t> read_file(const std::string& path);
+// The largest file the tool reads: twice the largest serial flash a camera carries.
+constexpr uint64_t kLargestInput = 32u << 20;
+
+// The whole file; a failure, before anything is read, for a file larger than `largest` bytes.
+std::vector<uint8_t> read_file(const std::string& path, uint64_t largest = kLargestInput);
 // Writes a new file whole (through a temporary one), never replacing one that has the name.
 void write_file(const std::string& path, const std::vector<uint8_t>& data);
 // `path`, or path.1, path.2, ... when it exists: nothing the tool writes replaces a file.
