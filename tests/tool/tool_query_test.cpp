@@ -452,4 +452,45 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
         << clean.out;
 }
 
+// Nodes the user cannot open or that answer nothing are listed too, each with why and the fix;
+// no usable camera at all is exit 3, a finding beside a usable camera exit 1.
+TEST_F(Tool_Test, CheckListsNodesItCannotOpenOrQueryWithTheFix) {
+    nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2650", "/dev/video0")});
+    s["foreign_nodes"] = {{{"node", "/dev/video6"}, {"kind", "unopenable"}},
+                          {{"node", "/dev/video7"}, {"kind", "no_querycap"}}};
+    Tool_Run r = run(scenario(s), "check");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("/dev/video0: capture, uvcvideo, read-write, SPCA2650\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/video1: metadata, uvcvideo, read-write, metadata node (no camera of its own)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("/dev/video6: cannot open: Permission denied\n  fix: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/video7: does not answer the V4L2 capability query\n  fix: plug the camera in "
+                         "again, or reload uvcvideo (sudo modprobe -r uvcvideo; sudo modprobe uvcvideo)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 camera(s) identified\n"), std::string::npos) << r.out;
+
+    Tool_Run json = run(scenario(s), "--json check");
+    EXPECT_EQ(json.status, 1);
+    std::map<std::string, nlohmann::json> nodes;
+    const nlohmann::json doc = json.json();
+    for (const auto& n : doc["nodes"]) nodes[n["node"].get<std::string>()] = n;
+    ASSERT_EQ(nodes.size(), 4u) << json.out;
+    EXPECT_EQ(nodes["/dev/video6"]["role"], "cannot open");
+    EXPECT_EQ(nodes["/dev/video6"]["problem"], "cannot open: Permission denied");
+    EXPECT_NE(nodes["/dev/video6"]["fix"].get<std::string>().find("group video"), std::string::npos);
+    EXPECT_EQ(nodes["/dev/video7"]["role"], "no answer");
+    EXPECT_TRUE(nodes["/dev/video0"]["problem"].is_null());
+    EXPECT_EQ(nodes["/dev/video0"]["camera"]["chip"], "SPCA2650");
+    EXPECT_TRUE(nodes["/dev/video1"]["fix"].is_null());
+
+    nlohmann::json unusable = zelkora_test::scenario_json({});
+    unusable["foreign_nodes"] = {{{"node", "/dev/video0"}, {"kind", "unopenable"}}};
+    Tool_Run none = run(scenario(unusable, "unusable"), "check");
+    EXPECT_EQ(none.status, 3) << none.out;
+    EXPECT_NE(none.out.find("/dev/video0: cannot open: Permission denied\n  fix: "), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("0 camera(s) identified\n"), std::string::npos) << none.out;
+}
+
 }  // namespace

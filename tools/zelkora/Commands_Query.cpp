@@ -252,18 +252,20 @@ int run_check(const Options& options) {
                                 {"busy", busy},
                                 {"problem", f.problem.empty() ? nlohmann::json() : nlohmann::json(f.problem)},
                                 {"fix", f.fix.empty() ? nlohmann::json() : nlohmann::json(f.fix)}});
-        text << n.node << ": " << n.role << (n.driver.empty() ? "" : ", " + n.driver);
-        if (n.role != "cannot open" && n.role != "no answer")
-            text << ", "
+        if (n.role == "cannot open" || n.role == "no answer") {
+            text << n.node << ": " << f.problem << "\n";
+        } else {
+            text << n.node << ": " << n.role << (n.driver.empty() ? "" : ", " + n.driver) << ", "
                  << (n.readable && n.writable ? "read-write"
                      : n.readable             ? "read-only (no write access)"
-                                              : "no access");
-        text << ", "
-             << (camera != nullptr        ? (chip.empty() ? std::string("camera of no known chip") : chip)
-                 : !f.problem.empty()     ? f.problem
-                 : n.role == "metadata"   ? std::string("metadata node (no camera of its own)")
-                                          : std::string("no camera"))
-             << "\n";
+                                              : "no access")
+                 << ", "
+                 << (camera != nullptr      ? (chip.empty() ? std::string("camera of no known chip") : chip)
+                     : !f.problem.empty()   ? f.problem
+                     : n.role == "metadata" ? std::string("metadata node (no camera of its own)")
+                                            : std::string("no camera"))
+                 << "\n";
+        }
         if (!f.fix.empty()) text << "  fix: " << f.fix << "\n";
     }
     if (nodes.empty()) text << "no video node found\n";
