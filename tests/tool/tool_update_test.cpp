@@ -315,6 +315,40 @@ INSTANTIATE_TEST_SUITE_P(
                                  "in its ROM loader: it runs no firmware until an update completes"}),
     [](const testing::TestParamInfo<Failure_Case>& info) { return std::string(info.param.name); });
 
+// A parallel update tells each camera's outcome in the words of an update of one camera: where
+// its backups went, and what came back.
+TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
+    nlohmann::json s = zelkora_test::scenario_json({});
+    for (int i = 0; i < 2; ++i)
+        s["cameras"].push_back({{"chip", "SPCA2281"},
+                                {"node", "/dev/video" + std::to_string(2 * i)},
+                                {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
+    std::filesystem::create_directories(dir / "one");
+    std::filesystem::create_directories(dir / "all");
+    std::string scenario_path = scenario(s);
+    auto said = [](const std::string& camera, const std::string& folder, const std::string& serial) {
+        return std::vector<std::string>{
+            "zelkora: " + camera + " (SPCA2281): update: calibration and extended ID saved to " + folder +
+                "/zelkora-" + serial + "-calibration.bin and " + folder + "/zelkora-" + serial + "-exid.bin\n",
+            camera + " (SPCA2281): updated; camera back as " + camera + ", bcdDevice 0100, Virtual Camera\n"};
+    };
+    Tool_Run single = run(scenario_path, "-d PAR1 update --yes --backup-dir one image.bin");
+    ASSERT_EQ(single.status, 0) << single.err;
+    std::vector<std::string> one = said("/dev/video2", "one", "PAR1");
+    EXPECT_NE(single.err.find(one[0]), std::string::npos) << single.err;
+    EXPECT_EQ(single.out, one[1]);
+
+    Tool_Run all = run(scenario_path, "--all update --yes --backup-dir all image.bin");
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (auto [camera, serial] : {std::pair<std::string, std::string>{"/dev/video0", "PAR0"}, {"/dev/video2", "PAR1"}}) {
+        std::vector<std::string> words = said(camera, "all", serial);
+        EXPECT_NE(all.err.find(words[0]), std::string::npos) << all.err;
+        EXPECT_NE(all.out.find(words[1]), std::string::npos) << all.out;
+        EXPECT_TRUE(std::filesystem::exists(dir / ("all/zelkora-" + serial + "-calibration.bin")));
+    }
+}
+
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
 TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     nlohmann::json camera = {{"chip", "SPCA2281"}, {"restart_delay_ms", 100}};
