@@ -226,7 +226,8 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
         EXPECT_EQ(r.status, 0) << args << r.err;
         take(r, args);
     }
-    for (const char* args : {"list", "check", "classify image.bin piece.bin", "gpio get 300", "info -d 9",
+    for (const char* args : {"list", "check", "classify image.bin piece.bin", "gpio get 300", "info -d 9", "",
+                             "frobnicate", "reg get 0xG0",
                              "piece write 1 exid.bin", "restore missing-folder", "update --yes piece.bin"}) {
         Tool_Run r = run(s, std::string("--json ") + args);
         take(r, args);

@@ -30,6 +30,8 @@ void message(const std::string& text) {
 
 void emit_error(const std::string& command, const std::string& text, int exit_code) {
     nlohmann::json doc = document(command);
+    // A command line that named no command has none to tell.
+    if (command.empty()) doc.erase("command");
     doc["error"] = text;
     doc["exit_code"] = exit_code;
     emit_line(doc);

@@ -23,7 +23,8 @@ void emit(const Options& options, const nlohmann::json& doc, const std::string& 
 void emit_line(const nlohmann::json& doc);
 void message(const std::string& text);
 // A failed command under --json: {"version": 1, "command": NAME, "error": TEXT, "exit_code": N}
-// as one line on standard output, beside the message on standard error.
+// as one line on standard output, beside the message on standard error ("command" left out
+// when the command line named none).
 void emit_error(const std::string& command, const std::string& text, int exit_code);
 
 // The subcommands and what each runs once the command line is parsed.

@@ -110,8 +110,8 @@ void Progress::draw_bars() {
         std::string remaining = p > 0.0f ? clock_text(elapsed * (100.0 - p) / p) : "?";
         char percent_text[16];
         snprintf(percent_text, sizeof(percent_text), "%3d %%", static_cast<int>(p));
-        // The longest form that fits: full words, then the figures alone, then a narrower bar,
-        // then no bar.
+        // The longest form that fits: a bar (30 wide, or narrower down to 10) with the words,
+        // then one with the figures alone, then the figures without a bar.
         const std::string words = std::string(percent_text) + "  elapsed " + clock_text(elapsed) +
                                   "  remaining " + remaining;
         const std::string figures = std::string(percent_text) + "  " + clock_text(elapsed) + ", " + remaining + " left";
