@@ -79,6 +79,19 @@ TEST_F(Tool_Test, CaptureTakesFramesFromTheSelectedCameraWhateverItsNodeNumber) 
     }
 }
 
+// The README's two-camera scenario, as a user runs it: the second camera is /dev/video2.
+TEST_F(Tool_Test, CaptureFromTheSecondCameraOfTheTwoCameraScenario) {
+    Tool_Run r = run(std::string(ZELKORA_SOURCE_DIR) + "/scenarios/two-cameras.json",
+                     "-d VCAM0002 --json capture f -n 1 --size 1280x720");
+    ASSERT_EQ(r.status, 0) << r.err;
+    nlohmann::json doc = r.json();
+    EXPECT_EQ(doc["node"], "/dev/video2");
+    EXPECT_EQ(doc["width"], 1280);
+    EXPECT_EQ(doc["height"], 720);
+    ASSERT_EQ(doc["files"].size(), 1u);
+    EXPECT_TRUE(zelkora_test::decode_jpeg(read_bytes(path("f/frame-0000.mjpg"))).ok);
+}
+
 TEST_F(Tool_Test, CaptureRefusesAMalformedSizeOrFormat) {
     for (const char* args :
          {"capture f --size 640", "capture f --size x480", "capture f --format h264", "capture f -n 0"}) {

@@ -234,6 +234,15 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
     }
     Tool_Run none = run(no_camera(), "--json list");
     take(none, "list (no camera)");
+    // A download that fails part-way: its result line with the state and the retry command.
+    nlohmann::json failing = zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2281", "/dev/video0")});
+    failing["faults"] = nlohmann::json::parse(R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])");
+    write_bytes(path("image-2281.bin"), zelkora_test::chip_byte_image(0x16, 0x8000));
+    Tool_Run failed = run(scenario(failing, "failing"), "--json update --yes image-2281.bin");
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    ASSERT_FALSE(failed.json_lines().empty());
+    EXPECT_TRUE(failed.json_lines().back().contains("retry")) << failed.out;
+    take(failed, "update (failing)");
     std::string two = scenario(
         zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1"), camera("/dev/video2", "VCAM0002", "2")}),
         "two");
@@ -282,13 +291,19 @@ TEST_F(Output_Test, AnOversizedInputFileIsRefusedByItsSize) {
     }
     std::filesystem::resize_file(path("huge.bin"), 2ull << 30);
     std::string s = one_camera();
+    std::filesystem::create_directories(dir / "hugebk");
+    {
+        std::ofstream(path("hugebk/manifest.json")) << "";
+    }
+    std::filesystem::resize_file(path("hugebk/manifest.json"), 2ull << 30);
     for (const char* args : {"classify huge.bin", "update --yes huge.bin", "piece write 1 huge.bin",
-                             "exid write huge.bin", "calib restore huge.bin"}) {
+                             "exid write huge.bin", "calib restore huge.bin", "restore hugebk"}) {
         SCOPED_TRACE(args);
         Tool_Run r = run(s, args);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_NE(r.err.find("cannot read huge.bin: 2147483648 bytes, larger than any file it can be (33554432 "
-                             "bytes at most)"),
+        const std::string file = std::string(args) == "restore hugebk" ? "hugebk/manifest.json" : "huge.bin";
+        EXPECT_NE(r.err.find("cannot read " + file +
+                             ": 2147483648 bytes, larger than any file it can be (33554432 bytes at most)"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
