@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "Firmware_Fixture.h"
 #include "Scenario_Json.h"
@@ -178,7 +180,7 @@ TEST_F(Output_Test, WithoutACameraEveryCameraCommandExitsThree) {
         EXPECT_EQ(r.status, 3) << r.err;
         if (args == "list" || args == "check") {
             // Their document, which says there is none.
-            EXPECT_EQ(r.json()["cameras"], args == "list" ? nlohmann::json::array() : nlohmann::json(0)) << r.out;
+            EXPECT_EQ(r.json()["cameras"], nlohmann::json::array()) << r.out;
             continue;
         }
         std::vector<nlohmann::json> lines = r.json_lines();
@@ -209,6 +211,9 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
 
     std::string lines;
     size_t documents = 0;
+    // Each key's JSON types over all the lines: one key, one meaning, one type.
+    std::map<std::string, std::set<std::string>> types;
+    size_t objects_with_node = 0;
     auto take = [&](const Tool_Run& r, const std::string& args) {
         std::vector<nlohmann::json> docs;
         nlohmann::json whole = nlohmann::json::parse(r.out, nullptr, false);
@@ -217,7 +222,13 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
         else
             docs = r.json_lines();
         EXPECT_FALSE(docs.empty()) << args << ": " << r.out;
-        for (const auto& d : docs) lines += d.dump() + "\n";
+        for (const auto& d : docs) {
+            lines += d.dump() + "\n";
+            for (const auto& [key, value] : d.items()) {
+                types[key].insert(value.type_name());
+                if (key == "camera" || key == "identity") objects_with_node += value.contains("node");
+            }
+        }
         documents += docs.size();
     };
     std::string s = one_camera();
@@ -263,6 +274,10 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_EQ(text, "0 invalid\n");
     EXPECT_GE(documents, 45u);
+    for (const auto& [key, seen] : types) EXPECT_EQ(seen.size(), 1u) << key << " is sometimes another type";
+    EXPECT_EQ(types["camera"], std::set<std::string>{"object"});
+    EXPECT_EQ(types["cameras"], std::set<std::string>{"array"});
+    EXPECT_GE(objects_with_node, 10u);
 
     // The schema holds what it promises: lines that break it are found, each of them.
     std::ofstream(path("broken.jsonl"))

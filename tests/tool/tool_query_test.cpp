@@ -428,7 +428,9 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
     EXPECT_EQ(r.status, 1) << "a node that is no camera of this system is a finding";
     nlohmann::json doc = r.json();
     EXPECT_EQ(doc["version"], 1);
-    EXPECT_EQ(doc["cameras"], 2);
+    ASSERT_EQ(doc["cameras"].size(), 2u);
+    EXPECT_EQ(doc["cameras"][0]["serial"], "VCAM0001");
+    EXPECT_EQ(doc["cameras"][1]["serial"], "VCAM0002");
     // Capture nodes: the two cameras and the foreign one; metadata nodes are no finding.
     std::map<std::string, std::string> identified;
     for (const auto& n : doc["nodes"]) {

@@ -270,7 +270,9 @@ int run_check(const Options& options) {
     }
     if (nodes.empty()) text << "no video node found\n";
     const size_t usable = session.cameras().size();
-    doc["cameras"] = usable;
+    // The cameras identified, as list has them: "cameras" is that list in every command.
+    doc["cameras"] = nlohmann::json::array();
+    for (Camera& c : session.cameras()) doc["cameras"].push_back(c.identity(false));
     text << usable << " camera(s) identified\n";
     emit(options, doc, text.str());
     if (usable == 0) return busy_nodes.empty() ? kExitNoCamera : kExitBusy;
