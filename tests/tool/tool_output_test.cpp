@@ -118,6 +118,10 @@ protected:
                                           {"i2c_registers", {{"20", 0x12}, {"21", 0x34}}},
                                           {"uart_answer", "pong"}});
     }
+    static std::string read_bytes_text(const std::string& file) {
+        std::vector<uint8_t> bytes = read_bytes(file);
+        return std::string(bytes.begin(), bytes.end());
+    }
     std::string one_camera() { return scenario(zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1")}), "one"); }
     std::string no_camera() { return scenario(zelkora_test::scenario_json({}), "none"); }
 };
@@ -263,6 +267,12 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
     size_t results = 0;
     for (const auto& line : parallel.json_lines()) results += line.value("event", "") == "result";
     EXPECT_EQ(results, 2u) << "one result line per camera";
+    // One of them stops before its update begins: its piece reads fail.
+    nlohmann::json half = nlohmann::json::parse(read_bytes_text(two));
+    half["faults"] = {{{"errno", "EIO"}, {"count", -1}, {"camera", 1}, {"selector", 15}, {"query", 0x81}}};
+    Tool_Run stopped = run(scenario(half, "half"), "--json --all update --yes image.bin");
+    EXPECT_EQ(stopped.status, 1) << stopped.err;
+    take(stopped, "update --all (one stops)");
 
     std::ofstream(path("lines.jsonl")) << lines;
     std::string validate = "python3 " + quoted(std::string(ZELKORA_TEST_SOURCE_DIR) + "/tool/validate-json.py") +

@@ -2,6 +2,8 @@
 // update (refusals, backups, failures and their messages, parallel cameras), the virtual twin.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 
 #include "Chip_Families.h"
@@ -347,6 +349,33 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
         EXPECT_NE(all.out.find(words[1]), std::string::npos) << all.out;
         EXPECT_TRUE(std::filesystem::exists(dir / ("all/zelkora-" + serial + "-calibration.bin")));
     }
+}
+
+// A camera whose process stops before its update begins (here its calibration cannot be read,
+// so nothing is written to it) still has its result line, with the error it gave.
+TEST_F(Tool_Test, ParallelUpdateGivesEveryCameraAResultLine) {
+    nlohmann::json s = zelkora_test::scenario_json({});
+    for (int i = 0; i < 2; ++i)
+        s["cameras"].push_back({{"chip", "SPCA2281"},
+                                {"node", "/dev/video" + std::to_string(2 * i)},
+                                {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+    // Every GET_CUR of the frame-data control of the second camera fails: its piece reads.
+    s["faults"] = {{{"errno", "EIO"}, {"count", -1}, {"camera", 1}, {"selector", 15}, {"query", 0x81}}};
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
+    Tool_Run r = run(scenario(s), "--all --json update --yes image.bin");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::map<std::string, nlohmann::json> results;
+    for (const auto& line : r.json_lines())
+        if (line["event"] == "result") results[line["camera"]["serial"].get<std::string>()] = line;
+    ASSERT_EQ(results.size(), 2u) << r.out;
+    EXPECT_EQ(results["PAR0"]["status"], 0);
+    EXPECT_EQ(results["PAR0"]["state"], "updated");
+    EXPECT_EQ(results["PAR1"]["camera"]["node"], "/dev/video2");
+    EXPECT_EQ(results["PAR1"]["exit_code"], 1);
+    EXPECT_NE(results["PAR1"]["error"].get<std::string>().find("backup failed, nothing was written to the camera"),
+              std::string::npos)
+        << results["PAR1"].dump();
+    EXPECT_FALSE(results["PAR1"].contains("status"));
 }
 
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.

@@ -205,6 +205,8 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         zelkora::Unique_Fd go;  // its standard input: "go" starts its download
         int exit = kExitFailed;
         bool identified = false;  // it has counted the cameras and waits for "go"
+        bool told = false;        // it printed its result line
+        nlohmann::json error;     // the error line of a process that ended without a result
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
@@ -237,7 +239,9 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
             if (line.value("event", "") == "result") {
                 if (line.value("status", -1) == 0) progress.finish(slot, true);
                 results.push_back(line);
+                child.told = true;
             }
+            if (line.contains("error")) child.error = line;
         }
         return true;
     };
@@ -311,6 +315,21 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         }
         child.exit = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
         if (child.exit != kExitSuccess && code == kExitSuccess) code = child.exit;
+    }
+    // Every camera has its result line, also one whose process stopped before the update began
+    // (its error says why, as it said on standard error).
+    for (size_t i = 0; i < children.size(); ++i) {
+        Child& child = children[i];
+        if (child.told) continue;
+        nlohmann::json result = {{"version", kJsonVersion},
+                                 {"event", "result"},
+                                 {"camera", identities[i]},
+                                 {"chip", cameras[i]->chip},
+                                 {"usb_location", child.location},
+                                 {"exit_code", child.exit == kExitSuccess ? kExitFailed : child.exit},
+                                 {"error", child.error.value("error", child.pid < 0 ? "its process did not start"
+                                                                                     : "its process ended without a result")}};
+        results.push_back(result);
     }
     // The same words as an update of one camera: where the backups went, and what came back.
     for (const auto& r : results) {
