@@ -204,6 +204,37 @@ TEST_F(Output_Test, WithoutACameraEveryCameraCommandExitsThree) {
     }
 }
 
+// While another writer holds the camera (flock(1) here, as a writer's lock is taken), every
+// command on it exits 4 after the library's wait, says so as a JSON error, and sends nothing.
+TEST_F(Output_Test, EveryCameraCommandIsBusyWhileAnotherWriterHoldsTheCamera) {
+    ASSERT_EQ(run(one_camera(), "backup bk").status, 0) << "restore's folder";
+    std::string script;
+    for (const char* args : kCameraCommands)
+        script += tool() + " --json " + args + " > out-$((n=n+1)).json 2>> busy.err; echo $? >> codes.txt\n";
+    std::ofstream(path("busy.sh")) << "n=0\n" << script;
+    std::string s = one_camera();
+    Tool_Run r = run(s, "--version");  // the scenario's request log starts empty
+    ASSERT_EQ(r.status, 0);
+    std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " +
+                       quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " + quoted(s) +
+                       " -- flock -o -x /dev/video0 sh busy.sh";
+    ASSERT_EQ(system(line.c_str()), 0);
+    auto codes = read_bytes(path("codes.txt"));
+    std::string text(codes.begin(), codes.end());
+    std::string expected;
+    for (size_t i = 0; i < std::size(kCameraCommands); ++i) expected += "4\n";
+    EXPECT_EQ(text, expected);
+    for (size_t i = 0; i < std::size(kCameraCommands); ++i) {
+        SCOPED_TRACE(kCameraCommands[i]);
+        auto out = read_bytes(path("out-" + std::to_string(i + 1) + ".json"));
+        nlohmann::json doc = nlohmann::json::parse(std::string(out.begin(), out.end()), nullptr, false);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_EQ(doc["exit_code"], 4);
+        EXPECT_EQ(doc["error"], "/dev/video0: camera busy (another writer holds it)");
+    }
+    EXPECT_TRUE(request_log("one").empty()) << request_log("one").size() << " requests";
+}
+
 // Every line every command prints under --json, successes and failures, single and parallel
 // update, is valid against the schema the tool's package installs.
 TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
