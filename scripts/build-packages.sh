@@ -58,6 +58,9 @@ MANPATH="$work/zelkora/usr/share/man" man -P cat zelkora 2>/dev/null | grep -q '
   { echo "FAIL: man zelkora does not show the tool's manual page"; status=1; }
 [ -f "$work/zelkora/usr/share/bash-completion/completions/zelkora" ] ||
   { echo "FAIL: zelkora has no bash completion"; status=1; }
+# The JSON Schema of the tool's --json output, for the programs that read it.
+[ -f "$work/zelkora/usr/share/zelkora/zelkora-output.schema.json" ] ||
+  { echo "FAIL: zelkora has no JSON Schema of its output"; status=1; }
 grep -qx 'prefix=/usr' "$work/libzelkora-dev/$libdir/pkgconfig/zelkora.pc" ||
   { echo "FAIL: zelkora.pc does not say prefix=/usr"; status=1; }
 
