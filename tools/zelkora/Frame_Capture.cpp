@@ -87,24 +87,22 @@ bool Frame_Capture::next(const uint8_t*& data, uint32_t& bytes) {
     if (holding_ && !give_back()) return false;
     // The node is blocking: the dequeue waits for a frame however slow the camera or the
     // machine is, and fails only when the stream ends or the camera leaves.
-    {
-        v4l2_buffer buffer{};
-        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        buffer.memory = V4L2_MEMORY_MMAP;
-        if (xioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0) return false;
-        if (buffer.index >= buffers_.size()) return false;
-        holding_ = true;
-        held_ = buffer.index;
-        const Mapping& m = buffers_[buffer.index];
-        // A frame flagged broken is given back: a miss, which the caller counts.
-        if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
-            give_back();
-            return false;
-        }
-        data = static_cast<const uint8_t*>(m.address);
-        bytes = buffer.bytesused < m.length ? buffer.bytesused : static_cast<uint32_t>(m.length);
-        return true;
+    v4l2_buffer buffer{};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    if (xioctl(fd_.get(), VIDIOC_DQBUF, &buffer) != 0) return false;
+    if (buffer.index >= buffers_.size()) return false;
+    holding_ = true;
+    held_ = buffer.index;
+    const Mapping& m = buffers_[buffer.index];
+    // A frame flagged broken is given back: a miss, which the caller counts.
+    if (buffer.flags & V4L2_BUF_FLAG_ERROR) {
+        give_back();
+        return false;
     }
+    data = static_cast<const uint8_t*>(m.address);
+    bytes = buffer.bytesused < m.length ? buffer.bytesused : static_cast<uint32_t>(m.length);
+    return true;
 }
 
 bool Frame_Capture::give_back() {
