@@ -204,6 +204,36 @@ TEST_F(Output_Test, WithoutACameraEveryCameraCommandExitsThree) {
     }
 }
 
+// Every request after the camera's identification fails: each command that sends one exits 1
+// and says what failed, as a JSON error too. (The UART exchange and the debug report carry no
+// status out of the library, and info's flash part is a name: they are not in this table.)
+TEST_F(Output_Test, EveryCommandWhoseRequestsFailExitsOne) {
+    ASSERT_EQ(run(one_camera(), "backup bk").status, 0) << "restore's folder";
+    // The identification's own requests: a selection that matches nothing sends only those.
+    std::string counting = one_camera();
+    ASSERT_EQ(run(counting, "-d 9 info").status, 3);
+    const size_t identification = request_log("one").size();
+    ASSERT_GT(identification, 0u);
+    nlohmann::json failing = zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1")});
+    failing["faults"] = {{{"errno", "EIO"}, {"count", -1}, {"skip", identification}}};
+    std::string s = scenario(failing, "failing");
+    size_t tried = 0;
+    for (const char* args : kCameraCommands) {
+        const std::string command = args;
+        if (command == "info" || command == "uart hello" || command == "debug" || command.rfind("capture", 0) == 0)
+            continue;
+        SCOPED_TRACE(args);
+        Tool_Run r = run(s, "--json " + command);
+        EXPECT_EQ(r.status, 1) << r.err;
+        std::vector<nlohmann::json> lines = r.json_lines();
+        ASSERT_FALSE(lines.empty()) << r.out;
+        EXPECT_EQ(lines.back()["exit_code"], 1) << r.out;
+        EXPECT_NE(r.err.find("zelkora: /dev/video0 (SPCA2650): "), std::string::npos) << r.err;
+        ++tried;
+    }
+    EXPECT_EQ(tried, std::size(kCameraCommands) - 4);
+}
+
 // While another writer holds the camera (flock(1) here, as a writer's lock is taken), every
 // command on it exits 4 after the library's wait, says so as a JSON error, and sends nothing.
 TEST_F(Output_Test, EveryCameraCommandIsBusyWhileAnotherWriterHoldsTheCamera) {
