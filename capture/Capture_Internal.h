@@ -25,8 +25,8 @@ bool camera_id_ok(int32_t CamId);
 int32_t& frame_holder();
 
 // Unmaps and frees the camera's buffer table and forgets it in the context (bufferReady,
-// bufferCount, usr_buf) together with a frame of it still held. -1 when an unmapping failed: the buffers after it stay mapped and
-// the table stays, but bufferReady is cleared all the same.
+// bufferCount, usr_buf) together with a frame of it still held. -1 when an unmapping failed: the buffers
+// after it stay mapped and the table stays, but bufferReady is cleared all the same.
 int release_buffers(int32_t CamId);
 
 // Camera N of the capture face (and of the special operations): /dev/videoN where that is a

@@ -47,20 +47,21 @@ TEST_F(Tool_Test, CaptureSavesYuyvFramesOfTwoBytesAPixel) {
 TEST_F(Tool_Test, CaptureTakesFramesFromTheSelectedCameraWhateverItsNodeNumber) {
     auto camera = [](const char* chip, const char* node, const char* serial, const char* port, int w, int h) {
         return zelkora_test::camera_json(
-            chip, node,
-            {{"usb", {{"serial", serial}, {"port", port}}}, {"capture", {{"sizes", {{w, h}}}}}});
+            chip, node, {{"usb", {{"serial", serial}, {"port", port}}}, {"capture", {{"sizes", {{w, h}}}}}});
     };
-    std::string s = scenario(zelkora_test::scenario_json({camera("SPCA2650", "/dev/video0", "VCAM0001", "1", 320, 240),
-                                                          camera("SPCA2281", "/dev/video2", "VCAM0002", "2", 640, 480),
-                                                          camera("SPCA2620", "/dev/video4", "VCAM0003", "3", 1280, 720)}));
+    std::string s = scenario(
+        zelkora_test::scenario_json({camera("SPCA2650", "/dev/video0", "VCAM0001", "1", 320, 240),
+                                     camera("SPCA2281", "/dev/video2", "VCAM0002", "2", 640, 480),
+                                     camera("SPCA2620", "/dev/video4", "VCAM0003", "3", 1280, 720)}));
     struct Case {
         const char* selection;
         const char* node;
         int width, height;
     };
-    for (const Case& c : {Case{"-d VCAM0002", "/dev/video2", 640, 480}, Case{"-d 1", "/dev/video2", 640, 480},
-                          Case{"-d /dev/video2", "/dev/video2", 640, 480},
-                          Case{"-d VCAM0003", "/dev/video4", 1280, 720}, Case{"-d 0", "/dev/video0", 320, 240}}) {
+    for (const Case& c :
+         {Case{"-d VCAM0002", "/dev/video2", 640, 480}, Case{"-d 1", "/dev/video2", 640, 480},
+          Case{"-d /dev/video2", "/dev/video2", 640, 480}, Case{"-d VCAM0003", "/dev/video4", 1280, 720},
+          Case{"-d 0", "/dev/video0", 320, 240}}) {
         SCOPED_TRACE(c.selection);
         std::string folder = std::string("f") + std::to_string(c.width);
         Tool_Run r = run(s, std::string(c.selection) + " --json capture " + folder + " -n 2 --size " +

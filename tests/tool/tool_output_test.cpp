@@ -122,7 +122,9 @@ protected:
         std::vector<uint8_t> bytes = read_bytes(file);
         return std::string(bytes.begin(), bytes.end());
     }
-    std::string one_camera() { return scenario(zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1")}), "one"); }
+    std::string one_camera() {
+        return scenario(zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1")}), "one");
+    }
     std::string no_camera() { return scenario(zelkora_test::scenario_json({}), "none"); }
 };
 
@@ -166,7 +168,8 @@ TEST_F(Output_Test, GpioLinesAreTheChipsLinesAndNoOthers) {
     for (unsigned line : {12u, 127u, 130u, 255u, 257u, 300u, 4294967295u}) {
         Tool_Run r = run(s, "gpio get " + std::to_string(line));
         EXPECT_EQ(r.status, 2) << line << r.err;
-        EXPECT_NE(r.err.find("GPIO line " + std::to_string(line) + " does not exist"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("GPIO line " + std::to_string(line) + " does not exist"), std::string::npos)
+            << r.err;
         EXPECT_EQ(r.out, "") << line;
     }
 }
@@ -195,10 +198,11 @@ TEST_F(Output_Test, WithoutACameraEveryCameraCommandExitsThree) {
     Tool_Run classify = run(s, "classify image.bin");
     EXPECT_EQ(classify.status, 0) << classify.err;
     // A selection that matches none of two cameras is exit 3 as well.
-    std::string two = scenario(
-        zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1"), camera("/dev/video2", "VCAM0002", "2")}),
-        "two");
-    for (const char* args : {"-d VCAM0009 info", "-d 7 reg get 0x20FF", "-d /dev/video1 gpio get 3", "info"}) {
+    std::string two = scenario(zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1"),
+                                                            camera("/dev/video2", "VCAM0002", "2")}),
+                               "two");
+    for (const char* args :
+         {"-d VCAM0009 info", "-d 7 reg get 0x20FF", "-d /dev/video1 gpio get 3", "info"}) {
         Tool_Run r = run(two, args);
         EXPECT_EQ(r.status, 3) << args << r.err;
     }
@@ -220,7 +224,8 @@ TEST_F(Output_Test, EveryCommandWhoseRequestsFailExitsOne) {
     size_t tried = 0;
     for (const char* args : kCameraCommands) {
         const std::string command = args;
-        if (command == "info" || command == "uart hello" || command == "debug" || command.rfind("capture", 0) == 0)
+        if (command == "info" || command == "uart hello" || command == "debug" ||
+            command.rfind("capture", 0) == 0)
             continue;
         SCOPED_TRACE(args);
         Tool_Run r = run(s, "--json " + command);
@@ -302,26 +307,28 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
         EXPECT_EQ(r.status, 0) << args << r.err;
         take(r, args);
     }
-    for (const char* args : {"list", "check", "classify image.bin piece.bin", "gpio get 300", "info -d 9", "",
-                             "frobnicate", "reg get 0xG0",
-                             "piece write 1 exid.bin", "restore missing-folder", "update --yes piece.bin"}) {
+    for (const char* args :
+         {"list", "check", "classify image.bin piece.bin", "gpio get 300", "info -d 9", "", "frobnicate",
+          "reg get 0xG0", "piece write 1 exid.bin", "restore missing-folder", "update --yes piece.bin"}) {
         Tool_Run r = run(s, std::string("--json ") + args);
         take(r, args);
     }
     Tool_Run none = run(no_camera(), "--json list");
     take(none, "list (no camera)");
     // A download that fails part-way: its result line with the state and the retry command.
-    nlohmann::json failing = zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2281", "/dev/video0")});
-    failing["faults"] = nlohmann::json::parse(R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])");
+    nlohmann::json failing =
+        zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2281", "/dev/video0")});
+    failing["faults"] =
+        nlohmann::json::parse(R"([{"errno": "EIO", "count": -1, "selector": 15, "query": 1, "skip": 4}])");
     write_bytes(path("image-2281.bin"), zelkora_test::chip_byte_image(0x16, 0x8000));
     Tool_Run failed = run(scenario(failing, "failing"), "--json update --yes image-2281.bin");
     EXPECT_EQ(failed.status, 1) << failed.err;
     ASSERT_FALSE(failed.json_lines().empty());
     EXPECT_TRUE(failed.json_lines().back().contains("retry")) << failed.out;
     take(failed, "update (failing)");
-    std::string two = scenario(
-        zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1"), camera("/dev/video2", "VCAM0002", "2")}),
-        "two");
+    std::string two = scenario(zelkora_test::scenario_json({camera("/dev/video0", "VCAM0001", "1"),
+                                                            camera("/dev/video2", "VCAM0002", "2")}),
+                               "two");
     Tool_Run parallel = run(two, "--json --all update --yes image.bin");
     EXPECT_EQ(parallel.status, 0) << parallel.err;
     take(parallel, "update --all");
@@ -336,9 +343,9 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
     take(stopped, "update --all (one stops)");
 
     std::ofstream(path("lines.jsonl")) << lines;
-    std::string validate = "python3 " + quoted(std::string(ZELKORA_TEST_SOURCE_DIR) + "/tool/validate-json.py") +
-                           " " + quoted(schema) + " " + quoted(path("lines.jsonl")) + " > " +
-                           quoted(path("verdict.txt")) + " 2>&1";
+    std::string validate =
+        "python3 " + quoted(std::string(ZELKORA_TEST_SOURCE_DIR) + "/tool/validate-json.py") + " " +
+        quoted(schema) + " " + quoted(path("lines.jsonl")) + " > " + quoted(path("verdict.txt")) + " 2>&1";
     int status = system(validate.c_str());
     auto verdict = read_bytes(path("verdict.txt"));
     std::string text(verdict.begin(), verdict.end());
@@ -352,15 +359,23 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
 
     // The schema holds what it promises: lines that break it are found, each of them.
     std::ofstream(path("broken.jsonl"))
-        << R"j({"version":1,"command":"info","camera":"/dev/video0 (SPCA2650)"})j" "\n"
-        << R"j({"version":1,"event":"progress","camera":"/dev/video0","percent":5,"elapsed_s":1})j" "\n"
-        << R"j({"version":2,"command":"list","cameras":[],"busy":[]})j" "\n"
-        << R"j({"version":1,"command":"gpio get","error":"x","exit_code":0})j" "\n"
-        << R"j({"version":1,"command":"dump","node":"/dev/video0","file":"f","size":1})j" "\n"
-        << R"j({"version":1,"event":"result","camera":{"node":"/dev/video0"},"status":-4,"state":"x"})j" "\n"
-        << R"j({"version":1,"command":"list","cameras":[],"busy":[]})j" "\n";
+        << R"j({"version":1,"command":"info","camera":"/dev/video0 (SPCA2650)"})j"
+           "\n"
+        << R"j({"version":1,"event":"progress","camera":"/dev/video0","percent":5,"elapsed_s":1})j"
+           "\n"
+        << R"j({"version":2,"command":"list","cameras":[],"busy":[]})j"
+           "\n"
+        << R"j({"version":1,"command":"gpio get","error":"x","exit_code":0})j"
+           "\n"
+        << R"j({"version":1,"command":"dump","node":"/dev/video0","file":"f","size":1})j"
+           "\n"
+        << R"j({"version":1,"event":"result","camera":{"node":"/dev/video0"},"status":-4,"state":"x"})j"
+           "\n"
+        << R"j({"version":1,"command":"list","cameras":[],"busy":[]})j"
+           "\n";
     validate = "python3 " + quoted(std::string(ZELKORA_TEST_SOURCE_DIR) + "/tool/validate-json.py") + " " +
-               quoted(schema) + " " + quoted(path("broken.jsonl")) + " > " + quoted(path("verdict.txt")) + " 2>&1";
+               quoted(schema) + " " + quoted(path("broken.jsonl")) + " > " + quoted(path("verdict.txt")) +
+               " 2>&1";
     status = system(validate.c_str());
     verdict = read_bytes(path("verdict.txt"));
     text.assign(verdict.begin(), verdict.end());
@@ -372,15 +387,11 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
 // A file far larger than any the tool reads is refused by its size, before a byte is read or
 // any memory taken for it (a sparse file: it takes no disk).
 TEST_F(Output_Test, AnOversizedInputFileIsRefusedByItsSize) {
-    {
-        std::ofstream(path("huge.bin")) << "";
-    }
+    { std::ofstream(path("huge.bin")) << ""; }
     std::filesystem::resize_file(path("huge.bin"), 2ull << 30);
     std::string s = one_camera();
     std::filesystem::create_directories(dir / "hugebk");
-    {
-        std::ofstream(path("hugebk/manifest.json")) << "";
-    }
+    { std::ofstream(path("hugebk/manifest.json")) << ""; }
     std::filesystem::resize_file(path("hugebk/manifest.json"), 2ull << 30);
     for (const char* args : {"classify huge.bin", "update --yes huge.bin", "piece write 1 huge.bin",
                              "exid write huge.bin", "calib restore huge.bin", "restore hugebk"}) {

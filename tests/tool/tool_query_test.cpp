@@ -123,7 +123,8 @@ TEST_F(Tool_Test, NoCameraIsExitThreeForCameraCommandsAndAnEmptyList) {
     EXPECT_EQ(text.out, "no camera found\n");
     Tool_Run check = run(s, "check");
     EXPECT_EQ(check.status, 3) << check.out;
-    EXPECT_NE(check.out.find("no video node found\n0 camera(s) identified\n"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("no video node found\n0 camera(s) identified\n"), std::string::npos)
+        << check.out;
 }
 
 struct Register_Case {
@@ -462,9 +463,11 @@ TEST_F(Tool_Test, CheckListsNodesItCannotOpenOrQueryWithTheFix) {
                           {{"node", "/dev/video7"}, {"kind", "no_querycap"}}};
     Tool_Run r = run(scenario(s), "check");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("/dev/video0: capture, uvcvideo, read-write, SPCA2650\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("/dev/video1: metadata, uvcvideo, read-write, metadata node (no camera of its own)\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("/dev/video0: capture, uvcvideo, read-write, SPCA2650\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("/dev/video1: metadata, uvcvideo, read-write, metadata node (no camera of its own)\n"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("/dev/video6: cannot open: Permission denied\n  fix: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/dev/video7: does not answer the V4L2 capability query\n  fix: plug the camera in "
@@ -491,7 +494,8 @@ TEST_F(Tool_Test, CheckListsNodesItCannotOpenOrQueryWithTheFix) {
     unusable["foreign_nodes"] = {{{"node", "/dev/video0"}, {"kind", "unopenable"}}};
     Tool_Run none = run(scenario(unusable, "unusable"), "check");
     EXPECT_EQ(none.status, 3) << none.out;
-    EXPECT_NE(none.out.find("/dev/video0: cannot open: Permission denied\n  fix: "), std::string::npos) << none.out;
+    EXPECT_NE(none.out.find("/dev/video0: cannot open: Permission denied\n  fix: "), std::string::npos)
+        << none.out;
     EXPECT_NE(none.out.find("0 camera(s) identified\n"), std::string::npos) << none.out;
 }
 

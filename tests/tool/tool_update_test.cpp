@@ -2,9 +2,8 @@
 // update (refusals, backups, failures and their messages, parallel cameras), the virtual twin.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <chrono>
+#include <map>
 
 #include "Chip_Families.h"
 #include "Firmware_Fixture.h"
@@ -322,9 +321,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
     nlohmann::json s = zelkora_test::scenario_json({});
     for (int i = 0; i < 2; ++i)
-        s["cameras"].push_back({{"chip", "SPCA2281"},
-                                {"node", "/dev/video" + std::to_string(2 * i)},
-                                {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+        s["cameras"].push_back(
+            {{"chip", "SPCA2281"},
+             {"node", "/dev/video" + std::to_string(2 * i)},
+             {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
     write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
     std::filesystem::create_directories(dir / "one");
     std::filesystem::create_directories(dir / "all");
@@ -332,7 +332,8 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
     auto said = [](const std::string& camera, const std::string& folder, const std::string& serial) {
         return std::vector<std::string>{
             "zelkora: " + camera + " (SPCA2281): update: calibration and extended ID saved to " + folder +
-                "/zelkora-" + serial + "-calibration.bin and " + folder + "/zelkora-" + serial + "-exid.bin\n",
+                "/zelkora-" + serial + "-calibration.bin and " + folder + "/zelkora-" + serial +
+                "-exid.bin\n",
             camera + " (SPCA2281): updated; camera back as " + camera + ", bcdDevice 0100, Virtual Camera\n"};
     };
     Tool_Run single = run(scenario_path, "-d PAR1 update --yes --backup-dir one image.bin");
@@ -343,7 +344,8 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
 
     Tool_Run all = run(scenario_path, "--all update --yes --backup-dir all image.bin");
     ASSERT_EQ(all.status, 0) << all.err;
-    for (auto [camera, serial] : {std::pair<std::string, std::string>{"/dev/video0", "PAR0"}, {"/dev/video2", "PAR1"}}) {
+    for (auto [camera, serial] :
+         {std::pair<std::string, std::string>{"/dev/video0", "PAR0"}, {"/dev/video2", "PAR1"}}) {
         std::vector<std::string> words = said(camera, "all", serial);
         EXPECT_NE(all.err.find(words[0]), std::string::npos) << all.err;
         EXPECT_NE(all.out.find(words[1]), std::string::npos) << all.out;
@@ -356,9 +358,10 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
 TEST_F(Tool_Test, ParallelUpdateGivesEveryCameraAResultLine) {
     nlohmann::json s = zelkora_test::scenario_json({});
     for (int i = 0; i < 2; ++i)
-        s["cameras"].push_back({{"chip", "SPCA2281"},
-                                {"node", "/dev/video" + std::to_string(2 * i)},
-                                {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+        s["cameras"].push_back(
+            {{"chip", "SPCA2281"},
+             {"node", "/dev/video" + std::to_string(2 * i)},
+             {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
     // Every GET_CUR of the frame-data control of the second camera fails: its piece reads.
     s["faults"] = {{{"errno", "EIO"}, {"count", -1}, {"camera", 1}, {"selector", 15}, {"query", 0x81}}};
     write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
@@ -372,8 +375,9 @@ TEST_F(Tool_Test, ParallelUpdateGivesEveryCameraAResultLine) {
     EXPECT_EQ(results["PAR0"]["state"], "updated");
     EXPECT_EQ(results["PAR1"]["camera"]["node"], "/dev/video2");
     EXPECT_EQ(results["PAR1"]["exit_code"], 1);
-    EXPECT_NE(results["PAR1"]["error"].get<std::string>().find("backup failed, nothing was written to the camera"),
-              std::string::npos)
+    EXPECT_NE(
+        results["PAR1"]["error"].get<std::string>().find("backup failed, nothing was written to the camera"),
+        std::string::npos)
         << results["PAR1"].dump();
     EXPECT_FALSE(results["PAR1"].contains("status"));
 }

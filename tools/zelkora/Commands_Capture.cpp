@@ -12,8 +12,8 @@
 #include "Camera_Session.h"
 #include "Exit_Codes.h"
 #include "Files.h"
-#include "Output.h"
 #include "Frame_Capture.h"
+#include "Output.h"
 #include "base/Unique_Fd.h"
 
 namespace zelkora_tool {

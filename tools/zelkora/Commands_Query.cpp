@@ -145,7 +145,8 @@ std::vector<std::string> video_nodes() {
     udev_enumerate_scan_devices(walk.get());
     for (udev_list_entry* entry = udev_enumerate_get_list_entry(walk.get()); entry != nullptr;
          entry = udev_list_entry_get_next(entry)) {
-        zelkora::Udev_Device device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        zelkora::Udev_Device device(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
         if (device == nullptr) continue;
         const char* node = udev_device_get_devnode(device.get());
         if (node != nullptr) nodes.emplace_back(node);
@@ -177,16 +178,17 @@ struct Finding {
 };
 
 Finding finding_of(const Node_Check& n, bool identified, bool busy, bool video_group) {
-    const std::string group_fix = video_group || geteuid() == 0
-                                      ? "check the node's owner and mode (ls -l " + n.node +
-                                            "); udev gives video nodes to group video"
-                                      : "add the user to group video (sudo usermod -aG video $USER), then log "
-                                        "in again";
+    const std::string group_fix =
+        video_group || geteuid() == 0
+            ? "check the node's owner and mode (ls -l " + n.node + "); udev gives video nodes to group video"
+            : "add the user to group video (sudo usermod -aG video $USER), then log "
+              "in again";
     if (n.role == "cannot open") {
         const int error = n.open_error;
         if (error == EACCES || error == EPERM)
             return {"cannot open: " + std::string(strerror(error)), group_fix};
-        if (error == EBUSY) return {"cannot open: " + std::string(strerror(error)), "close the program using it"};
+        if (error == EBUSY)
+            return {"cannot open: " + std::string(strerror(error)), "close the program using it"};
         if (error == ENOENT || error == ENODEV || error == ENXIO)
             return {"cannot open: " + std::string(strerror(error)),
                     "the device is gone or its node is missing: plug the camera in again"};
@@ -194,9 +196,9 @@ Finding finding_of(const Node_Check& n, bool identified, bool busy, bool video_g
     }
     if (n.role == "no answer")
         return {"does not answer the V4L2 capability query",
-                "plug the camera in again, or reload uvcvideo (sudo modprobe -r uvcvideo; sudo modprobe uvcvideo)"};
-    if (!n.writable)
-        return {n.readable ? "read-only (no write access)" : "no access", group_fix};
+                "plug the camera in again, or reload uvcvideo (sudo modprobe -r uvcvideo; sudo modprobe "
+                "uvcvideo)"};
+    if (!n.writable) return {n.readable ? "read-only (no write access)" : "no access", group_fix};
     if (busy) return {"camera busy (another writer holds it)", "wait until the other writer has finished"};
     if (n.role == "capture" && !identified)
         return {"not identified as a camera",

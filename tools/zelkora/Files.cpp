@@ -27,8 +27,8 @@ std::vector<uint8_t> read_file(const std::string& path, uint64_t largest) {
     if (!S_ISREG(st.st_mode)) throw Tool_Error(kExitFailed, "cannot read " + path + ": not a file");
     if (static_cast<uint64_t>(st.st_size) > largest)
         throw Tool_Error(kExitFailed, "cannot read " + path + ": " + std::to_string(st.st_size) +
-                                          " bytes, larger than any file it can be (" + std::to_string(largest) +
-                                          " bytes at most)");
+                                          " bytes, larger than any file it can be (" +
+                                          std::to_string(largest) + " bytes at most)");
     std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < data.size()) {

@@ -26,7 +26,8 @@ int xioctl(int fd, unsigned long request, void* arg) {
 Frame_Capture::Frame_Capture(const std::string& node, const std::string& operation)
     : node_(node), operation_(operation) {
     fd_.reset(open(node.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd_.valid()) throw Tool_Error(kExitFailed, operation + ": cannot open " + node + ": " + strerror(errno));
+    if (!fd_.valid())
+        throw Tool_Error(kExitFailed, operation + ": cannot open " + node + ": " + strerror(errno));
 }
 
 Frame_Capture::~Frame_Capture() {

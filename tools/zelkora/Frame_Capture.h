@@ -2,9 +2,10 @@
 // selected, not only the two the capture face numbers.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
 #include <vector>
 
 #include "base/Unique_Fd.h"

@@ -35,7 +35,8 @@ Progress::Style Progress::style_for(bool json, int fd) {
     return isatty(fd) ? Style::Bar : Style::Lines;
 }
 
-Progress::Progress(Style style, std::vector<std::string> names, std::vector<nlohmann::json> cameras, int out_fd)
+Progress::Progress(Style style, std::vector<std::string> names, std::vector<nlohmann::json> cameras,
+                   int out_fd)
     : style_(style),
       names_(std::move(names)),
       cameras_(std::move(cameras)),
@@ -112,9 +113,10 @@ void Progress::draw_bars() {
         snprintf(percent_text, sizeof(percent_text), "%3d %%", static_cast<int>(p));
         // The longest form that fits: a bar (30 wide, or narrower down to 10) with the words,
         // then one with the figures alone, then the figures without a bar.
-        const std::string words = std::string(percent_text) + "  elapsed " + clock_text(elapsed) +
-                                  "  remaining " + remaining;
-        const std::string figures = std::string(percent_text) + "  " + clock_text(elapsed) + ", " + remaining + " left";
+        const std::string words =
+            std::string(percent_text) + "  elapsed " + clock_text(elapsed) + "  remaining " + remaining;
+        const std::string figures =
+            std::string(percent_text) + "  " + clock_text(elapsed) + ", " + remaining + " left";
         std::string line;
         for (const std::string* tail : {&words, &figures}) {
             // name, " [", bar, "] ", tail
@@ -122,7 +124,8 @@ void Progress::draw_bars() {
             if (fixed + kLeastBarWidth > room) continue;
             int width = static_cast<int>(std::min<size_t>(kBarWidth, room - fixed));
             int filled = static_cast<int>(p * static_cast<float>(width) / 100.0f);
-            line = names_[i] + " [" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + *tail;
+            line =
+                names_[i] + " [" + std::string(filled, '#') + std::string(width - filled, '-') + "] " + *tail;
             break;
         }
         if (line.empty()) line = (names_[i] + " " + figures).substr(0, room);

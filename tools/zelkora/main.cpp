@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        return fail(options, commands, argc, argv, std::string("usage error: ") + e.what() + " (see zelkora --help)",
-                    kExitUsage);
+        return fail(options, commands, argc, argv,
+                    std::string("usage error: ") + e.what() + " (see zelkora --help)", kExitUsage);
     }
     const Action* action = commands.chosen();
     if (action == nullptr)
