@@ -20,9 +20,13 @@ Camera_Hold& hold(int32_t CamId);
 // True for camera 0 or 1; prints the camera-number message otherwise.
 bool camera_id_ok(int32_t CamId);
 
+// The camera whose frame the shared frame descriptor holds (handed out by ZelkoraGetOneFrame and
+// not yet given back), or -1. One frame at a time across both cameras: the descriptor is shared.
+int32_t& frame_holder();
+
 // Unmaps and frees the camera's buffer table and forgets it in the context (bufferReady,
-// bufferCount, usr_buf). -1 when an unmapping failed: the buffers after it stay mapped and
-// the table stays, but bufferReady is cleared all the same.
+// bufferCount, usr_buf) together with a frame of it still held. -1 when an unmapping failed: the buffers
+// after it stay mapped and the table stays, but bufferReady is cleared all the same.
 int release_buffers(int32_t CamId);
 
 // Camera N of the capture face (and of the special operations): /dev/videoN where that is a

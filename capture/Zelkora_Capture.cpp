@@ -29,9 +29,15 @@ bool camera_id_ok(int32_t CamId) {
     return false;
 }
 
+int32_t& frame_holder() {
+    static int32_t camera = -1;
+    return camera;
+}
+
 int release_buffers(int32_t CamId) {
     // Even a half-done release leaves the frame operations nothing to touch.
     gCamCtx.bufferReady[CamId] = 0;
+    if (frame_holder() == CamId) frame_holder() = -1;
     if (hold(CamId).buffers.release() != 0) return -1;
     usr_buf[CamId] = nullptr;
     gCamCtx.bufferCount[CamId] = 0;

@@ -76,7 +76,8 @@ ZELKORA_API int32_t ZelkoraReleaseCamerBuffer(int32_t CamId);
 ZELKORA_API int32_t ZelkoraStreamStart(int32_t CamId);
 ZELKORA_API int32_t ZelkoraStreamStop(int32_t CamId);
 /* The frame stays valid, in place, until ZelkoraReleaseOneFrame gives it back or the buffers are
-   released. */
+   released. One frame is handed out at a time, across both cameras: while one is held, a further
+   call prints a message naming it and returns -1, and nothing reaches the driver. */
 ZELKORA_API int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint32_t* bytes);
 ZELKORA_API int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index);
 /* Saves one frame as "./<buffer index>.mjpg"; returns the buffer index. */

@@ -39,9 +39,6 @@ bool index_in_table(int32_t CamId, uint32_t index) {
     return usr_buf[CamId] != nullptr && index < gCamCtx.bufferCount[CamId];
 }
 
-// The camera whose frame the shared descriptor holds (handed out and not yet given back), or -1.
-int32_t frame_camera = -1;
-
 // Per camera: the stream was started and not stopped since. The streaming flag says only that
 // a start succeeded once (a new context clears it: its descriptors are new).
 bool stream_running[2] = {false, false};
@@ -138,9 +135,9 @@ int32_t ZelkoraReleaseCamerBuffer(int32_t CamId) {
         }
         stream_running[CamId] = false;
     }
-    if (frame_camera == CamId) {
+    if (frame_holder() == CamId) {
         gCamCtx.frame.index = kNoFrame;
-        frame_camera = -1;
+        frame_holder() = -1;
     }
     if (release_buffers(CamId) != 0) {
         printf("munmap failed\n");
@@ -211,6 +208,13 @@ int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint3
                CamId);
         return -1;
     }
+    // A second dequeue would overwrite the shared descriptor: the frame held could never be given
+    // back, and once every buffer is held the dequeue would wait for ever.
+    if (frame_holder() >= 0) {
+        printf("[%s %d]CamId[%d]:Please release the frame index[%d] of CamId[%d] firstly . \n", __func__,
+               __LINE__, CamId, gCamCtx.frame.index, frame_holder());
+        return -1;
+    }
     v4l2_buffer& frame = gCamCtx.frame;
     frame.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     frame.memory = V4L2_MEMORY_MMAP;
@@ -221,7 +225,7 @@ int32_t ZelkoraGetOneFrame(int32_t CamId, uint8_t** data, uint32_t* index, uint3
     *data = static_cast<uint8_t*>(usr_buf[CamId][frame.index].start);
     *bytes = frame.bytesused;
     *index = frame.index;
-    frame_camera = CamId;
+    frame_holder() = CamId;
     return 0;
 }
 
@@ -237,7 +241,7 @@ int32_t ZelkoraReleaseOneFrame(int32_t CamId, uint32_t index) {
         printf("VIDIOC_QBUF failed, dropped frame\n");
         return -1;
     }
-    frame_camera = -1;
+    frame_holder() = -1;
     return 0;
 }
 

@@ -65,6 +65,9 @@ for file in usr/share/mender/modules/v3/zelkora-camera usr/share/mender/inventor
 done
 [ -f "$work/zelkora/usr/share/doc/zelkora/updating-a-fleet.md" ] ||
   { echo "FAIL: zelkora has no updating-a-fleet.md"; status=1; }
+# The JSON Schema of the tool's --json output, for the programs that read it.
+[ -f "$work/zelkora/usr/share/zelkora/zelkora-output.schema.json" ] ||
+  { echo "FAIL: zelkora has no JSON Schema of its output"; status=1; }
 grep -qx 'prefix=/usr' "$work/libzelkora-dev/$libdir/pkgconfig/zelkora.pc" ||
   { echo "FAIL: zelkora.pc does not say prefix=/usr"; status=1; }
 

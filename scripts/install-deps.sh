@@ -24,11 +24,12 @@ TOOL_PACKAGES="libcli11-dev zlib1g-dev help2man man-db"
 # read the virtual camera's udev database and USB view.
 # mender-client, mender-artifact, swupdate: the over-the-air engines run the camera's update
 # module and install script; jq: those scripts read the tool's JSON; openssl, cpio: the tests
-# sign and pack SWUpdate images; util-linux (unshare): Mender finds the module in a mount namespace.
+# sign and pack SWUpdate images; util-linux (unshare): Mender finds the module in a mount namespace;
+# python3-jsonschema: every command's JSON output is checked against the tool's JSON Schema.
 TEST_PACKAGES="libgtest-dev libgmock-dev libbenchmark-dev v4l-utils strace file tmux
 qemu-system-x86 busybox-static cpio kmod xz-utils ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-good
 libcamera-tools uvcdynctrl gstreamer1.0-plugins-base-apps udev usbutils
-mender-client mender-artifact swupdate jq openssl util-linux"
+mender-client mender-artifact swupdate jq openssl util-linux python3-jsonschema"
 # qemu-system-arm, cpio, kmod, xz-utils: the real-kernel tier's AArch64 guest.
 CROSS_PACKAGES="g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user-static
 qemu-system-arm cpio kmod xz-utils"

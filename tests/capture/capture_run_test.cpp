@@ -423,6 +423,67 @@ TEST_F(Capture_Test, ReleaseOfAnotherIndexQueuesNothing) {
     EXPECT_EQ(again.out, "VIDIOC_QBUF failed, dropped frame\n");
 }
 
+// One frame at a time: a second call while a frame is held refuses and dequeues nothing, so the
+// held frame can still be given back, and a run of four buffers never waits on a fifth call.
+TEST_F(Capture_Test, SecondFrameWhileOneIsHeldIsRefusedAndTheHeldOneStillGoesBack) {
+    add_camera();
+    reach(Stage::Streaming);
+    Frame held = get_frame();
+    ASSERT_EQ(held.outcome.result, 0) << held.outcome.out;
+    ASSERT_EQ(held.index, 0u);
+    world().log().clear();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Frame second = get_frame();
+        EXPECT_EQ(second.outcome.result, -1);
+        EXPECT_TRUE(message_is(second.outcome.out,
+                               "[ZelkoraGetOneFrame %L]CamId[0]:Please release the frame index[0] of CamId[0] "
+                               "firstly . \n"));
+        EXPECT_EQ(second.index, 0xFFFFu) << "nothing is handed out";
+    }
+    EXPECT_TRUE(v4l2_requests().empty()) << "a refused call sends nothing to the driver";
+    auto give_back = call([] { return ZelkoraReleaseOneFrame(0, 0); });
+    EXPECT_EQ(give_back.result, 0) << give_back.out;
+    EXPECT_EQ(v4l2_requests(), std::vector<unsigned long>{VIDIOC_QBUF});
+    Frame next = get_frame();
+    EXPECT_EQ(next.outcome.result, 0) << next.outcome.out;
+    EXPECT_EQ(next.index, 1u);
+}
+
+TEST_F(Capture_Test, FrameHeldFromOneCameraRefusesTheOthersUntilGivenBack) {
+    add_camera();
+    add_camera();
+    reach(Stage::Streaming, 0);
+    reach(Stage::Streaming, 1);
+    Frame held = get_frame(0);
+    ASSERT_EQ(held.outcome.result, 0) << held.outcome.out;
+    world().log().clear();
+    Frame other = get_frame(1);
+    EXPECT_EQ(other.outcome.result, -1);
+    EXPECT_TRUE(message_is(other.outcome.out,
+                           "[ZelkoraGetOneFrame %L]CamId[1]:Please release the frame index[0] of CamId[0] "
+                           "firstly . \n"));
+    EXPECT_TRUE(v4l2_requests(1).empty());
+    EXPECT_EQ(call([&] { return ZelkoraReleaseOneFrame(0, held.index); }).result, 0);
+    Frame now = get_frame(1);
+    EXPECT_EQ(now.outcome.result, 0) << now.outcome.out;
+    EXPECT_EQ(call([&] { return ZelkoraReleaseOneFrame(1, now.index); }).result, 0);
+}
+
+// Released buffers take the held frame with them: the next run hands out frames again.
+TEST_F(Capture_Test, ReleasedBuffersEndTheHoldOfTheirFrame) {
+    add_camera();
+    reach(Stage::Streaming);
+    ASSERT_EQ(get_frame().outcome.result, 0);
+    EXPECT_EQ(call([] { return ZelkoraStreamStop(0); }).result, 0);
+    EXPECT_EQ(call([] { return ZelkoraReleaseCamerBuffer(0); }).result, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZelkoraGetCamerbuffer(0, 4), 0);
+    EXPECT_EQ(ZelkoraStreamStart(0), 0);
+    testing::internal::GetCapturedStdout();
+    Frame f = get_frame();
+    EXPECT_EQ(f.outcome.result, 0) << f.outcome.out;
+}
+
 TEST_F(Capture_Test, StreamStopTwiceSucceedsBothTimes) {
     add_camera();
     reach(Stage::Streaming);

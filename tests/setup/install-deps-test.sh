@@ -74,7 +74,7 @@ while read -r group want refuse; do
   done
 done <<'CASES'
 demo cmake,ninja-build,g++,make,libudev-dev,umockdev,libumockdev-dev,nlohmann-json3-dev,libjpeg62-turbo-dev,libjpeg-turbo-progs libgtest-dev,libbenchmark-dev,v4l-utils,strace,qemu-system-x86,g++-aarch64-linux-gnu,qemu-user-static,lintian,libudev-dev:arm64,libcli11-dev,help2man
-test cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,v4l-utils,strace,tmux,gstreamer1.0-tools,gstreamer1.0-plugins-good,file,ffmpeg,qemu-system-x86,busybox-static,cpio,kmod,xz-utils,libcli11-dev,help2man g++-aarch64-linux-gnu,qemu-user-static,qemu-system-arm,lintian,libudev-dev:arm64,stress-ng
+test cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,v4l-utils,strace,tmux,gstreamer1.0-tools,gstreamer1.0-plugins-good,python3-jsonschema,file,ffmpeg,qemu-system-x86,busybox-static,cpio,kmod,xz-utils,libcli11-dev,help2man g++-aarch64-linux-gnu,qemu-user-static,qemu-system-arm,lintian,libudev-dev:arm64,stress-ng
 cross cmake,g++-aarch64-linux-gnu,binutils-aarch64-linux-gnu,qemu-user-static,qemu-system-arm,libudev-dev:arm64,libgtest-dev:arm64,libjpeg62-turbo-dev:arm64,libcli11-dev libgtest-dev,strace,qemu-system-x86,lintian
 packages cmake,dpkg-dev,lintian,file g++-aarch64-linux-gnu,libgtest-dev,qemu-system-x86,libcli11-dev,stress-ng
 load cmake,stress-ng,util-linux libgtest-dev,g++-aarch64-linux-gnu,qemu-system-x86,lintian

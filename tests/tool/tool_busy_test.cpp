@@ -174,7 +174,7 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     EXPECT_EQ(doc["cameras"], nlohmann::json::array()) << listed.out;
     EXPECT_EQ(doc["busy"], nlohmann::json::array({"/dev/video0"})) << listed.out;
     Tool_Run check = run(second_scenario, "check");
-    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.status, 4) << "the one camera is not usable while another writer holds it";
     EXPECT_NE(check.out.find("/dev/video0: capture, uvcvideo, read-write, camera busy (another writer holds it)"),
               std::string::npos)
         << check.out;

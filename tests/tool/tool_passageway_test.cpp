@@ -43,6 +43,8 @@ TEST_P(I2c_Test, ReadShowsTheDevicesRegisters) {
     Tool_Run r = run(s, "--json i2c read 0x50 0x20 3");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.json()["data"], "123456");
+    EXPECT_EQ(r.json()["device"], "0x50");
+    EXPECT_EQ(r.json()["address"], "0x20");
     Tool_Run none = run(s, "i2c read 0x51 0x20 3");
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("I2C read of device 0x51: no device answers at that address"), std::string::npos)

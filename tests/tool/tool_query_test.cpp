@@ -116,8 +116,15 @@ TEST_F(Tool_Test, NoCameraIsExitThreeForCameraCommandsAndAnEmptyList) {
     EXPECT_EQ(info.status, 3);
     EXPECT_NE(info.err.find("no camera found"), std::string::npos) << info.err;
     Tool_Run list = run(s, "list --json");
-    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.status, 3) << list.err;
     EXPECT_EQ(list.json()["cameras"].size(), 0u);
+    Tool_Run text = run(s, "list");
+    EXPECT_EQ(text.status, 3);
+    EXPECT_EQ(text.out, "no camera found\n");
+    Tool_Run check = run(s, "check");
+    EXPECT_EQ(check.status, 3) << check.out;
+    EXPECT_NE(check.out.find("no video node found\n0 camera(s) identified\n"), std::string::npos)
+        << check.out;
 }
 
 struct Register_Case {
@@ -422,16 +429,22 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
     EXPECT_EQ(r.status, 1) << "a node that is no camera of this system is a finding";
     nlohmann::json doc = r.json();
     EXPECT_EQ(doc["version"], 1);
-    EXPECT_EQ(doc["cameras"], 2);
+    ASSERT_EQ(doc["cameras"].size(), 2u);
+    EXPECT_EQ(doc["cameras"][0]["serial"], "VCAM0001");
+    EXPECT_EQ(doc["cameras"][1]["serial"], "VCAM0002");
     // Capture nodes: the two cameras and the foreign one; metadata nodes are no finding.
     std::map<std::string, std::string> identified;
     for (const auto& n : doc["nodes"]) {
         if (n["role"] == "metadata") {
-            EXPECT_EQ(n["camera"], "") << n.dump();
+            EXPECT_EQ(n["chip"], "") << n.dump();
+            EXPECT_TRUE(n["camera"].is_null()) << n.dump();
             continue;
         }
         EXPECT_EQ(n["role"], "capture") << n.dump();
-        identified[n["node"]] = n["camera"];
+        identified[n["node"]] = n["chip"];
+        if (n["chip"] != "") {
+            EXPECT_EQ(n["camera"]["node"], n["node"]) << n.dump();
+        }
     }
     EXPECT_EQ(identified,
               (std::map<std::string, std::string>{
@@ -440,6 +453,50 @@ TEST_F(Tool_Test, CheckTellsCamerasFromNodesNotIdentified) {
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_NE(clean.out.find("/dev/video1: capture, uvcvideo, read-write, SPCA2281"), std::string::npos)
         << clean.out;
+}
+
+// Nodes the user cannot open or that answer nothing are listed too, each with why and the fix;
+// no usable camera at all is exit 3, a finding beside a usable camera exit 1.
+TEST_F(Tool_Test, CheckListsNodesItCannotOpenOrQueryWithTheFix) {
+    nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json("SPCA2650", "/dev/video0")});
+    s["foreign_nodes"] = {{{"node", "/dev/video6"}, {"kind", "unopenable"}},
+                          {{"node", "/dev/video7"}, {"kind", "no_querycap"}}};
+    Tool_Run r = run(scenario(s), "check");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("/dev/video0: capture, uvcvideo, read-write, SPCA2650\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(
+        r.out.find("/dev/video1: metadata, uvcvideo, read-write, metadata node (no camera of its own)\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("/dev/video6: cannot open: Permission denied\n  fix: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/video7: does not answer the V4L2 capability query\n  fix: plug the camera in "
+                         "again, or reload uvcvideo (sudo modprobe -r uvcvideo; sudo modprobe uvcvideo)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 camera(s) identified\n"), std::string::npos) << r.out;
+
+    Tool_Run json = run(scenario(s), "--json check");
+    EXPECT_EQ(json.status, 1);
+    std::map<std::string, nlohmann::json> nodes;
+    const nlohmann::json doc = json.json();
+    for (const auto& n : doc["nodes"]) nodes[n["node"].get<std::string>()] = n;
+    ASSERT_EQ(nodes.size(), 4u) << json.out;
+    EXPECT_EQ(nodes["/dev/video6"]["role"], "cannot open");
+    EXPECT_EQ(nodes["/dev/video6"]["problem"], "cannot open: Permission denied");
+    EXPECT_NE(nodes["/dev/video6"]["fix"].get<std::string>().find("group video"), std::string::npos);
+    EXPECT_EQ(nodes["/dev/video7"]["role"], "no answer");
+    EXPECT_TRUE(nodes["/dev/video0"]["problem"].is_null());
+    EXPECT_EQ(nodes["/dev/video0"]["camera"]["chip"], "SPCA2650");
+    EXPECT_TRUE(nodes["/dev/video1"]["fix"].is_null());
+
+    nlohmann::json unusable = zelkora_test::scenario_json({});
+    unusable["foreign_nodes"] = {{{"node", "/dev/video0"}, {"kind", "unopenable"}}};
+    Tool_Run none = run(scenario(unusable, "unusable"), "check");
+    EXPECT_EQ(none.status, 3) << none.out;
+    EXPECT_NE(none.out.find("/dev/video0: cannot open: Permission denied\n  fix: "), std::string::npos)
+        << none.out;
+    EXPECT_NE(none.out.find("0 camera(s) identified\n"), std::string::npos) << none.out;
 }
 
 }  // namespace

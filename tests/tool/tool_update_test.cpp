@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <tuple>
 
 #include "Chip_Families.h"
@@ -459,6 +460,74 @@ INSTANTIATE_TEST_SUITE_P(FamiliesAndStates, Retry_Test,
                              return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
                          });
 
+// A parallel update tells each camera's outcome in the words of an update of one camera: where
+// its backups went, and what came back.
+TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
+    nlohmann::json s = zelkora_test::scenario_json({});
+    for (int i = 0; i < 2; ++i)
+        s["cameras"].push_back(
+            {{"chip", "SPCA2281"},
+             {"node", "/dev/video" + std::to_string(2 * i)},
+             {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
+    std::filesystem::create_directories(dir / "one");
+    std::filesystem::create_directories(dir / "all");
+    std::string scenario_path = scenario(s);
+    auto said = [](const std::string& camera, const std::string& folder, const std::string& serial) {
+        return std::vector<std::string>{
+            "zelkora: " + camera + " (SPCA2281): update: calibration and extended ID saved to " + folder +
+                "/zelkora-" + serial + "-calibration.bin and " + folder + "/zelkora-" + serial +
+                "-exid.bin, the flash window to " + folder + "/zelkora-" + serial + "-window.json\n",
+            camera + " (SPCA2281): updated; camera back as " + camera +
+                ", bcdDevice 0100, Virtual Camera; calibration piece written back and verified; extended ID "
+                "written back and verified\n"};
+    };
+    Tool_Run single = run(scenario_path, "-d PAR1 update --yes --backup-dir one image.bin");
+    ASSERT_EQ(single.status, 0) << single.err;
+    std::vector<std::string> one = said("/dev/video2", "one", "PAR1");
+    EXPECT_NE(single.err.find(one[0]), std::string::npos) << single.err;
+    EXPECT_EQ(single.out, one[1]);
+
+    Tool_Run all = run(scenario_path, "--all update --yes --backup-dir all image.bin");
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (auto [camera, serial] :
+         {std::pair<std::string, std::string>{"/dev/video0", "PAR0"}, {"/dev/video2", "PAR1"}}) {
+        std::vector<std::string> words = said(camera, "all", serial);
+        EXPECT_NE(all.err.find(words[0]), std::string::npos) << all.err;
+        EXPECT_NE(all.out.find(words[1]), std::string::npos) << all.out;
+        EXPECT_TRUE(std::filesystem::exists(dir / ("all/zelkora-" + serial + "-calibration.bin")));
+    }
+}
+
+// A camera whose process stops before its update begins (here its calibration cannot be read,
+// so nothing is written to it) still has its result line, with the error it gave.
+TEST_F(Tool_Test, ParallelUpdateGivesEveryCameraAResultLine) {
+    nlohmann::json s = zelkora_test::scenario_json({});
+    for (int i = 0; i < 2; ++i)
+        s["cameras"].push_back(
+            {{"chip", "SPCA2281"},
+             {"node", "/dev/video" + std::to_string(2 * i)},
+             {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+    // Every GET_CUR of the frame-data control of the second camera fails: its piece reads.
+    s["faults"] = {{{"errno", "EIO"}, {"count", -1}, {"camera", 1}, {"selector", 15}, {"query", 0x81}}};
+    write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x4000));
+    Tool_Run r = run(scenario(s), "--all --json update --yes image.bin");
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::map<std::string, nlohmann::json> results;
+    for (const auto& line : r.json_lines())
+        if (line["event"] == "result") results[line["camera"]["serial"].get<std::string>()] = line;
+    ASSERT_EQ(results.size(), 2u) << r.out;
+    EXPECT_EQ(results["PAR0"]["status"], 0);
+    EXPECT_EQ(results["PAR0"]["state"], "updated");
+    EXPECT_EQ(results["PAR1"]["camera"]["node"], "/dev/video2");
+    EXPECT_EQ(results["PAR1"]["exit_code"], 1);
+    EXPECT_NE(
+        results["PAR1"]["error"].get<std::string>().find("backup failed, nothing was written to the camera"),
+        std::string::npos)
+        << results["PAR1"].dump();
+    EXPECT_FALSE(results["PAR1"].contains("status"));
+}
+
 // Real time: each download takes about a second, so the overlap is plain on the wall clock.
 TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     nlohmann::json camera = {{"chip", "SPCA2281"}, {"restart_delay_ms", 100}};
@@ -475,14 +544,15 @@ TEST_F(Tool_Test, TwoCamerasUpdateInParallel) {
     std::set<std::string> progressing;
     for (const auto& line : r.json_lines()) {
         if (line["event"] == "result") results.push_back(line);
-        if (line["event"] == "progress") progressing.insert(line["camera"].get<std::string>());
+        if (line["event"] == "progress") progressing.insert(line["camera"]["node"].get<std::string>());
     }
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(progressing, (std::set<std::string>{"/dev/video0 (SPCA2281)", "/dev/video1 (SPCA2281)"}));
+    EXPECT_EQ(progressing, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
     std::set<std::string> nodes;
     for (const auto& result : results) {
         EXPECT_EQ(result["status"], 0);
-        nodes.insert(result["camera"].get<std::string>());
+        EXPECT_EQ(result["camera"]["chip"], "SPCA2281");
+        nodes.insert(result["camera"]["node"].get<std::string>());
     }
     EXPECT_EQ(nodes, (std::set<std::string>{"/dev/video0", "/dev/video1"}));
     // Each download began before the other ended.

@@ -1,5 +1,6 @@
 // capture: N frames of one camera into a folder, each in a file of its own that was not there.
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,16 +12,18 @@
 #include "Camera_Session.h"
 #include "Exit_Codes.h"
 #include "Files.h"
+#include "Frame_Capture.h"
 #include "Output.h"
-#include "Zelkora_Capture.h"
 #include "base/Unique_Fd.h"
 
 namespace zelkora_tool {
 
 namespace {
 
-// Deliveries the capture face may miss before the capture gives up.
+// Deliveries the capture may miss before it gives up.
 constexpr unsigned kMissesPerFrame = 10;
+// Buffers the driver fills while a frame is written out.
+constexpr uint32_t kBuffers = 4;
 
 struct Capture_Args {
     std::string folder;
@@ -52,48 +55,6 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-// The capture face prints its own lines on standard output, where the tool's data goes: they
-// go to standard error while it runs.
-class Stdout_To_Stderr {
-public:
-    Stdout_To_Stderr() {
-        fflush(stdout);
-        saved_.reset(fcntl(1, F_DUPFD_CLOEXEC, 3));
-        if (saved_.valid()) dup2(2, 1);
-    }
-    ~Stdout_To_Stderr() {
-        fflush(stdout);
-        if (saved_.valid()) dup2(saved_.get(), 1);
-    }
-    Stdout_To_Stderr(const Stdout_To_Stderr&) = delete;
-    Stdout_To_Stderr& operator=(const Stdout_To_Stderr&) = delete;
-
-private:
-    zelkora::Unique_Fd saved_;
-};
-
-// The capture face's session of one camera, ended in reverse order whatever happens.
-class Capture_Session {
-public:
-    explicit Capture_Session(int cam) : cam_(cam) {
-        ZelkoraInitSdkEnv();
-        ZelkoraInitCamera(cam_);
-    }
-    ~Capture_Session() {
-        if (streaming_) ZelkoraStreamStop(cam_);
-        ZelkoraReleaseCamerBuffer(cam_);
-        ZelkoraDeInitCamera(cam_);
-        ZelkoraDeInitSdkEnv();
-    }
-    Capture_Session(const Capture_Session&) = delete;
-    Capture_Session& operator=(const Capture_Session&) = delete;
-    void started() { streaming_ = true; }
-
-private:
-    int cam_;
-    bool streaming_ = false;
-};
-
 int run_capture(const Options& options, const Capture_Args& a) {
     size_t x = a.size.find('x');
     if (x == std::string::npos)
@@ -108,11 +69,8 @@ int run_capture(const Options& options, const Capture_Args& a) {
         Session session;
         node = session.select_one(options).node();
     }
-    // The capture face opens its cameras by number: /dev/video0 and /dev/video1.
-    int cam = node == "/dev/video0" ? 0 : node == "/dev/video1" ? 1 : -1;
-    if (cam < 0)
-        throw Tool_Error(kExitFailed,
-                         node + ": capture: only /dev/video0 and /dev/video1 can be captured from");
+    // The node the selection names, whatever its number: on uvcvideo's layout of a capture and a
+    // metadata node per camera, the second camera is /dev/video2.
     std::string op = node + ": capture";
     if (mkdir(a.folder.c_str(), 0755) != 0 && errno != EEXIST)
         throw Tool_Error(kExitFailed, op + ": cannot create " + a.folder + ": " + strerror(errno));
@@ -120,27 +78,22 @@ int run_capture(const Options& options, const Capture_Args& a) {
     nlohmann::json doc = document("capture");
     std::string text;
     {
-        Stdout_To_Stderr quiet;
-        Capture_Session capture(cam);
-        CamParam wanted = {height, width, mjpeg ? 0u : 1u};
-        if (ZelkoraSetCamParam(cam, &wanted) != 0)
+        Frame_Capture capture(node, op);
+        uint32_t got_width = width, got_height = height;
+        if (!capture.set_format(mjpeg ? V4L2_PIX_FMT_MJPEG : V4L2_PIX_FMT_YUYV, got_width, got_height))
             throw Tool_Error(kExitFailed, op + ": the camera refuses " + a.size + " " + a.format);
-        CamParam got{};
-        ZelkoraGetCamParam(cam, &got);
-        if (ZelkoraGetCamerbuffer(cam, 4) != 0) throw Tool_Error(kExitFailed, op + ": no capture buffers");
-        if (ZelkoraStreamStart(cam) != 0) throw Tool_Error(kExitFailed, op + ": the stream does not start");
-        capture.started();
+        if (!capture.start(kBuffers)) throw Tool_Error(kExitFailed, op + ": the stream does not start");
 
         doc["node"] = node;
         doc["format"] = a.format;
-        doc["width"] = got.width;
-        doc["height"] = got.height;
+        doc["width"] = got_width;
+        doc["height"] = got_height;
         doc["files"] = nlohmann::json::array();
         unsigned number = 0, misses = 0;
         while (doc["files"].size() < a.count) {
-            uint8_t* frame = nullptr;
-            uint32_t index = 0, bytes = 0;
-            if (ZelkoraGetOneFrame(cam, &frame, &index, &bytes) != 0) {
+            const uint8_t* frame = nullptr;
+            uint32_t bytes = 0;
+            if (!capture.next(frame, bytes)) {
                 if (++misses > kMissesPerFrame * a.count)
                     throw Tool_Error(kExitFailed, op + ": the camera delivers no frames");
                 continue;
@@ -149,7 +102,7 @@ int run_capture(const Options& options, const Capture_Args& a) {
             zelkora::Unique_Fd fd = create_frame_file(a.folder, mjpeg ? "mjpg" : "yuyv", number, path);
             bool ok = fd.valid() && write_all(fd.get(), frame, bytes);
             ok = fd.valid() && fd.close() == 0 && ok;
-            ZelkoraReleaseOneFrame(cam, index);
+            capture.give_back();
             if (!ok) throw Tool_Error(kExitFailed, op + ": cannot write " + path + ": " + strerror(errno));
             doc["files"].push_back({{"file", path}, {"size", bytes}});
             text += path + ": " + std::to_string(bytes) + " bytes\n";

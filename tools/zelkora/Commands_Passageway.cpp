@@ -63,8 +63,10 @@ int run_i2c_read(const Options& options, const Passage_Args& a) {
     std::vector<uint8_t> data(packet.begin() + kI2cHead, packet.begin() + kI2cHead + count);
     nlohmann::json doc = document("i2c read");
     doc["node"] = c.node();
-    doc["address"] = hex_byte(static_cast<uint8_t>(address));
-    doc["register"] = hex_byte(static_cast<uint8_t>(reg));
+    // "address" is a register's address in every command, as in reg get and set; the device has
+    // a key of its own.
+    doc["device"] = hex_byte(static_cast<uint8_t>(address));
+    doc["address"] = hex_byte(static_cast<uint8_t>(reg));
     doc["data"] = hex_string(data);
     emit(options, doc, hex_view(data, reg));
     return kExitSuccess;
@@ -87,8 +89,10 @@ int run_i2c_write(const Options& options, const Passage_Args& a) {
         throw Tool_Error(kExitFailed, c.name() + ": " + op + ": the camera offers no I2C passageway");
     nlohmann::json doc = document("i2c write");
     doc["node"] = c.node();
-    doc["address"] = hex_byte(static_cast<uint8_t>(address));
-    doc["register"] = hex_byte(static_cast<uint8_t>(reg));
+    // "address" is a register's address in every command, as in reg get and set; the device has
+    // a key of its own.
+    doc["device"] = hex_byte(static_cast<uint8_t>(address));
+    doc["address"] = hex_byte(static_cast<uint8_t>(reg));
     doc["count"] = a.bytes.size();
     emit(options, doc, "");
     return kExitSuccess;

@@ -1,6 +1,7 @@
 // Commands that only look: list, info, classify, check.
 #include <fcntl.h>
 #include <grp.h>
+#include <libudev.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,8 +16,8 @@
 #include "Exit_Codes.h"
 #include "Files.h"
 #include "Image_Class.h"
-#include "Linux_V4L2_Enum/usb_video_enum.h"
 #include "Output.h"
+#include "base/C_Handle.h"
 #include "base/Unique_Fd.h"
 
 namespace zelkora_tool {
@@ -58,7 +59,8 @@ int run_list(const Options& options) {
         text += node + ": camera busy (another writer holds it)\n";
     if (text.empty()) text = "no camera found\n";
     emit(options, doc, text);
-    return kExitSuccess;
+    // A busy camera is listed (as busy): only a board without any camera is no success.
+    return rows.empty() && session.busy_nodes().empty() ? kExitNoCamera : kExitSuccess;
 }
 
 int run_info(const Options& options) {
@@ -100,8 +102,9 @@ int run_classify(const Options& options, const std::vector<std::string>& files) 
 struct Node_Check {
     std::string node;
     bool readable = false, writable = false;
-    std::string role;    // "capture", "metadata", "other", "no answer"
+    std::string role;    // "capture", "metadata", "other", "cannot open", "no answer"
     std::string driver;  // capability query's driver text
+    int open_error = 0;  // errno of a failed open
 };
 
 Node_Check check_node(const std::string& node) {
@@ -109,22 +112,56 @@ Node_Check check_node(const std::string& node) {
     n.node = node;
     n.readable = access(node.c_str(), R_OK) == 0;
     n.writable = access(node.c_str(), W_OK) == 0;
-    n.role = "no answer";
     zelkora::Unique_Fd fd(open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid()) fd.reset(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        n.role = std::string("cannot open: ") + strerror(errno);
+        n.open_error = errno;
+        fd.reset(open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    if (!fd.valid()) {
+        n.role = "cannot open";
         return n;
     }
     v4l2_capability cap{};
-    if (ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) == 0) {
-        uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
-        n.driver = reinterpret_cast<const char*>(cap.driver);
-        n.role = (caps & V4L2_CAP_VIDEO_CAPTURE)  ? "capture"
-                 : (caps & V4L2_CAP_META_CAPTURE) ? "metadata"
-                                                  : "other";
+    if (ioctl(fd.get(), VIDIOC_QUERYCAP, &cap) != 0) {
+        n.role = "no answer";
+        return n;
     }
+    uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
+    n.driver = std::string(reinterpret_cast<const char*>(cap.driver),
+                           strnlen(reinterpret_cast<const char*>(cap.driver), sizeof(cap.driver)));
+    n.role = (caps & V4L2_CAP_VIDEO_CAPTURE)  ? "capture"
+             : (caps & V4L2_CAP_META_CAPTURE) ? "metadata"
+                                              : "other";
     return n;
+}
+
+// Every video4linux node udev knows, opened or not, in node order: a node this user cannot open
+// is the finding check is for.
+std::vector<std::string> video_nodes() {
+    std::vector<std::string> nodes;
+    zelkora::Udev context(udev_new());
+    if (context == nullptr) return nodes;
+    zelkora::Udev_Enumerate walk(udev_enumerate_new(context.get()));
+    if (walk == nullptr) return nodes;
+    udev_enumerate_add_match_subsystem(walk.get(), "video4linux");
+    udev_enumerate_scan_devices(walk.get());
+    for (udev_list_entry* entry = udev_enumerate_get_list_entry(walk.get()); entry != nullptr;
+         entry = udev_list_entry_get_next(entry)) {
+        zelkora::Udev_Device device(
+            udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (device == nullptr) continue;
+        const char* node = udev_device_get_devnode(device.get());
+        if (node != nullptr) nodes.emplace_back(node);
+    }
+    auto number = [](const std::string& node) {
+        size_t digits = node.find_last_not_of("0123456789") + 1;
+        return digits < node.size() ? std::stol(node.substr(digits)) : -1L;
+    };
+    std::sort(nodes.begin(), nodes.end(), [&](const std::string& a, const std::string& b) {
+        return std::make_pair(number(a), a) < std::make_pair(number(b), b);
+    });
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    return nodes;
 }
 
 bool in_group(const char* name) {
@@ -135,6 +172,41 @@ bool in_group(const char* name) {
     for (int i = 0; i < n; ++i)
         if (groups[i] == g->gr_gid) return true;
     return getegid() == g->gr_gid;
+}
+
+// What keeps a node from use and what mends it; both empty for a node in good order.
+struct Finding {
+    std::string problem, fix;
+};
+
+Finding finding_of(const Node_Check& n, bool identified, bool busy, bool video_group) {
+    const std::string group_fix =
+        video_group || geteuid() == 0
+            ? "check the node's owner and mode (ls -l " + n.node + "); udev gives video nodes to group video"
+            : "add the user to group video (sudo usermod -aG video $USER), then log "
+              "in again";
+    if (n.role == "cannot open") {
+        const int error = n.open_error;
+        if (error == EACCES || error == EPERM)
+            return {"cannot open: " + std::string(strerror(error)), group_fix};
+        if (error == EBUSY)
+            return {"cannot open: " + std::string(strerror(error)), "close the program using it"};
+        if (error == ENOENT || error == ENODEV || error == ENXIO)
+            return {"cannot open: " + std::string(strerror(error)),
+                    "the device is gone or its node is missing: plug the camera in again"};
+        return {"cannot open: " + std::string(strerror(error)), "plug the camera in again"};
+    }
+    if (n.role == "no answer")
+        return {"does not answer the V4L2 capability query",
+                "plug the camera in again, or reload uvcvideo (sudo modprobe -r uvcvideo; sudo modprobe "
+                "uvcvideo)"};
+    if (!n.writable) return {n.readable ? "read-only (no write access)" : "no access", group_fix};
+    if (busy) return {"camera busy (another writer holds it)", "wait until the other writer has finished"};
+    if (n.role == "capture" && !identified)
+        return {"not identified as a camera",
+                "a camera on another ISP is none of these; a camera of this kind whose firmware does not "
+                "answer comes back when plugged in again"};
+    return {};
 }
 
 int run_check(const Options& options) {
@@ -148,12 +220,8 @@ int run_check(const Options& options) {
     doc["uid"] = geteuid();
 
     std::vector<Node_Check> nodes;
-    v4l2_device_list_t* list = Usb_Video_Dev_Enum();
+    for (const std::string& node : video_nodes()) nodes.push_back(check_node(node));
     bool uvc_driver = false;
-    if (list != nullptr)
-        for (uint32_t i = 0; i < list->num_devices; ++i)
-            nodes.push_back(check_node(list->list_devices[i].device));
-    Usb_Video_Dev_Enum_Free(list);
     for (const auto& n : nodes) uvc_driver = uvc_driver || n.driver == "uvcvideo";
 
     Session session;
@@ -169,37 +237,49 @@ int run_check(const Options& options) {
              : geteuid() == 0 ? "not a member (running as root)"
                               : "not a member")
          << "\n";
+    const auto& busy_nodes = session.busy_nodes();
     for (const auto& n : nodes) {
-        std::string identified;
+        const Camera* camera = nullptr;
         for (Camera& c : session.cameras())
-            if (c.node() == n.node && !c.busy) identified = c.chip.empty() ? "camera of no known chip" : c.chip;
-        const auto& busy_nodes = session.busy_nodes();
+            if (c.node() == n.node && !c.busy) camera = &c;
         const bool busy = std::find(busy_nodes.begin(), busy_nodes.end(), n.node) != busy_nodes.end();
-        bool unidentified = n.role == "capture" && identified.empty() && !busy;
-        problems = problems || !n.readable || !n.writable || unidentified;
+        const std::string chip = camera == nullptr ? "" : camera->chip;
+        const Finding f = finding_of(n, camera != nullptr, busy, video_group);
+        problems = problems || !f.problem.empty();
         doc["nodes"].push_back({{"node", n.node},
                                 {"readable", n.readable},
                                 {"writable", n.writable},
                                 {"role", n.role},
                                 {"driver", n.driver},
-                                {"camera", identified},
-                                {"busy", busy}});
-        text << n.node << ": " << n.role << (n.driver.empty() ? "" : ", " + n.driver) << ", "
-             << (n.readable && n.writable ? "read-write"
-                 : n.readable             ? "read-only (no write access)"
-                                          : "no access")
-             << ", "
-             << (!identified.empty()    ? identified
-                 : busy                 ? std::string("camera busy (another writer holds it)")
-                 : n.role == "capture"  ? std::string("not identified as a camera")
-                 : n.role == "metadata" ? std::string("metadata node (no camera of its own)")
-                                        : std::string("no camera"))
-             << "\n";
+                                {"camera", camera == nullptr ? nlohmann::json() : camera->identity(false)},
+                                {"chip", chip},
+                                {"busy", busy},
+                                {"problem", f.problem.empty() ? nlohmann::json() : nlohmann::json(f.problem)},
+                                {"fix", f.fix.empty() ? nlohmann::json() : nlohmann::json(f.fix)}});
+        if (n.role == "cannot open" || n.role == "no answer") {
+            text << n.node << ": " << f.problem << "\n";
+        } else {
+            text << n.node << ": " << n.role << (n.driver.empty() ? "" : ", " + n.driver) << ", "
+                 << (n.readable && n.writable ? "read-write"
+                     : n.readable             ? "read-only (no write access)"
+                                              : "no access")
+                 << ", "
+                 << (camera != nullptr      ? (chip.empty() ? std::string("camera of no known chip") : chip)
+                     : !f.problem.empty()   ? f.problem
+                     : n.role == "metadata" ? std::string("metadata node (no camera of its own)")
+                                            : std::string("no camera"))
+                 << "\n";
+        }
+        if (!f.fix.empty()) text << "  fix: " << f.fix << "\n";
     }
-    if (nodes.empty()) text << "no video node answers\n";
-    doc["cameras"] = session.cameras().size();
-    text << session.cameras().size() << " camera(s) identified\n";
+    if (nodes.empty()) text << "no video node found\n";
+    const size_t usable = session.cameras().size();
+    // The cameras identified, as list has them: "cameras" is that list in every command.
+    doc["cameras"] = nlohmann::json::array();
+    for (Camera& c : session.cameras()) doc["cameras"].push_back(c.identity(false));
+    text << usable << " camera(s) identified\n";
     emit(options, doc, text.str());
+    if (usable == 0) return busy_nodes.empty() ? kExitNoCamera : kExitBusy;
     return problems ? kExitFailed : kExitSuccess;
 }
 

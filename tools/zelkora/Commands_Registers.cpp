@@ -80,6 +80,11 @@ struct Gpio_Args {
 
 int run_gpio(const Options& options, const std::string& what, const Gpio_Args& a) {
     uint32_t line = parse_number(a.line, 0xFFFFFFFFu, "GPIO line");
+    // The chips name GPIO 0 to 11, CGPIO 128 and 129 and the high-drive line 256; any other
+    // number is a mistake, not the high-drive line the chips would take it for.
+    if (!(line <= 11 || line == 128 || line == 129 || line == 256))
+        throw Tool_Error(kExitUsage, "GPIO line " + a.line +
+                                         " does not exist (0..11 GPIO, 128/129 CGPIO, 256 high-drive)");
     uint32_t level = what == "set" ? parse_number(a.level, 1, "GPIO level") : 0;
     Session session;
     Camera& c = session.select_one(options);

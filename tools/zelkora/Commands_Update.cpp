@@ -208,10 +208,38 @@ std::string kept_words(const nlohmann::json& result) {
     return words;
 }
 
+// "/dev/video0 (SPCA2650)" of a result line's camera, as the tool names a camera in its messages.
+std::string camera_words(const nlohmann::json& result) {
+    const nlohmann::json camera = result.value("camera", nlohmann::json::object());
+    const std::string chip = camera.value("chip", "");
+    return camera.value("node", "") + (chip.empty() ? "" : " (" + chip + ")");
+}
+
+// What an update says of its backup before the download, the same for one camera and for each
+// of several: the places that held nothing to keep, then where the rest went.
+std::vector<std::string> backup_lines(const nlohmann::json& result) {
+    std::vector<std::string> lines = result.value("notes", std::vector<std::string>{});
+    const nlohmann::json backup = result.value("backup", nlohmann::json::object());
+    auto saved = [&](const char* key) { return backup.contains(key) && backup[key].is_string(); };
+    std::string what, where;
+    for (const auto& [key, label] : {std::pair<const char*, const char*>{"calibration", "calibration"},
+                                     {"exid", "extended ID"}}) {
+        if (!saved(key)) continue;
+        what += (what.empty() ? "" : " and ") + std::string(label);
+        where += (where.empty() ? "" : " and ") + backup[key].get<std::string>();
+    }
+    const std::string window = saved("window") ? backup["window"].get<std::string>() : "";
+    if (!what.empty())
+        lines.push_back(what + " saved to " + where + (window.empty() ? "" : ", the flash window to " + window));
+    else if (!window.empty())
+        lines.push_back("the flash window saved to " + window);
+    return lines;
+}
+
 // The line that tells a successful update, the same for one camera and for each of several.
 std::string updated_line(const nlohmann::json& result) {
     const nlohmann::json& identity = result["identity"];
-    return result.value("name", result.value("camera", "")) + ": updated; camera back as " +
+    return camera_words(result) + ": updated; camera back as " +
            identity.value("node", "") + ", bcdDevice " + identity.value("bcd_device", "") + ", " +
            identity.value("product", "") + kept_words(result);
 }
@@ -249,8 +277,7 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
                const Update_Args& args) {
     nlohmann::json result = {{"version", kJsonVersion},
                              {"event", "result"},
-                             {"camera", c.node()},
-                             {"name", c.name()},
+                             {"camera", c.identity(false)},
                              {"chip", c.chip},
                              {"usb_location", c.location()}};
     std::string location = c.location();
@@ -268,25 +295,14 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
                          name + ": update: backup failed, nothing was written to the camera: " + e.what());
     }
     result["start_ms"] = wall_ms();
-    for (const std::string& note : notes) message(name + ": update: " + note);
-    if (data.keep_calibration || data.keep_exid) {
-        std::string saved;
-        for (const char* key : {"calibration", "exid"})
-            if (result["backup"][key].is_string())
-                saved += (saved.empty() ? "" : " and ") + result["backup"][key].get<std::string>();
-        message(name + ": update: " +
-                (data.keep_calibration && data.keep_exid ? std::string("calibration and extended ID")
-                 : data.keep_calibration                 ? std::string("calibration")
-                                                         : std::string("extended ID")) +
-                " saved to " + saved + ", the flash window to " + result["backup"]["window"].get<std::string>());
-    } else {
-        message(name + ": update: the flash window saved to " + result["backup"]["window"].get<std::string>());
-    }
+    if (!notes.empty()) result["notes"] = notes;
+    if (!options.json)
+        for (const std::string& line : backup_lines(result)) message(name + ": update: " + line);
 
     int32_t status;
     {
         Stderr_Filter filter;
-        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name},
+        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name}, {c.identity(false)},
                           options.json ? 1 : filter.terminal_fd());
         status = run_with_progress(c, image, progress, 0);
     }
@@ -352,11 +368,18 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         zelkora::Unique_Fd go;  // its standard input: "go" starts its download
         int exit = kExitFailed;
         bool identified = false;  // it has counted the cameras and waits for "go"
+        bool told = false;        // it printed its result line
+        nlohmann::json error;     // the error line of a process that ended without a result
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
-    for (Camera* c : cameras) names.push_back(c->name());
-    Progress progress(Progress::style_for(options.json, options.json ? 1 : 2), names, options.json ? 1 : 2);
+    std::vector<nlohmann::json> identities;
+    for (Camera* c : cameras) {
+        names.push_back(c->name());
+        identities.push_back(c->identity(false));
+    }
+    Progress progress(Progress::style_for(options.json, options.json ? 1 : 2), names, identities,
+                      options.json ? 1 : 2);
     nlohmann::json results = nlohmann::json::array();
     // Reads what a child wrote and takes its whole lines; false at its end.
     auto take = [&](size_t slot) {
@@ -379,7 +402,9 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
             if (line.value("event", "") == "result") {
                 if (line.value("status", -1) == 0) progress.finish(slot, true);
                 results.push_back(line);
+                child.told = true;
             }
+            if (line.contains("error")) child.error = line;
         }
         return true;
     };
@@ -456,12 +481,30 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         child.exit = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFailed;
         if (child.exit != kExitSuccess && code == kExitSuccess) code = child.exit;
     }
+    // Every camera has its result line, also one whose process stopped before the update began
+    // (its error says why, as it said on standard error).
+    for (size_t i = 0; i < children.size(); ++i) {
+        Child& child = children[i];
+        if (child.told) continue;
+        nlohmann::json result = {{"version", kJsonVersion},
+                                 {"event", "result"},
+                                 {"camera", identities[i]},
+                                 {"chip", cameras[i]->chip},
+                                 {"usb_location", child.location},
+                                 {"exit_code", child.exit == kExitSuccess ? kExitFailed : child.exit},
+                                 {"error", child.error.value("error", child.pid < 0 ? "its process did not start"
+                                                                                     : "its process ended without a result")}};
+        results.push_back(result);
+    }
+    // The same words as an update of one camera: where the backups went, and what came back.
     for (const auto& r : results) {
         if (options.json) {
             emit_line(r);
-        } else if (r.value("state", "") == "updated") {
-            std::cout << updated_line(r) << "\n";
+            continue;
         }
+        for (const std::string& line : backup_lines(r)) message(camera_words(r) + ": update: " + line);
+        if (r.value("status", -1) == 0 && r.value("state", "") == "updated")
+            std::cout << updated_line(r) << "\n";
     }
     return code;
 }
@@ -501,7 +544,7 @@ int run_update(Options& options, Update_Args& args) {
         throw Tool_Error(kExitFailed, "update: not confirmed; no camera was changed");
     if (cameras.size() > 1) return update_parallel(options, cameras, args);
     if (args.start_when_told) {
-        emit_line({{"event", "identified"}, {"camera", cameras.front()->name()}});
+        emit_line({{"version", kJsonVersion}, {"event", "identified"}, {"camera", cameras.front()->identity(false)}});
         std::string word;
         if (!std::getline(std::cin, word) || word != "go")
             throw Tool_Error(kExitFailed, "update: not started; no camera was changed");

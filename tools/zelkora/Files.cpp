@@ -18,15 +18,28 @@
 
 namespace zelkora_tool {
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::vector<uint8_t> read_file(const std::string& path, uint64_t largest) {
+    // The size is judged on the open file, so that a file swapped in after the check is not read.
+    zelkora::Unique_Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Tool_Error(kExitFailed,
-                         "cannot read " + path + ": " + (errno ? strerror(errno) : "not a file"));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw Tool_Error(kExitFailed, "cannot read " + path);
+    if (!fd.valid() || fstat(fd.get(), &st) != 0)
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw Tool_Error(kExitFailed, "cannot read " + path + ": not a file");
+    if (static_cast<uint64_t>(st.st_size) > largest)
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": " + std::to_string(st.st_size) +
+                                          " bytes, larger than any file it can be (" +
+                                          std::to_string(largest) + " bytes at most)");
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd.get(), data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    // A file that shrank meanwhile is what it holds now.
+    data.resize(done);
     return data;
 }
 

@@ -7,7 +7,11 @@
 
 namespace zelkora_tool {
 
-std::vector<uint8_t> read_file(const std::string& path);
+// The largest file the tool reads: twice the largest serial flash a camera carries.
+constexpr uint64_t kLargestInput = 32u << 20;
+
+// The whole file; a failure, before anything is read, for a file larger than `largest` bytes.
+std::vector<uint8_t> read_file(const std::string& path, uint64_t largest = kLargestInput);
 // File `name` of folder `dir` only: a plain name (no '/', not "." or ".."), a regular file that
 // is no symbolic link, of at most `max_size` bytes (checked before it is read). Throws the
 // failure exit with the reason.

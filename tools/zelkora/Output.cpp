@@ -28,6 +28,32 @@ void message(const std::string& text) {
     std::cerr.flush();
 }
 
+void emit_error(const std::string& command, const std::string& text, int exit_code) {
+    nlohmann::json doc = document(command);
+    // A command line that named no command has none to tell.
+    if (command.empty()) doc.erase("command");
+    doc["error"] = text;
+    doc["exit_code"] = exit_code;
+    emit_line(doc);
+}
+
+std::string Command_Set::chosen_name() const {
+    std::string name;
+    size_t depth = 0;
+    for (const auto& entry : actions_) {
+        const CLI::App* command = entry.first;
+        if (!command->parsed()) continue;
+        std::vector<std::string> words;
+        for (const CLI::App* a = command; a != nullptr && a->get_parent() != nullptr; a = a->get_parent())
+            words.insert(words.begin(), a->get_name());
+        if (words.size() <= depth) continue;
+        depth = words.size();
+        name.clear();
+        for (const std::string& w : words) name += (name.empty() ? "" : " ") + w;
+    }
+    return name;
+}
+
 const Action* Command_Set::chosen() const {
     const Action* best = nullptr;
     size_t depth = 0;

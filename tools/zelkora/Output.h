@@ -22,6 +22,10 @@ void emit(const Options& options, const nlohmann::json& doc, const std::string& 
 // One JSON line (progress events).
 void emit_line(const nlohmann::json& doc);
 void message(const std::string& text);
+// A failed command under --json: {"version": 1, "command": NAME, "error": TEXT, "exit_code": N}
+// as one line on standard output, beside the message on standard error ("command" left out
+// when the command line named none).
+void emit_error(const std::string& command, const std::string& text, int exit_code);
 
 // The subcommands and what each runs once the command line is parsed.
 using Action = std::function<int()>;
@@ -31,6 +35,8 @@ public:
     void add(CLI::App* command, Action action) { actions_.emplace_back(command, std::move(action)); }
     // The action of the deepest parsed subcommand, or null.
     const Action* chosen() const;
+    // The words of the deepest parsed subcommand ("gpio get"), or "" before one is parsed.
+    std::string chosen_name() const;
     Options& options;
 
 private:

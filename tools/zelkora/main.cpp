@@ -32,6 +32,18 @@ void add_shared_options_below(CLI::App& command, Options& options) {
     for (CLI::App* sub : command.get_subcommands({})) add_shared_options_below(*sub, options);
 }
 
+// The message on standard error and, under --json, the error as a JSON line on standard
+// output: a reader of the output learns of every failure there. A command line that did not
+// parse may have stopped before --json was taken, so the words themselves are looked at too.
+int fail(const Options& options, const Command_Set& commands, int argc, char** argv, const std::string& text,
+         int code) {
+    message(text);
+    bool json = options.json;
+    for (int i = 1; i < argc && !json; ++i) json = std::string(argv[i]) == "--json";
+    if (json) emit_error(commands.chosen_name(), text, code);
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,21 +78,18 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& e) {
-        message(std::string("usage error: ") + e.what() + " (see zelkora --help)");
-        return kExitUsage;
+        return fail(options, commands, argc, argv,
+                    std::string("usage error: ") + e.what() + " (see zelkora --help)", kExitUsage);
     }
     const Action* action = commands.chosen();
-    if (action == nullptr) {
-        message("usage error: no command given (see zelkora --help)");
-        return kExitUsage;
-    }
+    if (action == nullptr)
+        return fail(options, commands, argc, argv, "usage error: no command given (see zelkora --help)",
+                    kExitUsage);
     try {
         return (*action)();
     } catch (const Tool_Error& e) {
-        message(e.what());
-        return e.code();
+        return fail(options, commands, argc, argv, e.what(), e.code());
     } catch (const std::exception& e) {
-        message(e.what());
-        return kExitFailed;
+        return fail(options, commands, argc, argv, e.what(), kExitFailed);
     }
 }
