@@ -156,9 +156,11 @@ protected:
         ASSERT_EQ(system(pack.c_str()), 0);
     }
     std::string swupdate() const {
-        // Its sockets and extracted scripts in a folder of this test's own.
+        // Its sockets and extracted scripts in a folder of this test's own, and its notifier (an
+        // abstract socket, one per network namespace) in a network namespace of its own: two
+        // SWUpdates of one machine hear each other's results.
         fs::create_directories(dir / "tmp");
-        return "TMPDIR=" + path("tmp") + " swupdate -v -H zelkora-board:1.0 -k " + path("swu/cert.pem") + " -i " + path("camera.swu");
+        return "TMPDIR=" + path("tmp") + " unshare -rn swupdate -v -H zelkora-board:1.0 -k " + path("swu/cert.pem") + " -i " + path("camera.swu");
     }
 
     // The requests of the log `name` are those of one `zelkora --json list` of the same cameras.
