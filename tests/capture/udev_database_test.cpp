@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Vcam_Fixture.h"
@@ -176,9 +177,8 @@ TEST_F(Udev_Database_Test, RootHubAndBothInterfacesAreThere) {
 
 // The node's file itself (opened in the program, it goes through umockdev's usbfs emulation;
 // the launcher's tests read it so).
-std::vector<uint8_t> usbfs_file(const std::string& node) {
-    return read_bytes(vcam::World::instance().udev_root() + node);
-}
+std::string usbfs_path(const std::string& node) { return vcam::World::instance().udev_root() + node; }
+std::vector<uint8_t> usbfs_file(const std::string& node) { return read_bytes(usbfs_path(node)); }
 
 TEST_F(Udev_Database_Test, UsbfsNodeReadsAsTheDescriptors) {
     const std::vector<uint8_t> descriptors = read_bytes("/sys/bus/usb/devices/1-1/descriptors");
@@ -211,6 +211,25 @@ TEST_F(Udev_Database_Test, TheAddressAfter127IsTwo) {
     world().unplug(2);
     world().replug(2);
     EXPECT_EQ(file_text("/sys/bus/usb/devices/1-3/devnum"), "2\n");
+    EXPECT_TRUE(std::filesystem::exists(usbfs_path("/dev/bus/usb/001/002")));
+}
+
+TEST_F(Udev_Database_Test, AnAddressInUseOnTheBusIsSkipped) {
+    // Cameras at 4 and 7 on bus 1: the one at 6 comes back at 8, then the one at 3 at 5, then 6.
+    add_camera({{"node", "/dev/video4"}, {"usb", {{"port", "3"}, {"devnum", 6}}}});
+    add_camera({{"node", "/dev/video6"}, {"usb", {{"port", "4"}, {"devnum", 3}}}});
+    const std::pair<int, const char*> restarts[] = {{2, "1-3"}, {3, "1-4"}, {3, "1-4"}};
+    const char* expected[] = {"8\n", "5\n", "6\n"};
+    for (size_t i = 0; i < 3; ++i) {
+        world().unplug(restarts[i].first);
+        world().replug(restarts[i].first);
+        EXPECT_EQ(file_text(std::string("/sys/bus/usb/devices/") + restarts[i].second + "/devnum"), expected[i]) << i;
+    }
+    // A camera on another bus does not hold an address of this one.
+    add_camera({{"node", "/dev/video8"}, {"usb", {{"busnum", 2}, {"port", "1"}, {"devnum", 7}}}});
+    world().unplug(4);
+    world().replug(4);
+    EXPECT_EQ(file_text("/sys/bus/usb/devices/2-1/devnum"), "8\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Debian's own programs over the virtual camera's udev database and USB view, under the
 // launcher: udevadm, GStreamer's device monitor, lsusb, and a /dev/v4l/by-id name in v4l2-ctl
 // and in the zelkora tool.
+#include <dlfcn.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,22 @@ namespace {
 
 using zelkora_test::Program_Run;
 using zelkora_test::Program_Test;
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __asan_init();
+#endif
+
+// udevadm links libselinux, whose constructor reaches the interposer before a sanitizer's
+// runtime is set up unless that runtime is loaded first: under a sanitizer build, the runtime
+// this test runs with goes first in udevadm's preload list.
+std::string udevadm(const std::string& arguments) {
+#if defined(__SANITIZE_ADDRESS__)
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&__asan_init), &where) != 0 && where.dli_fname != nullptr)
+        return std::string("sh -c \"LD_PRELOAD=") + where.dli_fname + ":\\$LD_PRELOAD udevadm " + arguments + "\"";
+#endif
+    return "udevadm " + arguments;
+}
 
 class Udev_Programs_Test : public Program_Test {
 protected:
@@ -57,7 +75,7 @@ TEST_F(Udev_Programs_Test, UdevadmShowsEachNodeAsUdevdWouldHaveMadeIt) {
         {"/sys/bus/usb/devices/1-2", {"N: bus/usb/001/003", "E: DEVNUM=003"}},
     };
     for (const Node& n : nodes) {
-        auto r = under_launcher(std::string("udevadm info ") + n.node);
+        auto r = under_launcher(udevadm(std::string("info ") + n.node));
         EXPECT_EQ(r.status, 0) << n.node << r.err;
         for (const std::string& line : n.lines) EXPECT_TRUE(has_line(r.out, line)) << n.node << ": " << line << "\n" << r.out;
     }

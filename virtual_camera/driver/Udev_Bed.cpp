@@ -196,7 +196,7 @@ void Udev_Bed::add_usbfs_node(const std::string& syspath, int busnum, int devnum
     std::filesystem::create_directories(file.parent_path(), ec);
     FILE* f = fopen(file.c_str(), "wb");
     if (f == nullptr) return;
-    fwrite(descriptors.data(), 1, descriptors.size(), f);
+    if (!descriptors.empty()) fwrite(descriptors.data(), 1, descriptors.size(), f);
     fclose(f);
 }
 

@@ -809,8 +809,23 @@ void World::replug(int camera) {
     Video_Node* n = node_of_camera(camera);
     if (n == nullptr || n->present) return;
     Camera_Model& m = *cameras_.at(camera);
-    // A new USB device at the same location: the bus's next address, 2 again after 127.
-    m.usb.devnum = m.usb.devnum >= 127 ? 2 : m.usb.devnum + 1;
+    // A new USB device at the same location: the bus's next free address, 2 again after 127
+    // (1 is the root hub's), as usbcore hands them out.
+    auto taken = [&](int devnum) {
+        for (size_t other = 0; other < cameras_.size(); ++other) {
+            if (static_cast<int>(other) == camera) continue;
+            const Video_Node* on = node_of_camera(static_cast<int>(other));
+            const Usb_Identity& usb = cameras_[other]->usb;
+            if (on && on->present && usb.busnum == m.usb.busnum && usb.devnum == devnum) return true;
+        }
+        return false;
+    };
+    int next = m.usb.devnum;
+    for (int tries = 0; tries < 126; ++tries) {
+        next = next >= 127 ? 2 : next + 1;
+        if (!taken(next)) break;
+    }
+    m.usb.devnum = next;
     m.boot();
     attach_camera(camera);
     Event e{Event_Kind::Replug};
