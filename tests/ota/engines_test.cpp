@@ -64,8 +64,12 @@ protected:
     std::vector<uint8_t> flash(const std::string& name, int camera) {
         return read_bytes(path(name + "-" + std::to_string(camera) + ".bin"));
     }
-    bool starts_with_image(const std::vector<uint8_t>& flash) const {
-        return flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin());
+    // The image, but for the camera's own extended ID, which the update writes back over the
+    // image's bytes (at 0x6316 on an SPCA2281, inside this image; its calibration piece 13 lies past it).
+    bool starts_with_image(const std::vector<uint8_t>& flash, size_t camera) const {
+        std::vector<uint8_t> expected = image;
+        std::copy_n(originals[camera].begin() + 0x6316, 16, expected.begin() + 0x6316);
+        return flash.size() >= expected.size() && std::equal(expected.begin(), expected.end(), flash.begin());
     }
     // Flash erases (SET_CUR on selector 0x0D) each camera was sent.
     std::vector<int> erases(const std::string& log) {
@@ -189,8 +193,8 @@ TEST_F(Ota_Test, MenderInstallsOnEveryCameraOfTheFamilyThenCommits) {
     Tool_Run r = shell(s, mender("install camera.mender") + " && " + mender("commit"), true);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Use 'commit' to update, or 'rollback' to roll back the update."), std::string::npos) << r.out;
-    EXPECT_TRUE(starts_with_image(flash("installed", 0)));
-    EXPECT_TRUE(starts_with_image(flash("installed", 1)));
+    EXPECT_TRUE(starts_with_image(flash("installed", 0), 0));
+    EXPECT_TRUE(starts_with_image(flash("installed", 1), 1));
     EXPECT_TRUE(flash("installed", 2) == originals[2]);
     std::vector<int> e = erases("installed");
     EXPECT_GT(e[0], 0);
@@ -221,13 +225,15 @@ TEST_F(Ota_Test, MenderRollbackAfterAnInstallPutsTheFlashBackByteForByte) {
     ASSERT_EQ(r.status, 0) << r.err;
     // Only the camera named.
     EXPECT_TRUE(flash("installed", 0) == originals[0]);
-    EXPECT_TRUE(starts_with_image(flash("installed", 1)));
-    EXPECT_EQ(erases("installed"), (std::vector<int>{0, 16, 0})) << "the window's 16 sectors";
+    EXPECT_TRUE(starts_with_image(flash("installed", 1), 1));
+    // The window's 16 sectors, then the calibration piece and the extended ID's piece written back.
+    EXPECT_EQ(erases("installed"), (std::vector<int>{0, 16 + 2, 0}));
     Tool_Run back = shell(cameras("installed", "rolled"), mender("rollback"), true);
     ASSERT_EQ(back.status, 0) << back.err;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("rolled", i) == originals[static_cast<size_t>(i)]) << i;
-    // The rollback wrote the one camera it had saved: the start blanked, then every piece.
-    EXPECT_EQ(erases("rolled"), (std::vector<int>{0, 1 + 16, 0}));
+    // The rollback wrote the one camera it had saved: the start blanked, then every piece but
+    // the calibration piece, which the update had written back already.
+    EXPECT_EQ(erases("rolled"), (std::vector<int>{0, 1 + 15, 0}));
 }
 
 TEST_F(Ota_Test, MenderFailingInstallEndsInRollbackOfEveryCamera) {
@@ -239,9 +245,11 @@ TEST_F(Ota_Test, MenderFailingInstallEndsInRollbackOfEveryCamera) {
         << r.err;
     // CAM42 was updated, CAM43 failed; both are back as they were, the SPCA2650 never touched.
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("failed", i) == originals[static_cast<size_t>(i)]) << i;
-    // The download's 16 sector erases, then the rollback: CAM42's start blanked and its 16
-    // pieces; CAM43's start already erased by the failed download, its 16 pieces.
-    EXPECT_EQ(erases("failed"), (std::vector<int>{16 + 1 + 16, 16 + 16, 0}));
+    // The download's 16 sector erases; CAM42's calibration piece and extended ID's piece written
+    // back after its update; then the rollback: CAM42's start blanked and its 15 other pieces
+    // (its calibration piece was back already); CAM43's start already erased by the failed
+    // download, its 16 pieces.
+    EXPECT_EQ(erases("failed"), (std::vector<int>{16 + 2 + 1 + 15, 16 + 16, 0}));
 }
 
 TEST_F(Ota_Test, MenderRefusesAnImageThatDoesNotFitANamedCameraBeforeAnyRequest) {
@@ -289,7 +297,7 @@ TEST_F(Ota_Test, SwupdateInstallsOnTheCameraNamed) {
     Tool_Run r = shell(cameras("original", "swu"), swupdate());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("SWUPDATE successful !"), std::string::npos) << r.out;
-    EXPECT_TRUE(starts_with_image(flash("swu", 0)));
+    EXPECT_TRUE(starts_with_image(flash("swu", 0), 0));
     EXPECT_TRUE(flash("swu", 1) == originals[1]);
     EXPECT_TRUE(flash("swu", 2) == originals[2]);
 }
@@ -317,7 +325,8 @@ TEST_F(Ota_Test, SwupdateFailureMidWayRollsTheCamerasBackAndFails) {
     EXPECT_NE(all.find("zelkora-camera: the update failed: rolling the cameras back"), std::string::npos) << all;
     EXPECT_NE(all.find("SWUpdate *failed* !"), std::string::npos) << all;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("swu", i) == originals[static_cast<size_t>(i)]) << i;
-    EXPECT_EQ(erases("swu"), (std::vector<int>{16 + 1 + 16, 16 + 16, 0}));
+    // As with Mender: CAM42 updated, its own data written back, then rolled back; CAM43 failed.
+    EXPECT_EQ(erases("swu"), (std::vector<int>{16 + 2 + 1 + 15, 16 + 16, 0}));
 }
 
 // The walk-throughs of docs/updating-a-fleet.md, each run as written from the top of the tree.

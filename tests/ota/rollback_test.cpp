@@ -46,7 +46,9 @@ protected:
         nlohmann::json s = one_camera(chip(), path("original.bin"), path("updated.bin"));
         if (!fault.empty()) s["faults"] = nlohmann::json::parse(fault);
         std::filesystem::create_directories(dir / "saved");
-        return run(scenario(s, "update"), "--json update --yes --backup-dir saved image.bin");
+        // The image replaces the whole window, the unit's own data too: every piece the rollback
+        // compares differs from the saved one.
+        return run(scenario(s, "update"), "--json update --yes --no-keep-unit-data --backup-dir saved image.bin");
     }
     Tool_Run rollback(const std::string& from, const std::string& fault = "", const std::string& extra = "") {
         nlohmann::json s = one_camera(chip(), path(from), path("rolled.bin"));
@@ -160,7 +162,7 @@ TEST_F(Tool_Test, ARollbackCutShortBeforeItsLastPieceLeavesTheStartErased) {
     write_bytes(path("image.bin"), zelkora_test::chip_byte_image(0x16, 0x10000));
     std::filesystem::create_directories(dir / "saved");
     Tool_Run u = run(scenario(one_camera("SPCA2281", path("original.bin"), path("updated.bin")), "update"),
-                     "update --yes --backup-dir saved image.bin");
+                     "update --yes --no-keep-unit-data --backup-dir saved image.bin");
     ASSERT_EQ(u.status, 0) << u.err;
     std::vector<uint8_t> updated = read_bytes(path("updated.bin"));
     // Erase 0 blanks the start, erases 1 to 15 are pieces 1 to 15, erase 16 is the start's own.

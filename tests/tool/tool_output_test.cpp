@@ -398,11 +398,11 @@ TEST_F(Output_Test, AnOversizedInputFileIsRefusedByItsSize) {
         SCOPED_TRACE(args);
         Tool_Run r = run(s, args);
         EXPECT_EQ(r.status, 1) << r.err;
-        const std::string file = std::string(args) == "restore hugebk" ? "hugebk/manifest.json" : "huge.bin";
-        EXPECT_NE(r.err.find("cannot read " + file +
-                             ": 2147483648 bytes, larger than any file it can be (33554432 bytes at most)"),
-                  std::string::npos)
-            << r.err;
+        // A backup's manifest has a smaller bound of its own.
+        const std::string expected = std::string(args) == "restore hugebk"
+                                         ? "cannot read hugebk/manifest.json: 2147483648 bytes, more than the 1048576 it may hold"
+                                         : "cannot read huge.bin: 2147483648 bytes, larger than any file it can be (33554432 bytes at most)";
+        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
     }
     std::vector<uint8_t> flash_piece;

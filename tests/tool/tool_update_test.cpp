@@ -473,14 +473,15 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
     std::filesystem::create_directories(dir / "one");
     std::filesystem::create_directories(dir / "all");
     std::string scenario_path = scenario(s);
+    // The cameras' flash is erased: their calibration piece and extended ID are nothing to keep.
     auto said = [](const std::string& camera, const std::string& folder, const std::string& serial) {
+        const std::string who = "zelkora: " + camera + " (SPCA2281): update: ";
         return std::vector<std::string>{
-            "zelkora: " + camera + " (SPCA2281): update: calibration and extended ID saved to " + folder +
-                "/zelkora-" + serial + "-calibration.bin and " + folder + "/zelkora-" + serial +
-                "-exid.bin, the flash window to " + folder + "/zelkora-" + serial + "-window.json\n",
+            who + "the calibration piece reads all 0xFF: nothing to keep, not saved\n" + who +
+                "the extended ID reads all 0xFF: nothing to keep, not saved\n" + who + "the flash window saved to " +
+                folder + "/zelkora-" + serial + "-window.json\n",
             camera + " (SPCA2281): updated; camera back as " + camera +
-                ", bcdDevice 0100, Virtual Camera; calibration piece written back and verified; extended ID "
-                "written back and verified\n"};
+                ", bcdDevice 0100, Virtual Camera; calibration piece nothing to keep; extended ID nothing to keep\n"};
     };
     Tool_Run single = run(scenario_path, "-d PAR1 update --yes --backup-dir one image.bin");
     ASSERT_EQ(single.status, 0) << single.err;
@@ -495,7 +496,7 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
         std::vector<std::string> words = said(camera, "all", serial);
         EXPECT_NE(all.err.find(words[0]), std::string::npos) << all.err;
         EXPECT_NE(all.out.find(words[1]), std::string::npos) << all.out;
-        EXPECT_TRUE(std::filesystem::exists(dir / ("all/zelkora-" + serial + "-calibration.bin")));
+        EXPECT_TRUE(std::filesystem::exists(dir / ("all/zelkora-" + serial + "-window.bin")));
     }
 }
 
