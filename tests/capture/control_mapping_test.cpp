@@ -137,11 +137,11 @@ TEST_F(Control_Mapping_Test, TheCameraIsAskedForTheRangeOnceAndSetsRaiseEvents) 
         q.id = kBitId;
         ASSERT_EQ(ioctl(fd, VIDIOC_QUERYCTRL, &q), 0);
     }
-    // The mapping asks the control's abilities and length, the first query its range.
+    // The mapping asks the control's length and abilities, the first query its range.
     std::vector<std::pair<uint8_t, uint8_t>> asked;
     for (const vcam::Event& e : xu()) asked.emplace_back(e.selector, e.query);
-    EXPECT_EQ(asked, (std::vector<std::pair<uint8_t, uint8_t>>{{kAddressSelector, UVC_GET_INFO},
-                                                               {kAddressSelector, UVC_GET_LEN},
+    EXPECT_EQ(asked, (std::vector<std::pair<uint8_t, uint8_t>>{{kAddressSelector, UVC_GET_LEN},
+                                                               {kAddressSelector, UVC_GET_INFO},
                                                                {kAddressSelector, UVC_GET_DEF},
                                                                {kAddressSelector, UVC_GET_MIN},
                                                                {kAddressSelector, UVC_GET_MAX},

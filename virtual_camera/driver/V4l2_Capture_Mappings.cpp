@@ -96,10 +96,10 @@ int V4l2_Capture::ctrl_map(Open_File&, void* arg) {
     if (model_ == nullptr) return fail(ENOENT);
     m.unit = unit_of(*model_, x->entity, x->selector);
     if (m.unit == 0) return fail(ENOENT);
-    // The control's abilities and size, asked of the camera once.
+    // The control's size and abilities, asked of the camera once.
     uint8_t info = 0, length[2] = {0, 0};
-    if (!xu_request || xu_request(m.unit, m.selector, UVC_GET_INFO, &info, 1) != 0 ||
-        xu_request(m.unit, m.selector, UVC_GET_LEN, length, 2) != 0)
+    if (!xu_request || xu_request(m.unit, m.selector, UVC_GET_LEN, length, 2) != 0 ||
+        xu_request(m.unit, m.selector, UVC_GET_INFO, &info, 1) != 0)
         return fail(ENOENT);
     m.info = info;
     m.length = static_cast<uint16_t>(length[0] | length[1] << 8);
