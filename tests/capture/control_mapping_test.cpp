@@ -128,6 +128,46 @@ TEST_F(Control_Mapping_Test, AMappedBitAndMenuAreListedReadAndSetOnTheCamera) {
     EXPECT_EQ(errno, ERANGE);
 }
 
+TEST_F(Control_Mapping_Test, TheCameraIsAskedForTheRangeOnceAndSetsRaiseEvents) {
+    uvc_xu_control_mapping byte = mapping(kBitId, "Address Byte 0", 8, 0, V4L2_CTRL_TYPE_INTEGER);
+    world().log().clear();
+    ASSERT_EQ(ioctl(fd, UVCIOC_CTRL_MAP, &byte), 0) << strerror(errno);
+    for (int i = 0; i < 2; ++i) {
+        v4l2_queryctrl q{};
+        q.id = kBitId;
+        ASSERT_EQ(ioctl(fd, VIDIOC_QUERYCTRL, &q), 0);
+    }
+    // The mapping asks the control's length and abilities, the first query its range.
+    std::vector<std::pair<uint8_t, uint8_t>> asked;
+    for (const vcam::Event& e : xu()) asked.emplace_back(e.selector, e.query);
+    EXPECT_EQ(asked, (std::vector<std::pair<uint8_t, uint8_t>>{{kAddressSelector, UVC_GET_LEN},
+                                                               {kAddressSelector, UVC_GET_INFO},
+                                                               {kAddressSelector, UVC_GET_DEF},
+                                                               {kAddressSelector, UVC_GET_MIN},
+                                                               {kAddressSelector, UVC_GET_MAX},
+                                                               {kAddressSelector, UVC_GET_RES}}));
+    // Another file subscribed hears of a set, with the value set.
+    const int other = ::open("/dev/video0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    v4l2_event_subscription sub{};
+    sub.type = V4L2_EVENT_CTRL;
+    sub.id = kBitId;
+    sub.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+    ASSERT_EQ(ioctl(other, VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
+    v4l2_event initial{};
+    ASSERT_EQ(ioctl(other, VIDIOC_DQEVENT, &initial), 0);
+    EXPECT_EQ(initial.u.ctrl.changes, static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
+    v4l2_control c{kBitId, 0};
+    ASSERT_EQ(ioctl(fd, VIDIOC_S_CTRL, &c), 0);
+    v4l2_event changed{};
+    ASSERT_EQ(ioctl(other, VIDIOC_DQEVENT, &changed), 0);
+    EXPECT_EQ(changed.id, kBitId);
+    EXPECT_EQ(changed.u.ctrl.changes, static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE));
+    EXPECT_EQ(changed.u.ctrl.value, 0);
+    EXPECT_EQ(changed.u.ctrl.type, static_cast<uint32_t>(V4L2_CTRL_TYPE_INTEGER));
+    ::close(other);
+}
+
 struct Refusal {
     const char* name;
     std::function<void(uvc_xu_control_mapping&)> change;

@@ -220,6 +220,20 @@ TEST_F(Media_Wire_Test, TopologyArraysArriveAsInTheCallersOwnProcess) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"1 Wire Camera", "4 Wire Camera", "8 Extension 4", "11 Extension 3",
                                                "14 Processing 2", "17 Camera 1"}));
+    // A room named larger than the memory behind it: only what the graph has is written.
+    auto oversized = [this](const std::function<int(unsigned long, void*)>& call) {
+        Room entities(6, sizeof(media_v2_entity), true);
+        media_v2_topology t{};
+        t.num_entities = 100;
+        t.ptr_entities = reinterpret_cast<uintptr_t>(entities.get());
+        errno = 0;
+        const int result = call(MEDIA_IOC_G_TOPOLOGY, &t);
+        EXPECT_EQ(t.num_entities, 6u);
+        return std::make_pair(result == 0 ? 0 : errno, entities.bytes());
+    };
+    const auto own_oversized = oversized([this](unsigned long r, void* a) { return direct(r, a); });
+    EXPECT_EQ(own_oversized.first, 0);
+    EXPECT_EQ(oversized([this](unsigned long r, void* a) { return wired(r, a); }), own_oversized);
     const auto own_read_only = topology([this](unsigned long r, void* a) { return direct(r, a); }, false);
     const auto service_read_only = topology([this](unsigned long r, void* a) { return wired(r, a); }, false);
     EXPECT_EQ(std::get<0>(own_read_only), -1);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -174,12 +175,21 @@ private:
         int32_t get(const std::vector<uint8_t>& data) const;
         void set(int32_t value, std::vector<uint8_t>& data) const;
     };
+    // An extension-unit control's GET_DEF, GET_MIN, GET_MAX and GET_RES answers, asked of the
+    // camera once, as uvcvideo caches them.
+    struct Xu_Range {
+        std::vector<uint8_t> def, min, max, res;
+    };
     int ctrl_map(Open_File&, void* arg);
     const Xu_Mapping* mapping_for(uint32_t id) const;  // V4L2_CTRL_FLAG_NEXT_CTRL as queryctrl
     int mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<uint8_t>& data) const;  // 0 or errno
+    int mapped_range(const Xu_Mapping& m, const Xu_Range*& range) const;                  // 0 or errno
     int fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& query) const;          // 0 or errno
     int mapped_value(const Xu_Mapping& m, int32_t& value) const;                           // 0 or errno
     int mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) const;                // 0 or errno
+    // Queues `event` for each file subscribed to control `id` (the setter only with feedback).
+    void queue_control_event(const Open_File* setter, uint32_t id, const v4l2_event& event);
+    void raise_mapped_events(const Open_File& setter, const Xu_Mapping& m, int32_t value);
     // The control's value now, as V4L2 shows it (a menu's index).
     int32_t current_value(const Standard_Control& control) const;
     int enum_fmt_meta(Open_File&, void* arg);
@@ -245,6 +255,8 @@ private:
     int64_t stamp_offset_ns_ = 0;
     V4l2_Capture* metadata_ = nullptr;
     std::vector<Xu_Mapping> mappings_;  // as uvcvideo, the device's until it leaves
+    // By unit and selector.
+    mutable std::map<std::pair<uint8_t, uint8_t>, Xu_Range> xu_ranges_;
     // Under virtual time: the frame the owner's descriptor is armed for, and the real time
     // it turns readable.
     uint64_t ready_frame_ns_ = 0;

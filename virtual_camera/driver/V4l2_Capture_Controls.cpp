@@ -394,10 +394,12 @@ int V4l2_Capture::commit(const Open_File& setter, v4l2_ext_controls& request, co
     });
     for (uint32_t i : mapped) {
         int32_t value = request.controls[i].value;
-        if (int error = mapped_set(*mapping_for(request.controls[i].id), value, true)) {
+        const Xu_Mapping& m = *mapping_for(request.controls[i].id);
+        if (int error = mapped_set(m, value, true)) {
             request.error_idx = i;
             return fail(error);
         }
+        raise_mapped_events(setter, m, request.controls[i].value);
     }
     order.erase(std::remove_if(order.begin(), order.end(),
                                [&request](uint32_t i) { return standard_control_by_id(request.controls[i].id) == nullptr; }),

@@ -2,6 +2,7 @@
 // subscription (a newer one replaces it, keeping what it told of), an initial one on request,
 // and none to the file that made the change unless it asked for feedback.
 #include <fcntl.h>
+#include <linux/usb/video.h>
 #include <linux/videodev2.h>
 
 #include <algorithm>
@@ -23,9 +24,9 @@ constexpr size_t kEventsPerSubscription = 1;
 
 }  // namespace
 
-v4l2_event V4l2_Capture::control_event(const Standard_Control& control, int32_t value, uint32_t changes) const {
-    v4l2_queryctrl query{};
-    fill_queryctrl(control, query);
+namespace {
+
+v4l2_event event_of(const v4l2_queryctrl& query, int32_t value, uint32_t changes) {
     v4l2_event event{};
     event.type = V4L2_EVENT_CTRL;
     event.id = query.id;
@@ -40,14 +41,51 @@ v4l2_event V4l2_Capture::control_event(const Standard_Control& control, int32_t 
     return event;
 }
 
+}  // namespace
+
+v4l2_event V4l2_Capture::control_event(const Standard_Control& control, int32_t value, uint32_t changes) const {
+    v4l2_queryctrl query{};
+    fill_queryctrl(control, query);
+    return event_of(query, value, changes);
+}
+
+void V4l2_Capture::queue_control_event(const Open_File* setter, uint32_t id, const v4l2_event& event) {
+    const uint64_t now = Virtual_Clock::instance().now_ns();
+    for (Open_File* file : files_) {
+        uint32_t flags = 0;
+        if (!file->events.subscribed(V4L2_EVENT_CTRL, id, &flags)) continue;
+        if (file == setter && (flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK) == 0) continue;
+        file->events.queue(event, now);
+    }
+}
+
+void V4l2_Capture::raise_mapped_events(const Open_File& setter, const Xu_Mapping& m, int32_t value) {
+    v4l2_queryctrl query{};
+    if (fill_mapped_queryctrl(m, query) != 0) return;
+    queue_control_event(&setter, m.id, event_of(query, value, V4L2_EVENT_CTRL_CH_VALUE));
+}
+
 int V4l2_Capture::subscribe_event(Open_File& file, void* arg) {
     auto* sub = static_cast<v4l2_event_subscription*>(arg);
     if (sub->type != V4L2_EVENT_CTRL || model_ == nullptr) return fail(EINVAL);
     const bool control_class = sub->id == V4L2_CID_USER_CLASS || sub->id == V4L2_CID_CAMERA_CLASS;
     const Standard_Control* control = standard_control_by_id(sub->id);
-    if (!control_class && control == nullptr) return fail(EINVAL);
+    const Xu_Mapping* mapped = control == nullptr ? mapping_for(sub->id) : nullptr;
+    if (!control_class && control == nullptr && mapped == nullptr) return fail(EINVAL);
     // Subscribed already: nothing changes, no second initial event.
     if (!file.events.subscribe(sub->type, sub->id, sub->flags, kEventsPerSubscription)) return 0;
+    if (mapped != nullptr && (sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) != 0) {
+        // The value only where the camera gave it.
+        v4l2_queryctrl query{};
+        int32_t value = 0;
+        if (fill_mapped_queryctrl(*mapped, query) == 0) {
+            const bool read = (mapped->info & UVC_CONTROL_CAP_GET) && mapped_value(*mapped, value) == 0;
+            file.events.queue(event_of(query, read ? value : 0,
+                                       V4L2_EVENT_CTRL_CH_FLAGS | (read ? V4L2_EVENT_CTRL_CH_VALUE : 0u)),
+                              Virtual_Clock::instance().now_ns());
+        }
+        return 0;
+    }
     // A class has no value: its subscription stays silent.
     if (control != nullptr && (sub->flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) != 0)
         file.events.queue(control_event(*control, current_value(*control),
@@ -78,14 +116,7 @@ int V4l2_Capture::dqevent(Open_File& file, void* arg) {
 }
 
 void V4l2_Capture::raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value) {
-    const v4l2_event event = control_event(control, value, V4L2_EVENT_CTRL_CH_VALUE);
-    const uint64_t now = Virtual_Clock::instance().now_ns();
-    for (Open_File* file : files_) {
-        uint32_t flags = 0;
-        if (!file->events.subscribed(V4L2_EVENT_CTRL, control.v4l2_id, &flags)) continue;
-        if (file == &setter && (flags & V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK) == 0) continue;
-        file->events.queue(event, now);
-    }
+    queue_control_event(&setter, control.v4l2_id, control_event(control, value, V4L2_EVENT_CTRL_CH_VALUE));
 }
 
 }  // namespace vcam

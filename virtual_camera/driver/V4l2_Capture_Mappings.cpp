@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "driver/Call_Failure.h"
 #include "driver/V4l2_Capture.h"
@@ -95,10 +96,10 @@ int V4l2_Capture::ctrl_map(Open_File&, void* arg) {
     if (model_ == nullptr) return fail(ENOENT);
     m.unit = unit_of(*model_, x->entity, x->selector);
     if (m.unit == 0) return fail(ENOENT);
-    // The control's abilities and size, asked of the camera once.
+    // The control's size and abilities, asked of the camera once.
     uint8_t info = 0, length[2] = {0, 0};
-    if (!xu_request || xu_request(m.unit, m.selector, UVC_GET_INFO, &info, 1) != 0 ||
-        xu_request(m.unit, m.selector, UVC_GET_LEN, length, 2) != 0)
+    if (!xu_request || xu_request(m.unit, m.selector, UVC_GET_LEN, length, 2) != 0 ||
+        xu_request(m.unit, m.selector, UVC_GET_INFO, &info, 1) != 0)
         return fail(ENOENT);
     m.info = info;
     m.length = static_cast<uint16_t>(length[0] | length[1] << 8);
@@ -129,6 +130,24 @@ int V4l2_Capture::mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<ui
     return xu_request(m.unit, m.selector, query, data.data(), m.length);
 }
 
+int V4l2_Capture::mapped_range(const Xu_Mapping& m, const Xu_Range*& range) const {
+    const auto key = std::make_pair(m.unit, m.selector);
+    auto it = xu_ranges_.find(key);
+    if (it == xu_ranges_.end()) {
+        // An extension unit's control answers its range: uvcvideo asks for all of it at once
+        // (a camera that stalls at GET_RES gets a step of 0).
+        Xu_Range r;
+        for (auto [query, data] : {std::pair<uint8_t, std::vector<uint8_t>*>{UVC_GET_DEF, &r.def},
+                                   {UVC_GET_MIN, &r.min}, {UVC_GET_MAX, &r.max}}) {
+            if (int error = mapped_read(m, query, *data)) return error;
+        }
+        if (mapped_read(m, UVC_GET_RES, r.res) != 0) r.res.assign(m.length, 0);
+        it = xu_ranges_.emplace(key, std::move(r)).first;
+    }
+    range = &it->second;
+    return 0;
+}
+
 int V4l2_Capture::fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& q) const {
     memset(&q, 0, sizeof(q));
     q.id = m.id;
@@ -136,15 +155,9 @@ int V4l2_Capture::fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& q) 
     snprintf(reinterpret_cast<char*>(q.name), sizeof(q.name), "%s", m.name.c_str());
     if (!(m.info & UVC_CONTROL_CAP_GET)) q.flags |= V4L2_CTRL_FLAG_WRITE_ONLY;
     if (!(m.info & UVC_CONTROL_CAP_SET)) q.flags |= V4L2_CTRL_FLAG_READ_ONLY;
-    // An extension unit's control answers its range: uvcvideo asks for all of it at once
-    // (a camera that stalls at GET_RES gets a step of 0).
-    std::vector<uint8_t> def, min, max, res;
-    for (auto [query, data] : {std::pair<uint8_t, std::vector<uint8_t>*>{UVC_GET_DEF, &def}, {UVC_GET_MIN, &min},
-                               {UVC_GET_MAX, &max}}) {
-        if (int error = mapped_read(m, query, *data)) return error;
-    }
-    if (mapped_read(m, UVC_GET_RES, res) != 0) res.assign(m.length, 0);
-    q.default_value = m.get(def);
+    const Xu_Range* range = nullptr;
+    if (int error = mapped_range(m, range)) return error;
+    q.default_value = m.get(range->def);
     switch (m.v4l2_type) {
         case V4L2_CTRL_TYPE_MENU: {
             q.minimum = 0;
@@ -166,9 +179,9 @@ int V4l2_Capture::fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& q) 
         case V4L2_CTRL_TYPE_BUTTON: return 0;
         default: break;
     }
-    q.minimum = m.get(min);
-    q.maximum = m.get(max);
-    q.step = m.get(res);
+    q.minimum = m.get(range->min);
+    q.maximum = m.get(range->max);
+    q.step = m.get(range->res);
     return 0;
 }
 
@@ -191,12 +204,10 @@ int V4l2_Capture::mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) c
     int32_t uvc = value;
     switch (m.v4l2_type) {
         case V4L2_CTRL_TYPE_INTEGER: {
-            std::vector<uint8_t> min, max, res;
-            if (int error = mapped_read(m, UVC_GET_MIN, min)) return error;
-            if (int error = mapped_read(m, UVC_GET_MAX, max)) return error;
-            if (mapped_read(m, UVC_GET_RES, res) != 0) res.assign(m.length, 0);
-            const int32_t lo = m.get(min), hi = m.get(max);
-            uint32_t step = static_cast<uint32_t>(m.get(res));
+            const Xu_Range* range = nullptr;
+            if (int error = mapped_range(m, range)) return error;
+            const int32_t lo = m.get(range->min), hi = m.get(range->max);
+            uint32_t step = static_cast<uint32_t>(m.get(range->res));
             if (step == 0) step = 1;
             int32_t v = static_cast<int32_t>(static_cast<uint32_t>(lo) +
                                              (static_cast<uint32_t>(value - lo) + step / 2) / step * step);

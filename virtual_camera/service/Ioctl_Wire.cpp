@@ -33,8 +33,9 @@ struct Pointer_Field {
     size_t offset = 0;
     size_t size = 0;
     bool copied_out = true;
-    // The driver alone knows how much it writes there (the pads and links of an entity): the
-    // caller's memory travels as far as it can be written, up to kMaxRun.
+    // The driver alone knows how much it writes there (the graph's records, an entity's pads
+    // and links), `size` at most: the caller's room travels as far as it can be written, up to
+    // kMaxRun.
     bool sized_by_driver = false;
 };
 
@@ -63,14 +64,17 @@ std::vector<Pointer_Field> pointer_fields(unsigned long request, const uint8_t* 
         return {{offsetof(v4l2_ext_controls, controls), static_cast<size_t>(c.count) * sizeof(v4l2_ext_control)}};
     }
     if (request == MEDIA_IOC_G_TOPOLOGY) {
+        // The room the caller names is the most the driver may write: it writes what the graph has.
         const auto t = field_of<media_v2_topology>(arg);
-        return {{offsetof(media_v2_topology, ptr_entities), size_t{t.num_entities} * sizeof(media_v2_entity)},
-                {offsetof(media_v2_topology, ptr_interfaces), size_t{t.num_interfaces} * sizeof(media_v2_interface)},
-                {offsetof(media_v2_topology, ptr_pads), size_t{t.num_pads} * sizeof(media_v2_pad)},
-                {offsetof(media_v2_topology, ptr_links), size_t{t.num_links} * sizeof(media_v2_link)}};
+        return {{offsetof(media_v2_topology, ptr_entities), size_t{t.num_entities} * sizeof(media_v2_entity), true, true},
+                {offsetof(media_v2_topology, ptr_interfaces), size_t{t.num_interfaces} * sizeof(media_v2_interface), true,
+                 true},
+                {offsetof(media_v2_topology, ptr_pads), size_t{t.num_pads} * sizeof(media_v2_pad), true, true},
+                {offsetof(media_v2_topology, ptr_links), size_t{t.num_links} * sizeof(media_v2_link), true, true}};
     }
     if (request == MEDIA_IOC_ENUM_LINKS) {
-        return {{offsetof(media_links_enum, pads), 0, true, true}, {offsetof(media_links_enum, links), 0, true, true}};
+        return {{offsetof(media_links_enum, pads), kMaxRun, true, true},
+                {offsetof(media_links_enum, links), kMaxRun, true, true}};
     }
     return {};
 }
@@ -132,7 +136,7 @@ Ioctl_Outbound::Ioctl_Outbound(unsigned long request, void* arg) : request_(requ
             if (target == nullptr) {
                 pieces_.push_back({target, 0, Memory_Access::Absent, false});
             } else if (field.sized_by_driver) {
-                const size_t run = writable_run(target, kMaxRun);
+                const size_t run = writable_run(target, std::min(field.size, kMaxRun));
                 pieces_.push_back({target, static_cast<uint32_t>(run),
                                    run > 0 ? Memory_Access::Read_Write : Memory_Access::None, true});
             } else {
