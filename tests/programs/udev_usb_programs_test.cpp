@@ -90,8 +90,13 @@ TEST_F(Udev_Programs_Test, GstreamerDeviceMonitorListsEachCameraWithItsCaps) {
                              "\t\tdevice.serial = Zelkora_Virtual_Virtual_Camera_VCAM0002",
                              "\t\tdevice.bus_path = pci-0000:00:14.0-usb-0:1:1.0", "\t\tv4l2.device.driver = uvcvideo"})
         EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
-    EXPECT_EQ(count(r.out, "\t        image/jpeg, width=640, height=480, framerate=30/1\n"), 2) << r.out;
-    EXPECT_EQ(count(r.out, "\tcaps  : video/x-raw, format=YUY2, width=1920, height=1080, framerate=30/1\n"), 2) << r.out;
+    // Square pixels: uvcvideo's crop bounds and default are the frame, and GStreamer reads them.
+    EXPECT_EQ(count(r.out, "\t        image/jpeg, width=640, height=480, pixel-aspect-ratio=1/1, framerate=30/1\n"), 2)
+        << r.out;
+    EXPECT_EQ(
+        count(r.out, "\tcaps  : video/x-raw, format=YUY2, width=1920, height=1080, pixel-aspect-ratio=1/1, framerate=30/1\n"),
+        2)
+        << r.out;
 }
 
 TEST_F(Udev_Programs_Test, LsusbListsTheRootHubAndBothCameras) {
