@@ -84,6 +84,8 @@ bool Usbip_Camera::attach() {
         std::lock_guard<std::mutex> lock(mutex_);
         gone_ = false;
         bulk_.clear();
+        any_submit_ = false;
+        cancelled_ahead_.clear();
     }
     streamer_.start(*this);
     vcam::Camera_Model& model = device_.model();
@@ -191,6 +193,13 @@ void Usbip_Camera::submit(const uint8_t* header) {
         out.resize(length);
         if (!read_all(out.data(), length)) return;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_submit_ = seqnum;
+        any_submit_ = true;
+        // Unlinked before it came: the unlink's answer was its end.
+        if (cancelled_ahead_.erase(seqnum) > 0) return;
+    }
     if (ep == 0) {
         control(seqnum, header + 40, direction, std::move(out));
         return;
@@ -241,6 +250,12 @@ void Usbip_Camera::unlink(uint32_t seqnum, uint32_t victim) {
         bulk_.erase(it);
         status = -ECONNRESET;
         break;
+    }
+    // A device's transfers come in the order of their numbers: one numbered after the last that
+    // came has not come yet, and is cancelled ahead of it.
+    if (status == 0 && (!any_submit_ || static_cast<int32_t>(victim - last_submit_) > 0)) {
+        cancelled_ahead_.insert(victim);
+        status = -ECONNRESET;
     }
     put_be32(reply, 20, static_cast<uint32_t>(status));
     if (socket_ >= 0) write_all(socket_, reply.data(), reply.size());

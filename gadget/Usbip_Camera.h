@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,13 @@ private:
     std::mutex mutex_;  // the socket's writes, the queue of bulk transfers, interruptions
     std::condition_variable queued_;
     std::deque<Pending> bulk_;
+    // vhci_hcd can send the unlink of a transfer ahead of the transfer itself (its sending thread
+    // takes unlinks queued while it sends, before the next pass over the transfers). Such a
+    // transfer is cancelled when it arrives, never answered: an answer after the unlink's would
+    // name a request vhci_hcd no longer holds, and it drops the link for that.
+    uint32_t last_submit_ = 0;
+    bool any_submit_ = false;
+    std::set<uint32_t> cancelled_ahead_;
     uint64_t interrupts_ = 0;
     bool gone_ = false;
 };
