@@ -26,6 +26,20 @@ bool answers_querycap(int fd) {
 
 }  // namespace
 
+namespace {
+
+thread_local const std::string* search_location = nullptr;
+
+}  // namespace
+
+Search_Scope::Search_Scope(const std::string& location) : location_(location), outer_(search_location) {
+    search_location = &location_;
+}
+
+Search_Scope::~Search_Scope() { search_location = outer_; }
+
+const std::string* Search_Scope::current() { return search_location; }
+
 Camera_Instance_Table& Camera_Instance_Table::instance() {
     // Never destroyed: the protocol objects it keeps must outlive every handle, up to exit.
     static Camera_Instance_Table* table = new Camera_Instance_Table();
