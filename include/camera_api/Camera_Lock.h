@@ -3,9 +3,10 @@
    Every operation that sends requests to a camera (register, sensor, flash-piece, extended-ID,
    GPIO and customer accesses, reset, download and Camera_Updata) holds its camera's lock for
    the whole operation: within the process a lock per camera, across processes an exclusive
-   flock on the camera's node. A reader also marks its hold with a shared flock on the node's
-   sysfs directory (/sys/class/video4linux/videoN), so that other readers know to wait for it;
-   any holder of the node without that mark (a writer, another program) counts as a writer.
+   flock on the camera's node. Before the node a holder takes a flock on the node's sysfs
+   directory (/sys/class/video4linux/videoN): shared for a reader, exclusive for a writer. Readers
+   then take turns through the exclusive flock of that directory's "dev" file. Any other program
+   that holds the node counts as a writer.
    - Reads (register, sensor, flash-piece, memory-piece, extended-ID and GPIO input reads, and
      jobs held with Camera_Read_Lock) still take turns on the wire, since the camera latches
      their addresses, but a read waits without limit behind other reads: reading never fails

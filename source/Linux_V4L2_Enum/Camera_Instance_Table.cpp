@@ -26,6 +26,20 @@ bool answers_querycap(int fd) {
 
 }  // namespace
 
+namespace {
+
+thread_local const std::string* search_location = nullptr;
+
+}  // namespace
+
+Search_Scope::Search_Scope(const std::string& location) : location_(location), outer_(search_location) {
+    search_location = &location_;
+}
+
+Search_Scope::~Search_Scope() { search_location = outer_; }
+
+const std::string* Search_Scope::current() { return search_location; }
+
 Camera_Instance_Table& Camera_Instance_Table::instance() {
     // Never destroyed: the protocol objects it keeps must outlive every handle, up to exit.
     static Camera_Instance_Table* table = new Camera_Instance_Table();
@@ -114,13 +128,14 @@ Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_I
     // turn behind other readers; a camera a writer holds is not waited for (a search for one
     // camera must not wait on the others): it keeps its place in the count as busy. So does
     // a node another program locks for longer than the lock wait.
-    Unique_Fd mark;
-    if (!flock_node_to_read(probe.get(), identity.node, 0, lock_wait_ms(), mark)) {
+    Unique_Fd mark, turn;
+    if (!flock_node_to_read(probe.get(), identity.node, 0, lock_wait_ms(), mark, turn)) {
         held_elsewhere = true;
         return nullptr;
     }
     Extension_Unit_Base_Protocol* object = Get_Extension_Unit(probe.get());
     flock(probe.get(), LOCK_UN);
+    turn.reset();
     mark.reset();
     if (object == nullptr) return nullptr;
     set_camera_node(object, identity.node);

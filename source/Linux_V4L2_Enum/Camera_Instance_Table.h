@@ -42,6 +42,23 @@ struct Node_Identity {
     }
 };
 
+// While it lives, the counts of this thread look for the camera at one USB location (the V4L2
+// bus text) only: a new node elsewhere is not identified (no request reaches it, nor waits for
+// it); it keeps its place as a busy stand-in, and the next count without a scope identifies it.
+class Search_Scope {
+public:
+    explicit Search_Scope(const std::string& location);
+    ~Search_Scope();
+    Search_Scope(const Search_Scope&) = delete;
+    Search_Scope& operator=(const Search_Scope&) = delete;
+    // The location the counts of this thread look for; null without scope.
+    static const std::string* current();
+
+private:
+    std::string location_;
+    const std::string* outer_;
+};
+
 // Safe from any thread: one mutex guards the table, and a whole walk holds it.
 class Camera_Instance_Table {
 public:

@@ -174,6 +174,13 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
         if (!fd.valid()) return true;
         record = make_record(node, cap, dev);
         zelkora::Camera_Identity camera{record.busnum, record.devnum, record.device, record.location};
+        // A search for one camera leaves the others alone: their identification would wait on
+        // them and put requests between their own updaters' ones.
+        const std::string* scope = zelkora::Search_Scope::current();
+        if (scope != nullptr && *scope != record.location) {
+            if (!counted_usb_device(record)) take(table.keep_place(camera, identity, record), record);
+            return true;
+        }
         bool held_elsewhere = false;
         Extension_Unit_Base_Protocol* object = table.attach(camera, identity, std::move(fd), record, held_elsewhere);
         if (object == nullptr && held_elsewhere && !counted_usb_device(record)) {

@@ -35,6 +35,7 @@ struct Record {
     bool writing = false;  // the holder changes the camera or holds it for a job
     int flock_fd = -1;     // the descriptor the flock was taken through, -1 for none
     Unique_Fd mark;        // the holder's mark on the node's sysfs directory
+    Unique_Fd turn;        // a reader's turn among readers
     std::condition_variable released;
 };
 
@@ -88,23 +89,40 @@ bool flock_until(int fd, int operation, Clock::time_point deadline) {
     }
 }
 
-// The mark, then the node. The mark is a reader-writer lock: readers share it, a writer holds it
-// alone, so a reader that meets a writer there answers busy after `mark_deadline`. The node's
-// exclusive flock then gives the wire to one holder at a time; behind other readers a reader
-// waits its turn, up to the lock wait from the moment it has the mark (another program that
-// locks the node without a mark is waited for as long). Without a mark to be had (no sysfs) the
-// node alone is the lock, as for any other program.
+// The readers' turn on the wire: the exclusive flock of the node's "dev" attribute file in
+// the mark directory, which only readers take, each for one read or read job. Waited for
+// without limit: reading never fails because someone else reads.
+Unique_Fd take_readers_turn(const std::string& path) {
+    Unique_Fd turn(open((path + "/dev").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!turn.valid()) return turn;
+    for (;;) {
+        if (flock(turn.get(), LOCK_EX | LOCK_NB) == 0) return turn;
+        if (errno != EWOULDBLOCK && errno != EINTR) return Unique_Fd();
+        pause_a_moment();
+    }
+}
+
+// The mark, then the node. The mark is a reader-writer lock (its flock): readers share it, a
+// writer holds it alone, so a reader that meets a writer there answers busy after
+// `mark_deadline`. Readers then take their turn among themselves (take_readers_turn), so the
+// node's exclusive flock, which gives the wire to one holder at a time, is held by another
+// only where something else than this library's readers holds it (a writer that reaches it
+// without the mark, another program): that is waited for up to node_wait_ms. Without a mark to
+// be had (no sysfs) the node alone is the lock, as for any other program.
 bool take_node(int fd, const std::string& node, Access access, Clock::time_point mark_deadline,
-               uint32_t node_wait_ms, Unique_Fd& mark) {
+               uint32_t node_wait_ms, Unique_Fd& mark, Unique_Fd& turn) {
     const std::string path = mark_path(node);
     if (!path.empty()) mark.reset(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (mark.valid() && !flock_until(mark.get(), access == Access::Read ? LOCK_SH : LOCK_EX, mark_deadline)) {
         mark.reset();
         return false;
     }
+    // Where the turn cannot be had at all, the node is the only order left.
+    if (mark.valid() && access == Access::Read) turn = take_readers_turn(path);
     const auto node_deadline =
         mark.valid() ? Clock::now() + std::chrono::milliseconds(node_wait_ms) : mark_deadline;
     if (flock_until(fd, LOCK_EX, node_deadline)) return true;
+    turn.reset();
     mark.reset();
     return false;
 }
@@ -175,8 +193,8 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
     }
     lock.unlock();
     // Only this thread touches the record's flock and mark while it owns the record.
-    Unique_Fd mark;
-    const bool node_held = fd < 0 || take_node(fd, node, access, deadline, timeout_ms, mark);
+    Unique_Fd mark, turn;
+    const bool node_held = fd < 0 || take_node(fd, node, access, deadline, timeout_ms, mark, turn);
     lock.lock();
     if (!node_held) {
         give_back();
@@ -184,6 +202,7 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
     }
     record.flock_fd = fd;
     record.mark = std::move(mark);
+    record.turn = std::move(turn);
     return 0;
 }
 
@@ -192,9 +211,9 @@ int32_t lock(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool nee
 uint32_t lock_wait_ms() { return wait_from_environment(); }
 
 bool flock_node_to_read(int fd, const std::string& node, uint32_t mark_wait_ms, uint32_t node_wait_ms,
-                        Unique_Fd& mark) {
+                        Unique_Fd& mark, Unique_Fd& turn) {
     return take_node(fd, node, Access::Read, Clock::now() + std::chrono::milliseconds(mark_wait_ms), node_wait_ms,
-                     mark);
+                     mark, turn);
 }
 
 void set_camera_node(const Extension_Unit_Base_Protocol* object, const std::string& node) {
@@ -225,7 +244,8 @@ int32_t unlock_camera(const Extension_Unit_Base_Protocol* object, bool collect) 
             node_descriptor(const_cast<Extension_Unit_Base_Protocol*>(object)) == record.flock_fd)
             flock(record.flock_fd, LOCK_UN);
         record.flock_fd = -1;
-        // The mark goes after the node: a writer that then takes the mark finds the node free.
+        // The turn and the mark go after the node: whoever takes them next finds the node free.
+        record.turn.reset();
         record.mark.reset();
         record.owner = std::thread::id();
         record.writing = false;
@@ -255,6 +275,7 @@ void forget_camera_lock(const Extension_Unit_Base_Protocol* object) {
     record.depth = 0;
     record.writing = false;
     record.flock_fd = -1;
+    record.turn.reset();
     record.mark.reset();
     record.released.notify_all();
     drop_if_idle(t, object, record);

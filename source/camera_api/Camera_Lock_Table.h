@@ -1,9 +1,10 @@
 // The per-camera locks behind Camera_Lock: one record per protocol object while it is held or
 // waited for, recursive for the holding thread, with an exclusive flock on the camera's node
 // held alongside so that other processes keep out as well. Before the node, a holder takes a
-// mark on the node's sysfs directory, shared by readers and exclusive for a writer: a reader in
-// another process meets a writer there (and answers busy after the lock wait), and other
-// readers only at the node, where it waits its turn.
+// mark on the node's sysfs directory (its flock), shared by readers and exclusive for a writer:
+// a reader in another process meets a writer there (and answers busy after the lock wait).
+// Readers then take turns through the flock of the directory's "dev" file, waited for without
+// limit, so that at the node a reader meets only holders that are not this library's readers.
 #ifndef ZELKORA_CAMERA_LOCK_TABLE_H
 #define ZELKORA_CAMERA_LOCK_TABLE_H
 
@@ -28,7 +29,7 @@ uint32_t lock_wait_ms();
 // 0, CAMERA_STATUS_BUSY when a writer kept the camera throughout the wait (at once for a
 // camera that was busy at its count), -1 when `need_node` and the object has no node of its
 // own to lock (null, a fallback object, a camera that is gone). A read waits behind other
-// reads up to the wait again once no writer is in its way.
+// reads without limit.
 int32_t lock_camera(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool need_node,
                     Access access = Access::Write);
 // One try at the in-process lock alone (for the instance table, which changes the object).
@@ -38,11 +39,12 @@ bool try_lock_in_process(Extension_Unit_Base_Protocol* object);
 int32_t unlock_camera(const Extension_Unit_Base_Protocol* object, bool collect = true);
 
 // A reader's turn on a node's descriptor for another process's sake (the count's chip
-// identification): the shared mark, waiting up to mark_wait_ms for a writer, then the node's
-// exclusive flock, waiting up to node_wait_ms behind other readers. False when either wait ran
-// out. Once taken, `mark` holds the mark: it goes after the node's flock is given back.
+// identification): the shared mark, waiting up to mark_wait_ms for a writer, the readers' turn
+// (behind other readers, without limit), then the node's exclusive flock, waiting up to
+// node_wait_ms for any other holder. False when a wait ran out. Once taken, `mark` and `turn`
+// hold the mark and the turn: they go after the node's flock is given back.
 bool flock_node_to_read(int fd, const std::string& node, uint32_t mark_wait_ms, uint32_t node_wait_ms,
-                        Unique_Fd& mark);
+                        Unique_Fd& mark, Unique_Fd& turn);
 // The object's node path, for the writer's mark; set by the instance table when it attaches it.
 void set_camera_node(const Extension_Unit_Base_Protocol* object, const std::string& node);
 // True while some thread holds or waits for the object's lock.

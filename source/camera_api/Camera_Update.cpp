@@ -15,6 +15,7 @@
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "camera_api/C_Boundary.h"
 #include "camera_api/Camera_Lock.h"
+#include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 #include "camera_api/Camera_Lock_Table.h"
 #include "base/C_Handle.h"
 
@@ -141,6 +142,8 @@ int32_t download(PVOID device, bool changed_before, uint8_t* FW, uint32_t SIZE, 
 // registry keeps every protocol object's descriptor, so nothing is opened here.
 int32_t find_again_and_download(const char* location, int passes, bool changed_before, uint8_t* FW,
                                 uint32_t SIZE, float* pf_Schedule) {
+    // The other cameras are not identified meanwhile: other updaters may be restarting them.
+    zelkora::Search_Scope only(location);
     Camera_UnInit();
     Camera_Init(0);
     for (int pass = 0; pass < passes; ++pass) {
