@@ -56,8 +56,10 @@ ZELKORA_API int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID
      -1  a piece read back differently: the image's start (flash piece 0) is blank and the
          chip was restarted, so it comes back in its ROM loader
      -3  a request failed after the update had begun to change the flash (the start blanked,
-         sectors erased or pieces written): the window holds neither image whole, or the old
-         one when the failed request changed nothing; the chip was not restarted by it
+         sectors erased or pieces written): the window holds neither image whole and its
+         start is blank or erased; or the old image, when the failed request changed nothing;
+         or the new one unverified, when the image start's last read-back failed and so did
+         its blanking; the chip was not restarted by it
      -6  the camera was restarted and did not come back within the search's passes
    Done:
       0  the whole window is written and verified and the chip restarted into the new image.

@@ -108,8 +108,9 @@ std::string claim_differs(Claim claim, const Shown& shown, bool intended) {
             if (!shown.piece_zero_erased) return "flash piece 0 is not blank";
             return shown.on_bus && !shown.loader ? "it runs a firmware, not its ROM loader" : "";
         case Claim::Changed_Then_Failed:
-            if (intended) return "the window is the new image";
-            return shown.old_whole || shown.start_blank ? "" : "a bootable start over a mixed window";
+            // The new image, unverified, where the start's blanking after a failed read-back
+            // failed too.
+            return shown.old_whole || shown.start_blank || intended ? "" : "a bootable start over a mixed window";
         case Claim::Not_Back:
             return shown.on_bus ? "it is back on USB" : "";
     }
