@@ -44,8 +44,9 @@ ZELKORA_API int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID
    piece and the extended ID that lie inside it: they read afterwards as the image has them
    (0xFF where it carries none). Each result means one thing:
 
-   The flash holds the old image whole:
-     -2  the image is not of the chip's kind (the chip may have been restarted)
+   The flash holds the old image whole (a camera restarted for its download, Camera_Get_Update_Facts,
+   may run its ROM loader until it next restarts):
+     -2  the image is not of the chip's kind
      -4  pMes carries flash type 0, or the flash could not be set up for the download (flash
          type, piece length) before anything was written
      -5  the image is refused (also one larger than its chip's flash window); nothing sent
@@ -56,15 +57,18 @@ ZELKORA_API int8_t FW_Support_Device(uint8_t* FW, uint32_t size, uint32_t Dev_ID
      -1  a piece read back differently: the image's start (flash piece 0) is blank and the
          chip was restarted, so it comes back in its ROM loader
      -3  a request failed after the update had begun to change the flash (the start blanked,
-         sectors erased or pieces written): the window holds neither image whole, or the old
-         one when the failed request changed nothing; the chip was not restarted by it
+         sectors erased or pieces written): the window holds neither image whole and its
+         start is blank or erased; or the old image, when the failed request changed nothing;
+         or the new one unverified, when the image start's last read-back failed and so did
+         its blanking; the chip was not restarted by it
      -6  the camera was restarted and did not come back within the search's passes
    Done:
-      0  the whole window is written and verified and the chip restarted into the new image.
+      0  the whole window is written and verified, and the chip told to restart into it.
+   Memory running out inside the call gives -1 as well (the C boundary's answer).
 
-   On the ways that restart the camera (Camera_Get_Update_Facts), handles made before the call,
-   pMes included, belong to an enumeration that is gone after any result but -4, -5, -7, -8 and
-   -9: count again and make new handles. No descriptor stays open when the call returns. */
+   After any result but -5, -7, -8 and -9, handles made before the call, pMes included, may
+   belong to an enumeration that is gone (the search for a restarted camera rebuilds the
+   registry): count again and make new handles. No descriptor stays open when the call returns. */
 ZELKORA_API int32_t Camera_Updata(pDevice_Point pMes, uint8_t* FW, uint32_t SIZE, float* pf_Schedule);
 
 /* What the update does to a camera of this chip family before the new image is written: facts

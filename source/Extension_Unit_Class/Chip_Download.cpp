@@ -3,15 +3,15 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <vector>
 
+#include "Chip_Profile.h"
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
-#include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Flash_Port_Frames.h"
 #include "Flash_Frame.h"

@@ -84,9 +84,10 @@ struct Restart_Way {
 // What the update does to a camera of the family before the new image is written: what a
 // caller needs to tell the camera's state after a failed update.
 struct Update_Preparation {
-    bool clears_start;     // the stored image's start is blanked before the download writes
-    bool restarts_first;   // it leaves USB and comes back before the download
-    bool loader_in_place;  // its ROM loader takes over on USB without a restart, under the firmware's identity
+    bool clears_start;    // the stored image's start is blanked before the download writes
+    bool restarts_first;  // it leaves USB and comes back before the download
+    bool
+        loader_in_place;  // its ROM loader takes over on USB without a restart, under the firmware's identity
 };
 
 extern const Update_Preparation kPrepareRomCode;        // Set_Rom_Code blanks the start and restarts

@@ -81,16 +81,16 @@ std::vector<std::string> commands_of(const std::string& retry) {
 
 class Tool_Update_Matrix : public zelkora_test::Tool_Test, public testing::WithParamInterface<const char*> {
 protected:
-    nlohmann::json camera_scenario(const std::string& flash, const std::string& save, const std::string& state,
-                                   bool in_loader) {
+    nlohmann::json camera_scenario(const std::string& flash, const std::string& save,
+                                   const std::string& state, bool in_loader) {
         // A camera the failure left in its ROM loader starts in it.
-        return zelkora_test::scenario_json({zelkora_test::camera_json(
-            GetParam(), "/dev/video0",
-            {{"usb", {{"serial", "CAM42"}, {"port", "1"}}},
-             {"flash_image", flash},
-             {"flash_save", save},
-             {"state_save", state},
-             {"rom_loader", in_loader}})});
+        return zelkora_test::scenario_json(
+            {zelkora_test::camera_json(GetParam(), "/dev/video0",
+                                       {{"usb", {{"serial", "CAM42"}, {"port", "1"}}},
+                                        {"flash_image", flash},
+                                        {"flash_save", save},
+                                        {"state_save", state},
+                                        {"rom_loader", in_loader}})});
     }
 };
 
@@ -115,9 +115,10 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
     const Bytes kept_window = updated_window(f, image, &original);
     const std::string args = "--json update --yes image.bin";
 
-    Tool_Run clean = run(scenario(camera_scenario(path("original.bin"), path("clean.bin"), path("clean.state"), false),
-                                  "clean"),
-                         args);
+    Tool_Run clean =
+        run(scenario(camera_scenario(path("original.bin"), path("clean.bin"), path("clean.state"), false),
+                     "clean"),
+            args);
     ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_TRUE(window_is(read_bytes(path("clean.bin")), kept_window));
     std::vector<vcam::Event> requests;
@@ -138,8 +139,12 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
         const Fault_Kind& kind = kFaultKinds[fr.kind];
         const std::string name = std::string(GetParam()) + " tool update: " + kind.name + " at request " +
                                  std::to_string(fr.position) + " of " + std::to_string(requests.size());
-        nlohmann::json s = camera_scenario(path("original.bin"), path("after.bin"), path("after.state"), false);
-        const char* error = kind.error == EIO ? "EIO" : kind.error == EPIPE ? "EPIPE" : kind.error == ETIMEDOUT ? "ETIMEDOUT" : "ENODEV";
+        nlohmann::json s =
+            camera_scenario(path("original.bin"), path("after.bin"), path("after.state"), false);
+        const char* error = kind.error == EIO         ? "EIO"
+                            : kind.error == EPIPE     ? "EPIPE"
+                            : kind.error == ETIMEDOUT ? "ETIMEDOUT"
+                                                      : "ENODEV";
         s["faults"] = {{{"errno", error}, {"count", kind.count}, {"camera", 0}, {"skip", fr.position}}};
         std::filesystem::remove(path("after.state"));
         Tool_Run r = run(scenario(s, "run"), args);
@@ -152,11 +157,13 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
         // Where the run's requests fell (a restart's search makes a varying number of them),
         // the fault may not have come at all.
         bool answered_enodev = false;
-        for (const vcam::Event& e : request_log("run")) answered_enodev = answered_enodev || e.error == ENODEV;
+        for (const vcam::Event& e : request_log("run"))
+            answered_enodev = answered_enodev || e.error == ENODEV;
         const bool on_usb = node_there && !(kind.count < 0 && answered_enodev);
         const bool loader = shown.value("rom_loader", false);
         const nlohmann::json result = result_of(r);
-        const std::string state = result.is_object() ? result.value("state", "") : "refused before the update";
+        const std::string state =
+            result.is_object() ? result.value("state", "") : "refused before the update";
 
         std::string differs;
         if (!result.is_object()) {
@@ -164,28 +171,38 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
             if (after != original) differs += "; the flash changed although the update did not start";
         } else if (state == "updated") {
             if (r.status != 0) differs = "exit " + std::to_string(r.status);
-            if (!window_is(after, kept_window)) differs += "; the window is not the image with the unit's data";
+            if (!window_is(after, kept_window))
+                differs += "; the window is not the image with the unit's data";
             if (!on_usb || loader) differs += "; it does not run the new image";
         } else if (state == "updated, but its own data could not be written back and verified") {
-            if (!window_is_except_unit_data(f, after, kept_window)) differs += "; the window is not the image";
+            if (!window_is_except_unit_data(f, after, kept_window))
+                differs += "; the window is not the image";
             if (loader) differs += "; it runs its ROM loader";
-        } else if (state == "not back on USB after the update" || state == "not back on USB after its restart") {
+        } else if (state == "not back on USB after the update" ||
+                   state == "not back on USB after its restart") {
             if (on_usb) differs = "it is on USB";
         } else if (state == "in its ROM loader after the update" ||
                    state == "in its ROM loader: it runs no firmware until an update completes") {
             if (!node_there || !loader) differs = "it is not in its ROM loader on USB";
-        } else if (state == "in its ROM loader, under its firmware's USB identity: it runs no firmware until an update "
-                            "completes") {
-            if (!node_there || !loader || shown.value("product", "") == "ROM Loader") differs = "not its loader in place";
-        } else if (state == "running its old firmware, but the start of its stored image is blank: at its next restart "
-                            "it comes up in its ROM loader") {
+        } else if (state ==
+                   "in its ROM loader, under its firmware's USB identity: it runs no firmware until an "
+                   "update "
+                   "completes") {
+            if (!node_there || !loader || shown.value("product", "") == "ROM Loader")
+                differs = "not its loader in place";
+        } else if (state ==
+                   "running its old firmware, but the start of its stored image is blank: at its next "
+                   "restart "
+                   "it comes up in its ROM loader") {
             if (!on_usb || loader || !blank(after)) differs = "not a running firmware over a blank start";
         } else if (state == "running its old firmware") {
             if (!on_usb || loader || !window_is(after, Bytes(original.begin(), original.begin() + f.window)))
                 differs = "not the old firmware running over its whole image";
         } else if (state == "on USB, but the start of its stored image cannot be read") {
             if (!node_there) differs = "it is not on USB";
-        } else if (state == "on USB, but the start of its stored image cannot be read; the update wrote nothing to it") {
+        } else if (state ==
+                   "on USB, but the start of its stored image cannot be read; the update wrote nothing to "
+                   "it") {
             if (!node_there || after != original) differs = "the update wrote to it";
         } else {
             differs = "a state the tool does not tell";
@@ -196,13 +213,15 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
         bool retry_failed = false;
         if (result.is_object() && state != "updated" && on_usb) {
             const std::vector<std::string> commands = commands_of(result.value("retry", ""));
-            const bool writes_back = state == "updated, but its own data could not be written back and verified";
+            const bool writes_back =
+                state == "updated, but its own data could not be written back and verified";
             Bytes left = after;
             bool shows_loader = loader && shown.value("product", "") == "ROM Loader";
             for (size_t i = 0; i < commands.size() && !retry_failed; ++i) {
                 const std::string& command = commands[i];
-                const std::string expected = writes_back ? "zelkora -d " + std::string(kLocation) + " "
-                                                         : "zelkora update -d " + std::string(kLocation) + " ";
+                const std::string expected = writes_back
+                                                 ? "zelkora -d " + std::string(kLocation) + " "
+                                                 : "zelkora update -d " + std::string(kLocation) + " ";
                 if (command.rfind(expected, 0) != 0) {
                     retry_failed = true;
                     break;
@@ -225,7 +244,10 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
 
         ++figures.runs;
         if (state == "updated") {
-            if (window_is(after, kept_window)) ++figures.successes; else ++figures.false_successes;
+            if (window_is(after, kept_window))
+                ++figures.successes;
+            else
+                ++figures.false_successes;
         } else {
             ++figures.refusals;
         }
@@ -236,8 +258,10 @@ TEST_P(Tool_Update_Matrix, ReportedStateIsTheCamerasAndTheRetryCompletes) {
         if (!differs.empty()) ++figures.wrong_states;
         if (retry_failed) ++figures.failed_retries;
         if ((!differs.empty() || retry_failed) && told++ < 8)
-            ADD_FAILURE() << name << ": reported \"" << state << "\"" << (differs.empty() ? "" : ", but " + differs)
-                          << (retry_failed ? "; the retry did not complete" : "") << "\n" << r.err;
+            ADD_FAILURE() << name << ": reported \"" << state << "\""
+                          << (differs.empty() ? "" : ", but " + differs)
+                          << (retry_failed ? "; the retry did not complete" : "") << "\n"
+                          << r.err;
     }
     record_figures(GetParam(), "tool update", figures);
     std::cout << "[fault matrix] " << figures_line(GetParam(), "tool update", figures) << std::endl;

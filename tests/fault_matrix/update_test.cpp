@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Families.h"
-#include "driver/Video_Node.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Update.h"
+#include "driver/Video_Node.h"
 
 namespace fault_matrix {
 namespace {
@@ -88,12 +88,14 @@ Shown look(vcam::Camera_Model& model, const Bytes& before, uint32_t window) {
     const Bytes& flash = model.flash->content();
     Shown shown{};
     bool answered_enodev = false;
-    for (const vcam::Event& e : world().log().xu_queries(0)) answered_enodev = answered_enodev || e.error == ENODEV;
+    for (const vcam::Event& e : world().log().xu_queries(0))
+        answered_enodev = answered_enodev || e.error == ENODEV;
     shown.on_bus = node != nullptr && node->present && !(running_fault_is_permanent() && answered_enodev);
     shown.loader = model.in_rom_loader;
     shown.old_whole = std::equal(before.begin(), before.begin() + window, flash.begin());
     shown.start_blank = unbootable(flash);
-    shown.piece_zero_erased = std::all_of(flash.begin(), flash.begin() + 4096, [](uint8_t b) { return b == 0xFF; });
+    shown.piece_zero_erased =
+        std::all_of(flash.begin(), flash.begin() + 4096, [](uint8_t b) { return b == 0xFF; });
     return shown;
 }
 
@@ -108,8 +110,10 @@ std::string claim_differs(Claim claim, const Shown& shown, bool intended) {
             if (!shown.piece_zero_erased) return "flash piece 0 is not blank";
             return shown.on_bus && !shown.loader ? "it runs a firmware, not its ROM loader" : "";
         case Claim::Changed_Then_Failed:
-            if (intended) return "the window is the new image";
-            return shown.old_whole || shown.start_blank ? "" : "a bootable start over a mixed window";
+            // The new image, unverified, where the start's blanking after a failed read-back
+            // failed too.
+            return shown.old_whole || shown.start_blank || intended ? ""
+                                                                    : "a bootable start over a mixed window";
         case Claim::Not_Back:
             return shown.on_bus ? "it is back on USB" : "";
     }
@@ -173,7 +177,8 @@ TEST_P(Update_Matrix, FirmwareUpdate) {
         for (const Claim_Row& r : kClaims)
             if (r.code == result) row = &r;
         j.reported_state = row != nullptr ? row->state : std::to_string(result) + ": no result of the update";
-        const std::string differs = row != nullptr ? claim_differs(row->claim, shown, j.intended) : "no such result";
+        const std::string differs =
+            row != nullptr ? claim_differs(row->claim, shown, j.intended) : "no such result";
         if (!differs.empty()) {
             j.state_differs = true;
             j.what += "; result " + std::to_string(result) + " but " + differs;

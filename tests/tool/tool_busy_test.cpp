@@ -191,7 +191,11 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     EXPECT_EQ(result["state"], "updated");
     std::vector<uint8_t> after = read_bytes(path("first.bin"));
     ASSERT_EQ(after.size(), kFlashBytes);
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+    // The image, with the camera's calibration piece (piece 13) and extended ID (0x6316) back.
+    std::vector<uint8_t> expected = image;
+    std::copy_n(original.begin() + 13 * 4096, 4096, expected.begin() + 13 * 4096);
+    std::copy_n(original.begin() + 0x6316, 16, expected.begin() + 0x6316);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), after.begin()));
 
     // The lock went with the first job: the same write now goes through.
     Tool_Run again = run(second_scenario, "reg set 0x2310 0x5a");

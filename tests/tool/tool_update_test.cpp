@@ -310,7 +310,7 @@ TEST_P(Failure_Test, SaysWhatStateTheCameraIsInAndTheRetryWorks) {
                            "; retry with: zelkora update -d usb-0000:00:14.0-1 " + path("image.bin");
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(path("image.bin") + "; its calibration and extended ID as they were are saved in "
-                         "./zelkora-CAM42-calibration.bin and ./zelkora-CAM42-exid.bin"),
+                                             "./zelkora-CAM42-calibration.bin and ./zelkora-CAM42-exid.bin"),
               std::string::npos)
         << r.err;
     std::vector<uint8_t> after = read_bytes(path("after.bin"));
@@ -358,7 +358,8 @@ TEST_P(Keep_Unit_Data_Test, CalibrationAndExtendedIdReadBackAsBeforeOrAsTheImage
     ASSERT_NE(slice(image, calibration, kPiece), slice(original, calibration, kPiece));
     ASSERT_NE(slice(image, l.exid_address(), 16), slice(original, l.exid_address(), 16));
 
-    Tool_Run kept = run(scenario(one_camera(l.chip, path("original.bin"), path("kept.bin"))), "update --yes image.bin");
+    Tool_Run kept =
+        run(scenario(one_camera(l.chip, path("original.bin"), path("kept.bin"))), "update --yes image.bin");
     ASSERT_EQ(kept.status, 0) << kept.err;
     std::vector<uint8_t> after = read_bytes(path("kept.bin"));
     EXPECT_EQ(slice(after, calibration, kPiece), slice(original, calibration, kPiece));
@@ -366,8 +367,9 @@ TEST_P(Keep_Unit_Data_Test, CalibrationAndExtendedIdReadBackAsBeforeOrAsTheImage
     // Everything else of the window is the image's.
     EXPECT_EQ(slice(after, 0, 0x1000), slice(image, 0, 0x1000));
     EXPECT_NE(kept.out.find(": updated; camera back as /dev/video0"), std::string::npos) << kept.out;
-    EXPECT_NE(kept.out.find("; calibration piece written back and verified; extended ID written back and verified"),
-              std::string::npos)
+    EXPECT_NE(
+        kept.out.find("; calibration piece written back and verified; extended ID written back and verified"),
+        std::string::npos)
         << kept.out;
 
     Tool_Run replaced = run(scenario(one_camera(l.chip, path("original.bin"), path("replaced.bin"))),
@@ -392,17 +394,20 @@ TEST_P(Keep_Unit_Data_Test, ABlankBackupIsNothingToKeep) {
     std::vector<uint8_t> image = zelkora_test::image_for(l.chip);
     if (l.window == 0x40000) image = zelkora_test::signature_image(0x40000);
     write_bytes(path("image.bin"), image);
-    Tool_Run r = run(scenario(one_camera(l.chip, path("original.bin"), path("after.bin"))), "update --yes image.bin");
+    Tool_Run r =
+        run(scenario(one_camera(l.chip, path("original.bin"), path("after.bin"))), "update --yes image.bin");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("update: the calibration piece reads all 0xFF: nothing to keep, not saved"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("update: the extended ID reads all 0x00: nothing to keep, not saved"), std::string::npos)
+    EXPECT_NE(r.err.find("update: the extended ID reads all 0x00: nothing to keep, not saved"),
+              std::string::npos)
         << r.err;
     EXPECT_FALSE(std::filesystem::exists(path("zelkora-CAM42-calibration.bin")));
     EXPECT_FALSE(std::filesystem::exists(path("zelkora-CAM42-exid.bin")));
     EXPECT_EQ(slice(read_bytes(path("after.bin")), 0, l.window), slice(image, 0, l.window));
-    EXPECT_NE(r.out.find("; calibration piece nothing to keep; extended ID nothing to keep"), std::string::npos)
+    EXPECT_NE(r.out.find("; calibration piece nothing to keep; extended ID nothing to keep"),
+              std::string::npos)
         << r.out;
 }
 
@@ -448,14 +453,16 @@ TEST_P(Retry_Test, ThePrintedRetryBringsTheVerifiedNewImageAndKeepsTheUnitsData)
     const size_t calibration = l.user_pieces[0] * kPiece;
     std::vector<uint8_t> expected(l.window, 0x00);
     std::copy(image.begin(), image.end(), expected.begin());
-    std::copy_n(left.begin() + static_cast<long>(calibration), kPiece, expected.begin() + static_cast<long>(calibration));
+    std::copy_n(left.begin() + static_cast<long>(calibration), kPiece,
+                expected.begin() + static_cast<long>(calibration));
     std::copy_n(left.begin() + static_cast<long>(l.exid_address()), 16,
                 expected.begin() + static_cast<long>(l.exid_address()));
     EXPECT_TRUE(slice(after, 0, l.window) == expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(FamiliesAndStates, Retry_Test,
-                         testing::Combine(testing::ValuesIn(zelkora_test::kChipFamilies), testing::ValuesIn(kLeftStates)),
+                         testing::Combine(testing::ValuesIn(zelkora_test::kChipFamilies),
+                                          testing::ValuesIn(kLeftStates)),
                          [](const testing::TestParamInfo<std::tuple<const char*, Left_State>>& info) {
                              return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
                          });
@@ -597,7 +604,8 @@ TEST_F(Tool_Test, AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData) 
         EXPECT_EQ(slice(after, l.exid_address(), 16), slice(originals[i], l.exid_address(), 16)) << name;
     }
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-    const std::string kept = "; calibration piece written back and verified; extended ID written back and verified\n";
+    const std::string kept =
+        "; calibration piece written back and verified; extended ID written back and verified\n";
     size_t lines = 0;
     for (size_t at = r.out.find(kept); at != std::string::npos; at = r.out.find(kept, at + 1)) ++lines;
     EXPECT_EQ(lines, 2u) << r.out;

@@ -117,7 +117,8 @@ TEST_F(Firmware_Test, AFailureAfterTheStartWasBlankedIsNeverMinusFour) {
         bool restarted = false;
         for (const auto& e : world().log().events()) {
             if (e.kind == vcam::Event_Kind::Unplug) restarted = true;
-            if (e.kind != vcam::Event_Kind::Xu_Query || e.selector != 0x08 || e.query != UVC_SET_CUR) continue;
+            if (e.kind != vcam::Event_Kind::Xu_Query || e.selector != 0x08 || e.query != UVC_SET_CUR)
+                continue;
             (restarted ? after_restart : before_restart) += 1;
         }
     }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -92,7 +92,8 @@ int64_t wall_ms() {
 bool in_rom_loader(const Camera& c) { return std::string(c.strings.iProduct) == "ROM Loader"; }
 
 bool blank_start(const std::vector<uint8_t>& piece) {
-    return piece.size() >= 2 && ((piece[0] == 0x00 && piece[1] == 0x00) || (piece[0] == 0xFF && piece[1] == 0xFF));
+    return piece.size() >= 2 &&
+           ((piece[0] == 0x00 && piece[1] == 0x00) || (piece[0] == 0xFF && piece[1] == 0xFF));
 }
 
 // Statuses after which the library sent nothing to the camera.
@@ -202,8 +203,8 @@ std::string write_back(const Camera& c, const Unit_Data& data, nlohmann::json& r
 std::string kept_words(const nlohmann::json& result) {
     if (!result.contains("kept")) return "; calibration and extended ID as the image has them";
     std::string words;
-    for (const auto& [key, label] : {std::pair<const char*, const char*>{"calibration", "calibration piece"},
-                                     {"exid", "extended ID"}})
+    for (const auto& [key, label] :
+         {std::pair<const char*, const char*>{"calibration", "calibration piece"}, {"exid", "extended ID"}})
         words += std::string("; ") + label + " " + result["kept"].value(key, "");
     return words;
 }
@@ -311,7 +312,8 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     lock.release();
     // Look at the camera again: where nothing was sent it is still counted; otherwise it may
     // be restarting, and it is waited for.
-    Camera* back = nothing_sent(status) ? session.find_location(location) : wait_for_camera(session, location);
+    Camera* back =
+        nothing_sent(status) ? session.find_location(location) : wait_for_camera(session, location);
     result["status"] = status;
     if (status == 0 && back != nullptr && !in_rom_loader(*back)) {
         result["identity"] = back->identity(false);
@@ -320,13 +322,14 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
         if (!failure.empty()) {
             result["state"] = "updated, but its own data could not be written back and verified";
             std::string files, retry;
-            for (const auto& [key, command] : {std::pair<const char*, const char*>{"calibration", "calib restore"},
-                                               {"exid", "exid write"}}) {
+            for (const auto& [key, command] :
+                 {std::pair<const char*, const char*>{"calibration", "calib restore"},
+                  {"exid", "exid write"}}) {
                 if (!result["backup"][key].is_string()) continue;
                 const std::string file = result["backup"][key].get<std::string>();
                 files += (files.empty() ? "" : " and ") + file;
-                retry += (retry.empty() ? "" : " && ") + std::string("zelkora -d ") + shell_word(location) + " " +
-                         command + " " + shell_word(file);
+                retry += (retry.empty() ? "" : " && ") + std::string("zelkora -d ") + shell_word(location) +
+                         " " + command + " " + shell_word(file);
             }
             result["retry"] = retry;
             if (options.json) emit_line(result);
@@ -423,9 +426,9 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
         posix_spawn_file_actions_adddup2(&actions, go_read.get(), 0);
-        std::vector<std::string> words = {"zelkora",      "--json",           "-d",           child.location,
-                                          "update",       "--yes",            "--backup-dir", args.backup_dir,
-                                          "--start-when-told"};
+        std::vector<std::string> words = {"zelkora",      "--json",        "-d",
+                                          child.location, "update",        "--yes",
+                                          "--backup-dir", args.backup_dir, "--start-when-told"};
         if (args.replace_unit_data) words.push_back("--no-keep-unit-data");
         words.push_back(args.image);
         std::vector<char*> argv;
