@@ -273,10 +273,13 @@ int run_check(const Options& options) {
         if (!f.fix.empty()) text << "  fix: " << f.fix << "\n";
     }
     if (nodes.empty()) text << "no video node found\n";
-    const size_t usable = session.cameras().size();
+    // A camera another writer holds keeps its place in the count but is not usable now.
+    const size_t usable = static_cast<size_t>(
+        std::count_if(session.cameras().begin(), session.cameras().end(), [](const Camera& c) { return !c.busy; }));
     // The cameras identified, as list has them: "cameras" is that list in every command.
     doc["cameras"] = nlohmann::json::array();
-    for (Camera& c : session.cameras()) doc["cameras"].push_back(c.identity(false));
+    for (Camera& c : session.cameras())
+        if (!c.busy) doc["cameras"].push_back(c.identity(false));
     text << usable << " camera(s) identified\n";
     emit(options, doc, text.str());
     if (usable == 0) return busy_nodes.empty() ? kExitNoCamera : kExitBusy;
