@@ -332,6 +332,10 @@ TEST_F(Output_Test, EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema) {
     Tool_Run parallel = run(two, "--json --all update --yes image.bin");
     EXPECT_EQ(parallel.status, 0) << parallel.err;
     take(parallel, "update --all");
+    // The flash window each update saved, written back: the camera already holds it here.
+    Tool_Run rolled = run(two, "--json -d VCAM0001 rollback zelkora-VCAM0001-window.json");
+    EXPECT_EQ(rolled.status, 0) << rolled.err;
+    take(rolled, "rollback");
     size_t results = 0;
     for (const auto& line : parallel.json_lines()) results += line.value("event", "") == "result";
     EXPECT_EQ(results, 2u) << "one result line per camera";

@@ -146,7 +146,7 @@ int run_rollback(const Options& options, const std::string& file) {
     }
 
     nlohmann::json doc = document("rollback");
-    doc["camera"] = c.node();
+    doc["camera"] = c.identity(false);
     doc["usb_location"] = c.location();
     doc["file"] = file;
     doc["pieces"] = pieces;
