@@ -123,6 +123,8 @@ int fcntl64(int fd, int cmd, ...) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return fopen_ours(path, mode);
     if (mode != nullptr && creates_node(path, flags_of_mode(mode))) {
         refuse_creation();
@@ -135,6 +137,8 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 FILE* fopen64(const char* path, const char* mode) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return fopen_ours(path, mode);
     if (mode != nullptr && creates_node(path, flags_of_mode(mode))) {
         refuse_creation();
