@@ -202,6 +202,25 @@ int flock(int fd, int operation) {
     return real(fd, operation);
 }
 
+// The C library's lockf sets its record lock without the fcntl wrapper: it is taken here.
+int lockf(int fd, int command, off_t length) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return front_end().lockf_fd(fd, command, static_cast<int64_t>(length));
+    }
+    static auto real = next_symbol<int (*)(int, int, off_t)>("lockf");
+    return real(fd, command, length);
+}
+
+int lockf64(int fd, int command, off64_t length) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return front_end().lockf_fd(fd, command, static_cast<int64_t>(length));
+    }
+    static auto real = next_symbol<int (*)(int, int, off64_t)>("lockf64");
+    return real(fd, command, length);
+}
+
 // Programs and libraries that go round the C library's wrappers (libv4l2 does) still reach
 // the node: the file calls of a descriptor or path of ours take the same way as the wrappers.
 long syscall(long number, ...) {
