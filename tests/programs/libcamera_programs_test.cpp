@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,15 +75,16 @@ class Cam_Capture_Test : public Program_Test {};
 
 TEST_F(Cam_Capture_Test, TenFramesReachTheirFilesAsTheCameraSentThem) {
     const std::string scenario = write_file("two.json", kTwoCameras);
-    auto r = run(scenario, "mkdir frames && cam -c 1 --capture=10 --file=frames/ && ls frames > listing");
+    std::filesystem::create_directories(dir / "frames");
+    auto r = run(scenario, "cam -c 1 --capture=10 --file=frames/");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(past_line(r.out, "cam0: Capture 10 frames", 0), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("configuring streams: (0) 1920x1080-MJPEG"), std::string::npos) << r.err;
-    std::string expected_listing;
+    std::set<std::string> expected_files, files;
     for (int seq = 0; seq < 10; ++seq) {
         char name[64], tag[32];
         snprintf(name, sizeof(name), "frame-cam0-stream0-%06d.bin", seq);
-        expected_listing += std::string(name) + "\n";
+        expected_files.insert(name);
         // cam's line for the frame says how many bytes the camera filled; the file holds them.
         snprintf(tag, sizeof(tag), " seq: %06d bytesused: ", seq);
         const size_t at = r.out.find(tag);
@@ -95,7 +98,37 @@ TEST_F(Cam_Capture_Test, TenFramesReachTheirFilesAsTheCameraSentThem) {
         EXPECT_EQ(image.width, 1920u) << name;
         EXPECT_EQ(image.height, 1080u) << name;
     }
-    EXPECT_EQ(text("listing"), expected_listing);
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "frames"))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, expected_files);
+}
+
+// Two processes of one session lock the media node as libcamera does (lockf), which
+// conflicts as on the real node; flock's locks stay apart from them.
+const char kLockScript[] = R"(import ctypes, errno, fcntl, os, subprocess, sys
+libc = ctypes.CDLL(None, use_errno=True)
+F_ULOCK, F_LOCK, F_TLOCK, F_TEST = 0, 1, 2, 3
+def lock(fd, command):
+    if libc.lockf(fd, command, ctypes.c_long(0)) == 0:
+        return "0"
+    return errno.errorcode[ctypes.get_errno()]
+fd = os.open("/dev/media0", os.O_RDWR)
+if sys.argv[1:] == ["other"]:
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    print("other", lock(fd, F_TLOCK), lock(fd, F_TEST), flush=True)
+    sys.exit(0)
+print("first", lock(fd, F_TLOCK), lock(fd, F_TEST), flush=True)
+subprocess.run([sys.executable, sys.argv[0], "other"], check=True)
+print("unlock", lock(fd, F_ULOCK), flush=True)
+subprocess.run([sys.executable, sys.argv[0], "other"], check=True)
+)";
+
+TEST_F(Cam_Capture_Test, TheMediaNodesRecordLockHoldsAgainstTheSessionsOtherProcesses) {
+    const std::string scenario = write_file("two.json", kTwoCameras);
+    const std::string script = write_file("locks.py", kLockScript);
+    auto r = run(scenario, "python3 " + script);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "first 0 0\nother EAGAIN EACCES\nunlock 0\nother 0 0\n") << r.err;
 }
 
 }  // namespace
