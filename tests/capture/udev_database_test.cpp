@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,14 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 std::string file_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The words of a property (DEVLINKS), in no order: libudev keeps the links as a set, as udevd does.
+std::multiset<std::string> words(const std::string& text) {
+    std::multiset<std::string> found;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) found.insert(word);
+    return found;
 }
 
 // Every property of the device with this device number, as libudev gives them.
@@ -91,7 +101,12 @@ TEST_F(Udev_Database_Test, VideoNodeHasWhatV4lIdUsbIdAndPathIdGiveIt) {
         {"DEVLINKS", "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0 "
                      "/dev/v4l/by-id/usb-Acme_Vision_Cam_2000__HD__SN-01-video-index0"},
     };
-    for (const auto& [name, value] : expected) EXPECT_EQ(p[name], value) << name;
+    for (const auto& [name, value] : expected) {
+        if (name == "DEVLINKS")
+            EXPECT_EQ(words(p[name]), words(value)) << p[name];
+        else
+            EXPECT_EQ(p[name], value) << name;
+    }
     EXPECT_EQ(p.count("ID_INTERFACES"), 0u) << "usb_id sets only the ID_USB_ form";
 }
 
@@ -99,8 +114,9 @@ TEST_F(Udev_Database_Test, MetadataNodeCapturesNoVideoAndIsIndexOne) {
     auto p = properties_of('c', makedev(81, 1));
     EXPECT_EQ(p["DEVNAME"], "/dev/video1");
     EXPECT_EQ(p["ID_V4L_CAPABILITIES"], ":");
-    EXPECT_EQ(p["DEVLINKS"], "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index1 "
-                             "/dev/v4l/by-id/usb-Acme_Vision_Cam_2000__HD__SN-01-video-index1");
+    EXPECT_EQ(words(p["DEVLINKS"]), words("/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index1 "
+                                          "/dev/v4l/by-id/usb-Acme_Vision_Cam_2000__HD__SN-01-video-index1"))
+        << p["DEVLINKS"];
     auto second = properties_of('c', makedev(81, 2));
     EXPECT_EQ(second["ID_SERIAL"], "Zelkora_Virtual_Virtual_Camera_VCAM0001");
     EXPECT_EQ(second["ID_PATH"], "pci-0000:00:14.0-usb-0:2:1.0");

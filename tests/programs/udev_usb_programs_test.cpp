@@ -61,9 +61,11 @@ TEST_F(Udev_Programs_Test, UdevadmShowsEachNodeAsUdevdWouldHaveMadeIt) {
           "E: ID_V4L_PRODUCT=Virtual Camera", "E: ID_VENDOR_ID=1bcf", "E: ID_MODEL_ID=2c99",
           "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0001", "E: ID_PATH=pci-0000:00:14.0-usb-0:1:1.0",
           "E: ID_USB_DRIVER=uvcvideo", "E: MAJOR=81", "E: MINOR=0",
-          "E: DEVLINKS=/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0 "
-          "/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_VCAM0001-video-index0"}},
+          // the links come from udevd's database, in the order of libudev's set of them
+          "S: v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0",
+          "S: v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_VCAM0001-video-index0"}},
         {"/dev/video1", {"N: video1", "D: c 81:1", "E: ID_V4L_CAPABILITIES=:", "E: MINOR=1"}},
+        {"/dev/media0", {"N: media0", "U: media", "D: c 237:0", "E: MAJOR=237", "E: MINOR=0", "E: DEVNAME=/dev/media0"}},
         {"/dev/video2",
          {"N: video2", "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0002", "E: ID_SERIAL_SHORT=VCAM0002",
           "E: ID_PATH=pci-0000:00:14.0-usb-0:2:1.0"}},
@@ -78,7 +80,16 @@ TEST_F(Udev_Programs_Test, UdevadmShowsEachNodeAsUdevdWouldHaveMadeIt) {
         auto r = under_launcher(udevadm(std::string("info ") + n.node));
         EXPECT_EQ(r.status, 0) << n.node << r.err;
         for (const std::string& line : n.lines) EXPECT_TRUE(has_line(r.out, line)) << n.node << ": " << line << "\n" << r.out;
+        // udevd has seen every device: libudev's enumerations of initialised devices list it
+        EXPECT_NE(r.out.find("\nE: USEC_INITIALIZED="), std::string::npos) << n.node << "\n" << r.out;
     }
+    auto r = under_launcher(udevadm("info /dev/video0"));
+    const size_t links = r.out.find("\nE: DEVLINKS=");
+    ASSERT_NE(links, std::string::npos) << r.out;
+    const std::string line = r.out.substr(links + 1, r.out.find('\n', links + 1) - links - 1);
+    for (const char* link : {"/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0",
+                             "/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_VCAM0001-video-index0"})
+        EXPECT_NE(line.find(link), std::string::npos) << link << "\n" << line;
 }
 
 TEST_F(Udev_Programs_Test, GstreamerDeviceMonitorListsEachCameraWithItsCaps) {
@@ -90,12 +101,12 @@ TEST_F(Udev_Programs_Test, GstreamerDeviceMonitorListsEachCameraWithItsCaps) {
                              "\t\tdevice.serial = Zelkora_Virtual_Virtual_Camera_VCAM0002",
                              "\t\tdevice.bus_path = pci-0000:00:14.0-usb-0:1:1.0", "\t\tv4l2.device.driver = uvcvideo"})
         EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
-    // Square pixels: uvcvideo's crop bounds and default are the frame, and GStreamer reads them.
+    // uvcvideo answers the crop bounds (CROPCAP): GStreamer gives the pixel aspect ratio.
     EXPECT_EQ(count(r.out, "\t        image/jpeg, width=640, height=480, pixel-aspect-ratio=1/1, framerate=30/1\n"), 2)
         << r.out;
-    EXPECT_EQ(
-        count(r.out, "\tcaps  : video/x-raw, format=YUY2, width=1920, height=1080, pixel-aspect-ratio=1/1, framerate=30/1\n"),
-        2)
+    EXPECT_EQ(count(r.out, "\tcaps  : video/x-raw, format=YUY2, width=1920, height=1080, pixel-aspect-ratio=1/1, "
+                           "framerate=30/1\n"),
+              2)
         << r.out;
 }
 

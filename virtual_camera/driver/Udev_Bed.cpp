@@ -10,6 +10,7 @@
 #include <umockdev.h>
 
 #include "driver/Media_Device.h"
+#include "driver/Udev_Database.h"
 #include "driver/Udev_Properties.h"
 #include "model/Camera_Model.h"
 
@@ -97,7 +98,10 @@ void Udev_Bed::clear() {
     // umockdev leaves what it did not make itself: the usbfs nodes, links and driver folders.
     const std::string root = root_dir();
     std::error_code ec;
-    for (const char* made : {"/dev/bus", "/dev/v4l", "/sys/bus/usb/drivers", "/sys/bus/pci/drivers"})
+    databases_.clear();
+    firmware_nodes_ = 0;
+    for (const char* made : {"/dev/bus", "/dev/v4l", "/sys/bus/usb/drivers", "/sys/bus/pci/drivers", "/run",
+                             "/sys/devices/LNXSYSTM:00", "/sys/devices/pci0000:00"})
         std::filesystem::remove_all(root + made, ec);
     for (auto it = std::filesystem::directory_iterator(root + "/sys/dev/char", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
@@ -115,6 +119,7 @@ namespace {
 constexpr int kUsbDeviceMajor = 189;
 // The host controller every bus of the virtual camera hangs from (the default V4L2 bus text's).
 constexpr const char* kHostController = "0000:00:14.0";
+constexpr const char* kPciRootBus = "/sys/devices/pci0000:00";
 
 // A NULL-terminated name, value, name, value... list as umockdev takes it.
 class Pairs {
@@ -167,8 +172,31 @@ gchar* Udev_Bed::add(const char* subsystem, const std::string& name, const std::
     for (const auto& [attribute, value] : attributes)
         lines.emplace_back(attribute, attribute == "dev" ? value : value + "\n");
     Pairs a(lines), p(properties);
-    return umockdev_testbed_add_devicev(testbed_, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(),
-                                        a.get(), p.get());
+    gchar* syspath = umockdev_testbed_add_devicev(testbed_, subsystem, name.c_str(),
+                                                  parent.empty() ? nullptr : parent.c_str(), a.get(), p.get());
+    if (syspath != nullptr) {
+        const std::string entry = write_udev_database(root_dir(), syspath, subsystem, properties);
+        if (!entry.empty()) databases_[syspath] = entry;
+    }
+    return syspath;
+}
+
+// The ACPI companion (`firmware_node`) of a device, as the firmware of a PC describes its
+// host controller, root hub and ports: programs name a camera after the first device above it
+// that the firmware describes (libcamera does).
+void Udev_Bed::add_firmware_node(const std::string& syspath, const std::string& acpi_path) {
+    const std::string root = root_dir();
+    const std::filesystem::path node = root + "/sys/devices/LNXSYSTM:00/LNXSYBUS:00/PNP0A08:00/device:" +
+                                       std::to_string(firmware_nodes_++);
+    std::error_code ec;
+    std::filesystem::create_directories(node, ec);
+    FILE* f = fopen((node / "path").c_str(), "w");
+    if (f == nullptr) return;
+    fprintf(f, "%s\n", acpi_path.c_str());
+    fclose(f);
+    const std::filesystem::path link = root + syspath + "/firmware_node";
+    std::filesystem::remove(link, ec);
+    std::filesystem::create_directory_symlink(std::filesystem::relative(node, link.parent_path(), ec), link, ec);
 }
 
 // The `driver` link of a device to its driver's directory, as the driver core makes it.
@@ -218,11 +246,16 @@ std::string Udev_Bed::root_hub(int busnum) {
     auto found = root_hubs_.find(busnum);
     if (found != root_hubs_.end()) return found->second;
     if (host_controller_.empty()) {
-        host_controller_ = take(add("pci", kHostController, "",
+        // The PCI root bus the controller sits on, described by the firmware as on a PC.
+        std::error_code ec;
+        std::filesystem::create_directories(root_dir() + kPciRootBus, ec);
+        add_firmware_node(kPciRootBus, "\\_SB_.PCI0");
+        host_controller_ = take(add("pci", kHostController, kPciRootBus,
                                     {{"vendor", "0x8086"}, {"device", "0xa36d"}, {"class", "0x0c0330"}},
                                     {{"DRIVER", "xhci_hcd"}, {"PCI_CLASS", "C0330"}, {"PCI_ID", "8086:A36D"},
                                      {"PCI_SLOT_NAME", kHostController}}));
         link_driver(host_controller_, "pci", "xhci_hcd");
+        if (!host_controller_.empty()) add_firmware_node(host_controller_, "\\_SB_.PCI0.XHC_");
     }
     // Linux's root hub: device descriptor, then a configuration with the hub interface and
     // its status endpoint; bcdDevice is the kernel's version (6.1).
@@ -241,6 +274,7 @@ std::string Udev_Bed::root_hub(int busnum) {
                                 usb_device_uevent(busnum, 1, "1d6b/2/601", "9/0/1")));
     root_hubs_[busnum] = path;
     if (path.empty()) return path;
+    if (busnum == 1) add_firmware_node(path, "\\_SB_.PCI0.XHC_.RHUB");
     describe_usb(path, descriptors);
     add_usbfs_node(path, busnum, 1, descriptors);
     link_driver(path, "usb", "usb");
@@ -276,6 +310,12 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
                                      {"configuration", ""}},
                                     uevent));
     if (usb_path.empty()) return usb_path;
+    // The firmware describes the root hub's own ports (HS01...), not those of hubs behind them.
+    if (usb.busnum == 1 && !usb.port.empty() && usb.port.find('.') == std::string::npos && usb.port.size() <= 2) {
+        char port[8];
+        snprintf(port, sizeof(port), "HS%02d", atoi(usb.port.c_str()));
+        add_firmware_node(usb_path, std::string("\\_SB_.PCI0.XHC_.RHUB.") + port);
+    }
     link_driver(usb_path, "usb", "usb");
     add_usbfs_node(usb_path, usb.busnum, usb.devnum, descriptors);
     // Both interfaces of the video function, uvcvideo bound to each.
@@ -387,9 +427,9 @@ std::string Udev_Bed::add_usb_media(const std::string& usb_syspath, const std::s
     if (usb_syspath.empty()) return std::string();  // the USB device could not be made
     const std::string iface_path = usb_syspath + "/" + node_name(usb_syspath) + ":1.0";
     const std::string dev = std::to_string(kMediaMajor) + ":" + dev_number(node).substr(3);
-    std::string syspath = take(umockdev_testbed_add_device(testbed_, "media", node_name(node).c_str(),
-                                                           iface_path.c_str(), "dev", dev.c_str(), nullptr,
-                                                           "DEVNAME", node.c_str(), nullptr));
+    std::string syspath = take(add("media", node_name(node), iface_path, {{"dev", dev}},
+                                   {{"MAJOR", std::to_string(kMediaMajor)}, {"MINOR", dev_number(node).substr(3)},
+                                    {"DEVNAME", node}}));
     add_node_file(testbed_, node);
     link_parent(testbed_, syspath);
     return syspath;
@@ -418,6 +458,14 @@ void Udev_Bed::remove(const std::string& syspath) {
     }
     std::sort(children.begin(), children.end(),
               [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (auto it = databases_.begin(); it != databases_.end();) {
+        if (it->first == syspath || it->first.rfind(syspath + "/", 0) == 0) {
+            std::filesystem::remove(it->second, ec);
+            it = databases_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     for (const std::string& child : children) {
         remove_node_file(root, child);
         umockdev_testbed_remove_device(testbed_, child.c_str());

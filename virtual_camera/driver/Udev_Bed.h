@@ -53,12 +53,15 @@ private:
     void link_driver(const std::string& syspath, const std::string& bus, const std::string& driver);
     void add_usbfs_node(const std::string& syspath, int busnum, int devnum, const std::vector<uint8_t>& descriptors);
     void add_node_link(const std::string& link, const std::string& target);
+    void add_firmware_node(const std::string& syspath, const std::string& acpi_path);
     static Properties usb_device_uevent(int busnum, int devnum, const std::string& product_text,
                                         const std::string& type_text);
 
     UMockdevTestbed* testbed_ = nullptr;
     std::map<int, std::string> root_hubs_;  // syspath of each bus's root hub
     std::string host_controller_;
+    std::map<std::string, std::string> databases_;  // udevd's database entry of each syspath
+    int firmware_nodes_ = 0;
 };
 
 }  // namespace vcam

@@ -485,6 +485,40 @@ int World::flock_fd(int fd, int operation) {
     return result;
 }
 
+int World::lockf_fd(int fd, int command, int64_t length) {
+    std::unique_lock<std::recursive_mutex> lock(mutex_);
+    auto it = files_.find(fd);
+    if (it == files_.end()) {
+        errno = EBADF;
+        return -1;
+    }
+    std::shared_ptr<Open_File> file = it->second;
+    const int lock_fd = locks_.descriptor(*file);
+    if (lock_fd < 0) return -1;
+    // Locks of the open file's own lock file description: they conflict across the session's
+    // processes on the node, not with another session's node of the same name, nor with flock.
+    struct flock region {};
+    region.l_whence = SEEK_SET;
+    region.l_start = 0;
+    region.l_len = static_cast<off_t>(length);
+    switch (command) {
+        case F_LOCK:
+        case F_TLOCK: region.l_type = F_WRLCK; break;
+        case F_ULOCK: region.l_type = F_UNLCK; break;
+        case F_TEST: {
+            region.l_type = F_WRLCK;
+            if (fcntl(lock_fd, F_OFD_GETLK, &region) < 0) return -1;
+            if (region.l_type == F_UNLCK) return 0;
+            errno = EACCES;
+            return -1;
+        }
+        default: errno = EINVAL; return -1;
+    }
+    // A blocking request may wait for another process: the world goes on meanwhile.
+    lock.unlock();
+    return fcntl(lock_fd, command == F_LOCK ? F_OFD_SETLKW : F_OFD_SETLK, &region);
+}
+
 void World::duplicate_fd(int fd, int copy) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     auto it = files_.find(fd);

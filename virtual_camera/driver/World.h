@@ -78,6 +78,8 @@ public:
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
     int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them
+    // lockf's record locks on a node, held per open file and apart from flock's.
+    int lockf_fd(int fd, int command, int64_t length);
     void pause(uint64_t ns);  // a pause of the program
     // A copy of the descriptor of the memory of the buffer an open file's node handed out at
     // `offset` (-1 when it has none), for a front-end that maps it into another process.

@@ -123,6 +123,8 @@ int fcntl64(int fd, int cmd, ...) {
 }
 
 FILE* fopen(const char* path, const char* mode) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return fopen_ours(path, mode);
     if (mode != nullptr && creates_node(path, flags_of_mode(mode))) {
         refuse_creation();
@@ -135,6 +137,8 @@ FILE* fopen(const char* path, const char* mode) {
 }
 
 FILE* fopen64(const char* path, const char* mode) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return fopen_ours(path, mode);
     if (mode != nullptr && creates_node(path, flags_of_mode(mode))) {
         refuse_creation();
@@ -196,6 +200,25 @@ int flock(int fd, int operation) {
     }
     static auto real = next_symbol<int (*)(int, int)>("flock");
     return real(fd, operation);
+}
+
+// The C library's lockf sets its record lock without the fcntl wrapper: it is taken here.
+int lockf(int fd, int command, off_t length) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return front_end().lockf_fd(fd, command, static_cast<int64_t>(length));
+    }
+    static auto real = next_symbol<int (*)(int, int, off_t)>("lockf");
+    return real(fd, command, length);
+}
+
+int lockf64(int fd, int command, off64_t length) {
+    if (ours(fd)) {
+        World_Scope scope;
+        return front_end().lockf_fd(fd, command, static_cast<int64_t>(length));
+    }
+    static auto real = next_symbol<int (*)(int, int, off64_t)>("lockf64");
+    return real(fd, command, length);
 }
 
 // Programs and libraries that go round the C library's wrappers (libv4l2 does) still reach

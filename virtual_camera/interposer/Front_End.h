@@ -29,6 +29,7 @@ public:
     virtual void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset) = 0;
     virtual void note_munmap(void* addr, size_t length) = 0;
     virtual int flock_fd(int fd, int operation) = 0;
+    virtual int lockf_fd(int fd, int command, int64_t length) = 0;
     // A descriptor of this process that is readable while the node's file has an event
     // pending (its exceptional condition); the front-end keeps it. -1 with errno set.
     virtual int exceptional_fd(int fd) = 0;

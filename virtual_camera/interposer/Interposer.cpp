@@ -129,6 +129,8 @@ char* __realpath_chk(const char* path, char* resolved, size_t resolved_length) {
 }
 
 int open(const char* path, int flags, ...) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     va_list args;
     va_start(args, flags);
     mode_t mode = mode_arg(flags, args);
@@ -142,6 +144,8 @@ int open(const char* path, int flags, ...) {
 }
 
 int open64(const char* path, int flags, ...) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     va_list args;
     va_start(args, flags);
     mode_t mode = mode_arg(flags, args);
@@ -155,18 +159,24 @@ int open64(const char* path, int flags, ...) {
 }
 
 int __open_2(const char* path, int flags) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return open_ours(path, flags);
     static auto real = next_symbol<int (*)(const char*, int)>("__open_2");
     return real(path, flags);
 }
 
 int __open64_2(const char* path, int flags) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return open_ours(path, flags);
     static auto real = next_symbol<int (*)(const char*, int)>("__open64_2");
     return real(path, flags);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     va_list args;
     va_start(args, flags);
     mode_t mode = mode_arg(flags, args);
@@ -180,6 +190,8 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     va_list args;
     va_start(args, flags);
     mode_t mode = mode_arg(flags, args);
@@ -193,12 +205,16 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return open_ours(path, flags);
     static auto real = next_symbol<int (*)(int, const char*, int)>("__openat_2");
     return real(dirfd, path, flags);
 }
 
 int __openat64_2(int dirfd, const char* path, int flags) {
+    char redirected[PATH_MAX];
+    path = testbed_udev_data(path, redirected);
     if (ours(path)) return open_ours(path, flags);
     static auto real = next_symbol<int (*)(int, const char*, int)>("__openat64_2");
     return real(dirfd, path, flags);

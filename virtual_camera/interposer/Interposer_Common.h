@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <cstddef>
@@ -95,6 +98,18 @@ inline bool video_path(const char* path) {
 #ifndef VCAM_EARLY_CALL
 #define VCAM_EARLY_CALL
 #endif
+
+// udevd's database of the faked devices lives in the testbed, beside its sysfs: umockdev
+// redirects /sys and /dev but not /run, and libudev takes a device with a node for one udevd
+// has not seen yet (enumerations that ask for initialised devices skip it) without an entry.
+VCAM_EARLY_CALL inline const char* testbed_udev_data(const char* path, char (&redirected)[PATH_MAX]) {
+    if (path == nullptr || !starts_with(path, "/run/udev/data/")) return path;
+    const char* root = getenv("UMOCKDEV_DIR");
+    if (root == nullptr || *root == '\0') return path;
+    const int n = snprintf(redirected, sizeof(redirected), "%s%s", root, path);
+    return n > 0 && static_cast<size_t>(n) < sizeof(redirected) ? redirected : path;
+}
+
 
 // The node a /dev/v4l/by-id or by-path link of the faked udev database names ("/dev/video0"),
 // or an empty text for any other path.

@@ -30,6 +30,7 @@ public:
     }
     void note_munmap(void* addr, size_t length) override { world().note_munmap(addr, length); }
     int flock_fd(int fd, int operation) override { return world().flock_fd(fd, operation); }
+    int lockf_fd(int fd, int command, int64_t length) override { return world().lockf_fd(fd, command, length); }
     int exceptional_fd(int fd) override {
         const int signal = world().event_signal_fd(fd);
         if (signal < 0) errno = EBADF;

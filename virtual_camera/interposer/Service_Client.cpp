@@ -198,6 +198,9 @@ public:
     int flock_fd(int fd, int operation) override {
         return result_of(call(request(Wire_Op::Flock, handle_of(fd), operation)));
     }
+    int lockf_fd(int fd, int command, int64_t length) override {
+        return result_of(call(request(Wire_Op::Lockf, handle_of(fd), command, length)));
+    }
     int exceptional_fd(int fd) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);

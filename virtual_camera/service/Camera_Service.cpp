@@ -240,6 +240,7 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
             return a;
         }
         case Wire_Op::Flock: return outcome(world_.flock_fd(h, static_cast<int>(r.a)));
+        case Wire_Op::Lockf: return outcome(world_.lockf_fd(h, static_cast<int>(r.a), r.b));
         case Wire_Op::Pause:
             world_.pause(static_cast<uint64_t>(r.a));
             return Wire_Answer{};

@@ -25,6 +25,7 @@ enum class Wire_Op : uint32_t {
     Flock,
     Pause,
     Event_Signal,  // the open file's event descriptor (readable while an event waits)
+    Lockf,         // a record lock on the node (lockf), `a` its command, `b` its length
 };
 
 struct Wire_Request {
