@@ -75,6 +75,13 @@ struct Fault_Run {
 std::vector<Fault_Run> fault_runs(const std::vector<vcam::Event>& requests);
 bool every_position();
 
+// Built with a sanitizer: the matrices that otherwise try every position take the sample.
+#ifdef ZELKORA_SANITIZED_BUILD
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // One write under test. `arrange` builds a fresh camera and everything the write needs (the
 // requests it sends are not positions); `act` performs the write and says whether it reported
 // success; `judge` looks at the camera afterwards.

@@ -108,11 +108,21 @@ protected:
         Tally t;
         size_t told = 0;
         // Every position; every kind at each with ZELKORA_FAULT_MATRIX_ALL set, else the kinds
-        // take turns (each kind still reaches every phase of the write).
-        const bool all_kinds = every_position();
-        for (size_t position = 0; position < positions; ++position) {
-            for (size_t k = 0; k < kFaultKinds.size(); ++k) {
-                if (!all_kinds && k != position % kFaultKinds.size()) continue;
+        // take turns (each kind still reaches every phase of the write). A sanitizer build runs
+        // the matrices' common sample instead: the plain build has tried every position, and
+        // what a sanitizer looks for lies on the paths the sample takes too.
+        std::vector<Fault_Run> runs;
+        if (kSanitizedBuild && !every_position()) {
+            runs = fault_runs(world().log().xu_queries(0));
+        } else {
+            for (size_t position = 0; position < positions; ++position)
+                for (size_t k = 0; k < kFaultKinds.size(); ++k)
+                    if (every_position() || k == position % kFaultKinds.size()) runs.push_back({position, k});
+        }
+        for (const Fault_Run& run : runs) {
+            const size_t position = run.position;
+            {
+                const size_t k = run.kind;
                 const Fault_Kind& fault_kind = kFaultKinds[k];
                 arrange(f);
                 before = flash();
@@ -174,7 +184,8 @@ protected:
                  f.chip, write, t.runs, t.written, t.untouched, t.restored, t.damaged, t.wrong);
         std::cout << "[piece restore] " << line << std::endl;
         EXPECT_EQ(t.wrong, 0u);
-        EXPECT_EQ(t.runs, all_kinds ? positions * kFaultKinds.size() : positions);
+        const bool sampled = kSanitizedBuild && !every_position();
+        EXPECT_EQ(t.runs, sampled ? runs.size() : every_position() ? positions * kFaultKinds.size() : positions);
         // Every write fails after its erase somewhere: the matrix reaches the putting back.
         EXPECT_GT(t.restored, 0u);
     }

@@ -21,8 +21,9 @@ constexpr size_t kPiece = 4096;
 constexpr size_t kFlashBytes = 0x80000;
 const char* const kLocation = "usb-0000:00:14.0-1";
 
-// Runs of one family when not every position is asked for: an even choice among the sample.
-constexpr size_t kToolRuns = 12;
+// Runs of one family when not every position is asked for: an even choice among the sample
+// (fewer in a sanitizer build, where each run's processes start several times slower).
+constexpr size_t kToolRuns = kSanitizedBuild ? 4 : 12;
 
 bool blank(const Bytes& flash) {
     return (flash[0] == 0x00 && flash[1] == 0x00) || (flash[0] == 0xFF && flash[1] == 0xFF);
