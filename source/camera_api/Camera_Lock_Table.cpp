@@ -90,14 +90,20 @@ bool flock_until(int fd, int operation, Clock::time_point deadline) {
 }
 
 // The readers' turn on the wire: the exclusive flock of the node's "dev" attribute file in
-// the mark directory, which only readers take, each for one read or read job. Waited for
-// without limit: reading never fails because someone else reads.
+// the mark directory, which only readers take, each for one read or read job. Waited for far
+// longer than any queue of readers takes: reading never fails because someone else reads. The
+// file is readable by every user, so the wait still ends: a turn nobody gives back within
+// kReadersTurnLimit is gone without it, and the node's own lock orders what follows.
+constexpr auto kReadersTurnLimit = std::chrono::minutes(10);
+
 Unique_Fd take_readers_turn(const std::string& path) {
     Unique_Fd turn(open((path + "/dev").c_str(), O_RDONLY | O_CLOEXEC));
     if (!turn.valid()) return turn;
+    const auto deadline = Clock::now() + kReadersTurnLimit;
     for (;;) {
         if (flock(turn.get(), LOCK_EX | LOCK_NB) == 0) return turn;
         if (errno != EWOULDBLOCK && errno != EINTR) return Unique_Fd();
+        if (Clock::now() >= deadline) return Unique_Fd();
         pause_a_moment();
     }
 }
