@@ -23,7 +23,7 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #         and their updates of two cameras start one process per camera from /proc/self/exe.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
 set(ZELKORA_TEST_ARGS_compliance
-    "--gtest_filter=-Suites/Compliance_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
+    "--gtest_filter=-Suites/Compliance_Test.*:Clocks/Compliance_Streaming_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
     "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.ClassifyRefusalSaysWhy:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel")
