@@ -372,7 +372,7 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         int exit = kExitFailed;
         bool identified = false;  // it has counted the cameras and waits for "go"
         bool told = false;        // it printed its result line
-        nlohmann::json error;     // the error line of a process that ended without a result
+        nlohmann::json error = nlohmann::json::object();  // the error line of a process that ended without a result
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
