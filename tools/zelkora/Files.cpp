@@ -18,6 +18,23 @@
 
 namespace zelkora_tool {
 
+namespace {
+
+// Reads into `data` until it is full or the file ends; the bytes read.
+size_t read_into(int fd, std::vector<uint8_t>& data, const std::string& path) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = read(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
 std::vector<uint8_t> read_file(const std::string& path, uint64_t largest) {
     // The size is judged on the open file, so that a file swapped in after the check is not read.
     zelkora::Unique_Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -30,14 +47,7 @@ std::vector<uint8_t> read_file(const std::string& path, uint64_t largest) {
                                           " bytes, larger than any file it can be (" +
                                           std::to_string(largest) + " bytes at most)");
     std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = read_into(fd.get(), data, path);
     // A file that shrank meanwhile is what it holds now.
     data.resize(done);
     return data;
@@ -63,14 +73,7 @@ std::vector<uint8_t> read_folder_file(const std::string& dir, const std::string&
         throw Tool_Error(kExitFailed, "cannot read " + path + ": " + std::to_string(st.st_size) +
                                           " bytes, more than the " + std::to_string(max_size) + " it may hold");
     std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = read(fd.get(), data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
+    const size_t done = read_into(fd.get(), data, path);
     // A file that changed size while it was read is not the file that was checked.
     char extra;
     if (done != data.size() || read(fd.get(), &extra, 1) != 0)
