@@ -1,7 +1,7 @@
 # Entry points for newcomers: `make demo` and `make test` do the whole set-up. Each target
 # installs the Debian packages it needs (scripts/install-deps.sh GROUP) and nothing more.
-.PHONY: all deps deps-demo deps-test deps-cross deps-packages build build-demo build-asan build-aarch64 \
-        demo test test-plain test-asan test-aarch64 packages clean
+.PHONY: all deps deps-demo deps-test deps-cross deps-packages deps-format build build-demo build-asan build-aarch64 \
+        demo test test-plain test-asan test-aarch64 packages format check-format clean
 
 # CI builds with warnings as errors (.ci/run sets ZELKORA_WERROR=ON); a user's build does not.
 ZELKORA_WERROR ?= OFF
@@ -24,6 +24,9 @@ deps-cross:
 
 deps-packages:
 	@./scripts/install-deps.sh packages
+
+deps-format:
+	@./scripts/install-deps.sh format
 
 # The full preset: library, demo, virtual camera, tool, tests, benchmarks and the real-kernel tier.
 build: deps-test
@@ -79,6 +82,14 @@ test-aarch64: build-aarch64
 packages: deps-packages build build-aarch64
 	./scripts/build-packages.sh build/full amd64
 	./scripts/build-packages.sh build/aarch64 arm64
+
+# The tree is formatted with .clang-format and carries its licence lines: check-format says
+# where not, format makes it so.
+check-format: deps-format
+	./scripts/check-format.sh
+
+format: deps-format
+	./scripts/check-format.sh --fix
 
 clean:
 	rm -rf build

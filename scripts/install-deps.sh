@@ -6,6 +6,7 @@
 #   cross     the AArch64 cross-build and its tests under qemu-user
 #   packages  the Debian packages and their checks
 #   load      the two-core loaded CI run (scripts/ci-two-cores.sh)
+#   format    the format and licence-line check (scripts/check-format.sh)
 # Every group builds on the demo group. apt's output goes to a log, shown only when it fails.
 set -e
 
@@ -40,6 +41,9 @@ libgtest-dev:arm64 libgmock-dev:arm64 libjpeg62-turbo-dev:arm64"
 PACKAGES_PACKAGES="file binutils dpkg-dev lintian man-db"
 # stress-ng: the CPU load beside the two-core CI run; util-linux: its taskset.
 LOAD_PACKAGES="stress-ng util-linux"
+# clang-format-14: the one version the tree is formatted with (scripts/check-format.sh pins it);
+# git: the check formats the files git tracks.
+FORMAT_PACKAGES="clang-format-14 git"
 # libumockdev-dev and umockdev (which holds libumockdev-preload.so.0) cannot be installed for
 # two architectures at once: installing the arm64 ones would remove the amd64 ones. Their
 # arm64 files are unpacked into an overlay instead; the AArch64 toolchain file and the
@@ -47,7 +51,7 @@ LOAD_PACKAGES="stress-ng util-linux"
 ARM64_OVERLAY=${ZELKORA_ARM64_OVERLAY:-/opt/zelkora-arm64-overlay}
 ARM64_OVERLAY_DEBS="libumockdev-dev:arm64 umockdev:arm64"
 
-groups=${*:-demo test cross packages load}
+groups=${*:-demo test cross packages load format}
 wanted=$DEMO_PACKAGES
 cross=""
 for group in $groups; do
@@ -57,7 +61,8 @@ for group in $groups; do
     cross) wanted="$wanted $TOOL_PACKAGES $CROSS_PACKAGES"; cross=yes ;;
     packages) wanted="$wanted $PACKAGES_PACKAGES" ;;
     load) wanted="$wanted $LOAD_PACKAGES" ;;
-    *) echo "install-deps: unknown group $group (demo, test, cross, packages, load)" >&2; exit 2 ;;
+    format) wanted="$wanted $FORMAT_PACKAGES" ;;
+    *) echo "install-deps: unknown group $group (demo, test, cross, packages, load, format)" >&2; exit 2 ;;
   esac
 done
 

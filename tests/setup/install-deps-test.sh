@@ -78,6 +78,7 @@ test cmake,libgtest-dev,libgmock-dev,libbenchmark-dev,v4l-utils,strace,tmux,gstr
 cross cmake,g++-aarch64-linux-gnu,binutils-aarch64-linux-gnu,qemu-user-static,qemu-system-arm,libudev-dev:arm64,libgtest-dev:arm64,libjpeg62-turbo-dev:arm64,libcli11-dev libgtest-dev,strace,qemu-system-x86,lintian
 packages cmake,dpkg-dev,lintian,file g++-aarch64-linux-gnu,libgtest-dev,qemu-system-x86,libcli11-dev,stress-ng
 load cmake,stress-ng,util-linux libgtest-dev,g++-aarch64-linux-gnu,qemu-system-x86,lintian
+format clang-format-14,git libgtest-dev,g++-aarch64-linux-gnu,qemu-system-x86,lintian,stress-ng
 CASES
 
 # Only the cross group adds the arm64 architecture.
