@@ -58,8 +58,11 @@ static_assert(sizeof(Debug_Struct) == 64, "one 64-byte answer");
 ZELKORA_API void DataCode(Debug_Struct* p);
 
 // The handlers. Those given a null buffer with a non-zero length send nothing and return null.
-// KROV_DEBUG and KROV_DEBUG_2 return their own static report (at most 4095 characters), valid
-// until their next call.
+// A handler whose request fails returns null: I2C_W, I2C_R, KROV_CUSTOMER, UART_W, UART_R and
+// Communication return the pointer value 1 when every request went through (the UART buffer then
+// holds the answer; after a failed read it holds zeros), DORV_AP 1 when the firmware
+// acknowledged. KROV_DEBUG and KROV_DEBUG_2 return their own static report (at most 4095
+// characters), valid until their next call, or null when an exchange of it failed.
 
 ZELKORA_API void* I2C_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
 ZELKORA_API void* I2C_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);

@@ -130,15 +130,17 @@ constexpr size_t kReportSize = 4096;
 
 void* debug_report(ExtUnit* pXu, uint8_t index, char (&text)[kReportSize], const Debug_Variant& v) {
     Report report(text);
+    // A report whose list or an item's answer never arrived is no report: null, so that a camera
+    // that did not answer is not shown as one with nothing to report. The text keeps what came.
     uint8_t list[kPacket] = {};
-    pXu->put_Property(index, kPacket, list);
+    if (pXu->put_Property(index, kPacket, list) != 0) return nullptr;
     usleep(v.wait);
     if (v.wait_twice_before_list) {
         memset(list, 0, sizeof list);
         usleep(v.wait);
-        pXu->get_Property(index, kPacket, list);
+        if (pXu->get_Property(index, kPacket, list) != 0) return nullptr;
     } else {
-        pXu->get_Property(index, kPacket, list);
+        if (pXu->get_Property(index, kPacket, list) != 0) return nullptr;
         usleep(v.wait);
     }
 
@@ -147,11 +149,11 @@ void* debug_report(ExtUnit* pXu, uint8_t index, char (&text)[kReportSize], const
         zelkora::log_printf("Log indexf: %d\r\n", code);
         uint8_t request[kPacket];
         memset(request, code, sizeof request);
-        pXu->put_Property(index, kPacket, request);
+        if (pXu->put_Property(index, kPacket, request) != 0) return nullptr;
         usleep(v.wait);
         Debug_Struct answer;
         memset(&answer, 0, sizeof answer);
-        pXu->get_Property(index, sizeof answer, reinterpret_cast<uint8_t*>(&answer));
+        if (pXu->get_Property(index, sizeof answer, reinterpret_cast<uint8_t*>(&answer)) != 0) return nullptr;
         usleep(v.wait);
         int length = text_length(&answer, sizeof answer);
         zelkora::log_printf("Log output: %.*s\r\n", length, reinterpret_cast<const char*>(&answer));
@@ -233,22 +235,23 @@ void* I2C_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
 
 void* UART_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     if (no_buffer(dest_data, len)) return nullptr;
-    pXu->put_Property(index, len, dest_data);
+    const bool sent = pXu->put_Property(index, len, dest_data) == 0;
     // A failed read leaves zeros, never the request mistaken for an answer.
     if (len != 0) memset(dest_data, 0, len);
-    pXu->get_Property(index, len, dest_data);
-    return nullptr;
+    const bool answered = pXu->get_Property(index, len, dest_data) == 0;
+    // 1 only for an exchange that went both ways: an answer of zeros is otherwise all a caller sees.
+    return sent && answered ? kDone : nullptr;
 }
 
 void* UART_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) { return UART_R(pXu, index, dest_data, len); }
 
 void* Communication(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     if (no_buffer(dest_data, len)) return nullptr;
-    UART_R(pXu, index, dest_data, len);
+    void* result = UART_R(pXu, index, dest_data, len);
     if (pLog != nullptr && dest_data != nullptr)
         zelkora::log_printf("\n\n User_fuction_run1 PRINT %.*s\n", text_length(dest_data, len),
                             reinterpret_cast<const char*>(dest_data));
-    return nullptr;
+    return result;
 }
 
 void* KROV_CUSTOMER(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {

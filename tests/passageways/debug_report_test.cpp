@@ -112,23 +112,41 @@ TEST_F(Debug_Report_Test, ReportOfSixtyFourFullItemsIsCutAt4095Characters) {
 }
 
 TEST_F(Debug_Report_Test, NextReportReplacesTheLastInTheSameBuffer) {
-    open_camera("SPCA2650", {{"debug_items", kItems}});
+    open_camera("SPCA2650", {{"debug_items", nlohmann::json::array({kItems[0]})}});
     const char* first = report();
-    ASSERT_STREQ(first, kReport);
-    fail(EPIPE, 3, 5, UVC_GET_CUR);  // the list is lost: zeros, no items
+    ASSERT_STREQ(first, "Output:temperature\t00000025\t00000026\r\n");
     const char* second = report();
     EXPECT_EQ(second, first);
-    EXPECT_STREQ(second, "");
+    fail(EPIPE, 3, 5, UVC_GET_CUR);  // the list is lost: no report, and the last one is gone
+    EXPECT_EQ(report(), nullptr);
+    EXPECT_STREQ(first, "");
 }
 
-TEST_F(Debug_Report_Test, LostItemAnswerReportsAnEmptyItem) {
+// A camera that does not answer is not one with nothing to report: each lost or refused exchange
+// ends the report with null, and nothing more is asked.
+struct Lost_Exchange {
+    const char* name;
+    uint8_t query;
+    int skip;             // matching requests that still go through
+    size_t requests;      // sent in all, the failed one included
+};
+
+class Lost_Exchange_Test : public Debug_Report_Test, public ::testing::WithParamInterface<Lost_Exchange> {};
+
+TEST_P(Lost_Exchange_Test, EndsTheReportWithNull) {
     open_camera("SPCA2650", {{"debug_items", nlohmann::json::array({kItems[0], kItems[1]})}});
-    fail(EIO, 3, 5, UVC_GET_CUR, 1, 1);  // the first item's answer
-    EXPECT_STREQ(report(),
-                 "Output:\r\n"
-                 "Output:frames\t00000001\t00000002\t00000003\t00000004\t00000005\t00000006\t00000007\t00000008"
-                 "\t00000009\t00000010\t123456789\r\n");
+    fail(EIO, 3, 5, GetParam().query, 1, GetParam().skip);
+    EXPECT_EQ(report(), nullptr);
+    EXPECT_EQ(xu().size(), GetParam().requests);
 }
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, Lost_Exchange_Test,
+                         ::testing::Values(Lost_Exchange{"ListRequest", UVC_SET_CUR, 0, 1},
+                                           Lost_Exchange{"ListAnswer", UVC_GET_CUR, 0, 2},
+                                           Lost_Exchange{"FirstItemRequest", UVC_SET_CUR, 1, 3},
+                                           Lost_Exchange{"FirstItemAnswer", UVC_GET_CUR, 1, 4},
+                                           Lost_Exchange{"SecondItemAnswer", UVC_GET_CUR, 2, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Debug_Report_Test, ListOfSixtyFourCodesEndsWithoutAZero) {
     nlohmann::json items = nlohmann::json::array();

@@ -206,7 +206,7 @@ TEST_F(Passageway_Test, DispatchReturnsTheHandlersResult) {
     open_camera("SPCA2650");
     Packet data = passageways_test::packet({0x49, 0x50 << 1, 0x00, 1, 0x42});
     EXPECT_EQ(run(F_I2C_W_id, data), done());
-    EXPECT_EQ(run(F_UART_R_id, data), nullptr);
+    EXPECT_EQ(run(F_UART_R_id, data), done());
     char* report = static_cast<char*>(run(F_DEBUG_id, data));
     ASSERT_NE(report, nullptr);
     EXPECT_STREQ(report, "");

@@ -102,7 +102,7 @@ TEST_P(Uart_Test, SendsThenReadsTheAnswerBackIntoTheBuffer) {
     open_camera("SPCA2085", {{"uart_answer", "OK 42"}});
     Packet request = text_packet("AT+GAIN=3");
     Packet data = request;
-    EXPECT_EQ(run(GetParam(), data), nullptr);
+    EXPECT_EQ(run(GetParam(), data), done());
     auto q = xu();
     ASSERT_EQ(q.size(), 2u);
     expect_request(q[0], 3, 1, UVC_SET_CUR, &request);
@@ -120,6 +120,13 @@ TEST_P(Uart_Test, FailedReadLeavesZerosNotTheRequest) {
     EXPECT_EQ(data, Packet(64, 0));
 }
 
+TEST_P(Uart_Test, RefusedRequestIsNoExchange) {
+    open_camera("SPCA2650", {{"uart_answer", "OK"}});
+    fail(EIO, 3, 1, UVC_SET_CUR);
+    Packet data = text_packet("AT+GAIN=3");
+    EXPECT_EQ(run(GetParam(), data), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Uart_Test, ::testing::Values(F_UART_W_id, F_UART_R_id),
                          [](const auto& info) { return info.param == F_UART_W_id ? "UartW" : "UartR"; });
 
@@ -127,7 +134,7 @@ TEST_F(Passageway_Test, CommunicationLogsTheAnswerAsText) {
     open_camera("SPCA2620", {{"uart_answer", "fw 1.2.3"}});
     Log_Capture log;
     Packet data = text_packet("version?");
-    EXPECT_EQ(run(F_WEX_UART, data), nullptr);
+    EXPECT_EQ(run(F_WEX_UART, data), done());
     auto q = xu();
     ASSERT_EQ(q.size(), 2u);
     expect_request(q[0], 3, 2, UVC_SET_CUR);
@@ -147,7 +154,7 @@ TEST_F(Passageway_Test, CommunicationLogsAtMostTheBuffersLength) {
 TEST_F(Passageway_Test, CommunicationWithoutLogStillExchanges) {
     open_camera("SPCA2650", {{"uart_answer", "pong"}});
     Packet data = text_packet("ping");
-    EXPECT_EQ(run(F_WEX_UART, data), nullptr);
+    EXPECT_EQ(run(F_WEX_UART, data), done());
     EXPECT_EQ(data, text_packet("pong"));
 }
 

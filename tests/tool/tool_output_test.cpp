@@ -209,8 +209,8 @@ TEST_F(Output_Test, WithoutACameraEveryCameraCommandExitsThree) {
 }
 
 // Every request after the camera's identification fails: each command that sends one exits 1
-// and says what failed, as a JSON error too. (The UART exchange and the debug report carry no
-// status out of the library, and info's flash part is a name: they are not in this table.)
+// and says what failed, as a JSON error too. (info's flash part is a name, and capture has its
+// own faults: they are not in this table.)
 TEST_F(Output_Test, EveryCommandWhoseRequestsFailExitsOne) {
     ASSERT_EQ(run(one_camera(), "backup bk").status, 0) << "restore's folder";
     // The identification's own requests: a selection that matches nothing sends only those.
@@ -224,8 +224,7 @@ TEST_F(Output_Test, EveryCommandWhoseRequestsFailExitsOne) {
     size_t tried = 0;
     for (const char* args : kCameraCommands) {
         const std::string command = args;
-        if (command == "info" || command == "uart hello" || command == "debug" ||
-            command.rfind("capture", 0) == 0)
+        if (command == "info" || command.rfind("capture", 0) == 0)
             continue;
         SCOPED_TRACE(args);
         Tool_Run r = run(s, "--json " + command);
@@ -236,7 +235,7 @@ TEST_F(Output_Test, EveryCommandWhoseRequestsFailExitsOne) {
         EXPECT_NE(r.err.find("zelkora: /dev/video0 (SPCA2650): "), std::string::npos) << r.err;
         ++tried;
     }
-    EXPECT_EQ(tried, std::size(kCameraCommands) - 4);
+    EXPECT_EQ(tried, std::size(kCameraCommands) - 2);
 }
 
 // While another writer holds the camera (flock(1) here, as a writer's lock is taken), every

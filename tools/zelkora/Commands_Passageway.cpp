@@ -106,7 +106,8 @@ int run_uart(const Options& options, const Passage_Args& a) {
     Write_Lock lock(c, "UART exchange");
     std::vector<uint8_t> packet(kPacket, 0);
     std::memcpy(packet.data(), a.text.data(), a.text.size());
-    customer(c, kUartExchange, packet);
+    if (customer(c, kUartExchange, packet) == nullptr)
+        throw Tool_Error(kExitFailed, c.name() + ": UART exchange: the camera did not answer");
     std::string answer(reinterpret_cast<const char*>(packet.data()),
                        strnlen(reinterpret_cast<const char*>(packet.data()), kPacket));
     nlohmann::json doc = document("uart");
@@ -123,7 +124,8 @@ int run_debug(const Options& options) {
     Write_Lock lock(c, "debug report");
     std::vector<uint8_t> packet(kPacket, 0);
     const char* report = static_cast<const char*>(customer(c, kDebug, packet));
-    if (report == nullptr) throw Tool_Error(kExitFailed, c.name() + ": debug report: the camera offers none");
+    // Every family offers the report: no report is an exchange of it that failed.
+    if (report == nullptr) throw Tool_Error(kExitFailed, c.name() + ": debug report: the camera did not answer");
     std::string text = report;
     nlohmann::json doc = document("debug");
     doc["node"] = c.node();
