@@ -5,7 +5,9 @@
 
 # CI builds with warnings as errors (.ci/run sets ZELKORA_WERROR=ON); a user's build does not.
 ZELKORA_WERROR ?= OFF
-CONFIGURE = cmake -DZELKORA_WERROR=$(ZELKORA_WERROR) --preset
+# Further cache settings for every configure, e.g. CI's lighter debug information.
+CMAKE_ARGS ?=
+CONFIGURE = cmake -DZELKORA_WERROR=$(ZELKORA_WERROR) $(CMAKE_ARGS) --preset
 
 all: build
 
