@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Linux_V4L2_Enum/Camera_Lock_Status.h"
 #include "base/Unique_Fd.h"
 
 class Extension_Unit_Base_Protocol;
