@@ -17,8 +17,8 @@
 #include "Zelkora_Capture.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Lock.h"
-#include "base/C_Handle.h"
 #include "camera_api/Camera_Update.h"
+#include "camera_api/Device_Point_Handle.h"
 #include "zelkora_config.h"
 
 uint8_t OpenCamKey = 0xFF;

@@ -30,19 +30,13 @@
 
 #include <stdint.h>
 
+#include "Linux_V4L2_Enum/Camera_Lock_Status.h"
 #include "camera_api/Camera_Api.h"
 #include "zelkora_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Another writer holds the camera; beside the statuses -1..-8 of the protocol layer. */
-#define CAMERA_STATUS_BUSY (-9)
-
-/* How long the library's own operations wait for a camera another writer holds, unless
-   ZELKORA_LOCK_WAIT_MS says otherwise. */
-#define CAMERA_LOCK_DEFAULT_WAIT_MS 2000u
 
 /* Holds the camera's write lock for a whole job: within the process a per-camera lock, across
    processes an exclusive flock on the camera's node. Waits up to timeout_ms (0: one try).

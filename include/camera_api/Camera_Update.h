@@ -5,31 +5,13 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "Extension_Unit_Class/ISP_Type.h"
 #include "camera_api/Camera_Api.h"
 #include "zelkora_export.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* Chip-family numbers of FirmwareType. */
-typedef enum ISP_TYPE {
-    SPCA_UNKNOWNIC = 100,
-    SPCA_AllIC = 101,
-    SPCA_2000BC = 102,
-    SPCA_2000D = 103,
-    SPCA_2080 = 104,
-    SPCA_2088 = 105,
-    SPCA_2082 = 106,
-    SPCA_2085 = 107,
-    SPCA_2089 = 108,
-    SPCA_2610 = 109,
-    SPCA_2650 = 110,
-    SPCA_2720 = 111,
-    SPCA_2110 = 112,
-    SPCA_2120 = 113,
-    SPCA_2282 = 114
-} ISP_TYPE;
 
 /* The family an image is made for: an ISP_TYPE value, that value plus 0x100 or 0xFF00 for
    images of the family that are no complete image of it, or -1 for no known image. */

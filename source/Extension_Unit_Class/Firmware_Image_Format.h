@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "camera_api/Camera_Update.h"
+#include "Extension_Unit_Class/ISP_Type.h"
 
 namespace zelkora {
 namespace image {

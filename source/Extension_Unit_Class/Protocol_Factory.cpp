@@ -1,5 +1,6 @@
 // Chip detection and the protocol factory: the chip tests in their order, the class for each
 // chip code, and the creation and destruction of protocol objects.
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,9 +11,9 @@
 #include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Extension_Unit_Class/Protocol_Release.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
-#include "Linux_V4L2_Enum/Camera_Instance_Table.h"
-#include "camera_api/C_Boundary.h"
+#include "base/C_Boundary.h"
 
 namespace {
 
@@ -52,7 +53,11 @@ constexpr Protocol_Choice kProtocolClasses[] = {
 
 void log_protocol_mate(const char* name) { zelkora::log_printf("\r\n\t\t Protocol mate %s\r\n", name); }
 
+std::atomic<zelkora::Protocol_Release> protocol_release{nullptr};
+
 }  // namespace
+
+void zelkora::set_protocol_release(Protocol_Release release) { protocol_release.store(release); }
 
 int32_t Extension_Unit_Base_Class::initControl() {
     for (const auto& step : kDetectionOrder) {
@@ -101,7 +106,7 @@ extern "C" void Delete_Extension_Unit(void* p) {
         auto* object = static_cast<Extension_Unit_Base_Protocol*>(p);
         // An object an enumeration handed out leaves the instance table first (its descriptor is
         // closed with it), so that no later count hands it back.
-        zelkora::Camera_Instance_Table::instance().forget(object);
+        if (const zelkora::Protocol_Release release = protocol_release.load()) release(object);
         // Every object handed out by the factory is an Extension_Unit_Base_Protocol; its virtual
         // destructor also releases the holder a chip protocol still owns.
         delete object;

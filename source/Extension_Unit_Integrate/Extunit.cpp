@@ -6,8 +6,8 @@
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
-#include "camera_api/C_Boundary.h"
-#include "camera_api/Camera_Lock_Table.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
+#include "base/C_Boundary.h"
 
 CameraDevice::CameraDevice() = default;
 

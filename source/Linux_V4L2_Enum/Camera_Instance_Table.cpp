@@ -10,10 +10,10 @@
 #include <linux/videodev2.h>
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
+#include "Extension_Unit_Class/Protocol_Release.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
 #include "Linux_V4L2_Enum/Held_Camera.h"
-#include "camera_api/Camera_Lock.h"
-#include "camera_api/Camera_Lock_Table.h"
 
 namespace zelkora {
 
@@ -42,7 +42,13 @@ const std::string* Search_Scope::current() { return search_location; }
 
 Camera_Instance_Table& Camera_Instance_Table::instance() {
     // Never destroyed: the protocol objects it keeps must outlive every handle, up to exit.
-    static Camera_Instance_Table* table = new Camera_Instance_Table();
+    static Camera_Instance_Table* table = [] {
+        auto* made = new Camera_Instance_Table();
+        // The objects the enumerations hand out are this table's to forget when a caller
+        // deletes one.
+        set_protocol_release([](const Extension_Unit_Base_Protocol* object) { instance().forget(object); });
+        return made;
+    }();
     return *table;
 }
 

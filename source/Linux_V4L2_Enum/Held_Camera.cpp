@@ -2,7 +2,7 @@
 #include "Linux_V4L2_Enum/Held_Camera.h"
 
 #include "Extension_Unit_Class/Serial_Flash.h"
-#include "camera_api/Camera_Lock.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Status.h"
 
 namespace zelkora {
 

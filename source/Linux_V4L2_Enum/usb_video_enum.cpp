@@ -16,10 +16,10 @@
 #include <linux/videodev2.h>
 
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
+#include "base/C_Boundary.h"
 #include "base/C_Handle.h"
 #include "base/Unique_Fd.h"
-#include "camera_api/C_Boundary.h"
-#include "camera_api/Camera_Lock_Table.h"
 
 namespace {
 

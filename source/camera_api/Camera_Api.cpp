@@ -6,7 +6,7 @@
 
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
-#include "camera_api/C_Boundary.h"
+#include "base/C_Boundary.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Camera_Lock, Camera_Read_Lock and Camera_Unlock: the per-camera lock held across a caller's job.
 #include "camera_api/Camera_Lock.h"
 
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
 #include "Linux_V4L2_Enum/Held_Camera.h"
-#include "camera_api/C_Boundary.h"
-#include "camera_api/Camera_Lock_Table.h"
+#include "base/C_Boundary.h"
 
 extern "C" {
 

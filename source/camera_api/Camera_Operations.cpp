@@ -5,7 +5,7 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 #include "Extension_Unit_Integrate/Extunit.h"
-#include "camera_api/C_Boundary.h"
+#include "base/C_Boundary.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Serial_Flash.h"
 #include "Extension_Unit_Integrate/Extunit.h"
-#include "camera_api/C_Boundary.h"
+#include "base/C_Boundary.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
 #include "Linux_V4L2_Enum/Held_Camera.h"
 #include "camera_api/Camera_Lock.h"
-#include "camera_api/Camera_Lock_Table.h"
 
 namespace {
 

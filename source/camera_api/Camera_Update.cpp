@@ -13,11 +13,11 @@
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "Extension_Unit_Integrate/Extunit.h"
-#include "base/C_Handle.h"
-#include "camera_api/C_Boundary.h"
-#include "camera_api/Camera_Lock.h"
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
-#include "camera_api/Camera_Lock_Table.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
+#include "base/C_Boundary.h"
+#include "camera_api/Camera_Lock.h"
+#include "camera_api/Device_Point_Handle.h"
 
 namespace {
 

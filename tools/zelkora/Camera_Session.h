@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Options.h"
-#include "base/C_Handle.h"
 #include "camera_api/Camera_Api.h"
+#include "camera_api/Device_Point_Handle.h"
 
 namespace zelkora_tool {
 

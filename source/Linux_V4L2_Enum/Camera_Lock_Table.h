@@ -5,6 +5,7 @@
 // a reader in another process meets a writer there (and answers busy after the lock wait).
 // Readers then take turns through the flock of the directory's "dev" file, waited for without
 // limit, so that at the node a reader meets only holders that are not this library's readers.
+// They live with the enumeration, which takes them as a reader when it identifies a chip.
 #ifndef ZELKORA_CAMERA_LOCK_TABLE_H
 #define ZELKORA_CAMERA_LOCK_TABLE_H
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Linux_V4L2_Enum/Camera_Lock_Status.h"
 #include "base/Unique_Fd.h"
 
 class Extension_Unit_Base_Protocol;

@@ -1,5 +1,5 @@
 // The per-camera lock records, the flock that goes with them and the mark beside it.
-#include "camera_api/Camera_Lock_Table.h"
+#include "Linux_V4L2_Enum/Camera_Lock_Table.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,7 +20,6 @@
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 #include "Linux_V4L2_Enum/Held_Camera.h"
 #include "base/Unique_Fd.h"
-#include "camera_api/Camera_Lock.h"
 
 namespace zelkora {
 

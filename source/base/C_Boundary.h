@@ -2,8 +2,8 @@
 // device point points at. Each such function runs its body through c_boundary, and a failure
 // the C++ inside throws (running out of memory, a lock that cannot be had) becomes the
 // function's own failure value.
-#ifndef ZELKORA_C_BOUNDARY_H
-#define ZELKORA_C_BOUNDARY_H
+#ifndef ZELKORA_BASE_C_BOUNDARY_H
+#define ZELKORA_BASE_C_BOUNDARY_H
 
 #include <utility>
 
