@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Extension_Unit/zelkora_log.h"
+#include "Extension_Unit_Class/Chip_Profile_List.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
 #include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
@@ -31,14 +32,14 @@ constexpr Detection_Step kDetectionOrder[] = {
 };
 
 template <class Protocol>
-Extension_Unit_Base_Protocol* make(Extension_Unit_Base_Class* holder) {
+Extension_Unit_Chip_Protocol* make(Extension_Unit_Base_Class* holder) {
     return new Protocol(holder);
 }
 
 // Chip code to protocol class; a code without a row gets the fallback.
 struct Protocol_Choice {
     uint32_t chip;
-    Extension_Unit_Base_Protocol* (*create)(Extension_Unit_Base_Class*);
+    Extension_Unit_Chip_Protocol* (*create)(Extension_Unit_Base_Class*);
 };
 
 constexpr Protocol_Choice kProtocolClasses[] = {
@@ -64,13 +65,17 @@ int32_t Extension_Unit_Base_Class::initControl() {
     return -1;
 }
 
+Extension_Unit_Chip_Protocol* Make_Family_Protocol(uint32_t chip, Extension_Unit_Base_Class* holder) {
+    for (const auto& choice : kProtocolClasses)
+        if (choice.chip == chip) return choice.create(holder);
+    return nullptr;
+}
+
 Extension_Unit_Base_Protocol* Make_Chip_Protocol(Extension_Unit_Base_Class* pextunit) {
     std::unique_ptr<Extension_Unit_Base_Class> holder(pextunit);
     if (!holder) return nullptr;
-    for (const auto& choice : kProtocolClasses) {
-        if (choice.chip != holder->Get_Pair_Chip()) continue;
-        // A protocol that is not constructed leaves the holder with us; one that is owns it.
-        Extension_Unit_Base_Protocol* protocol = choice.create(holder.get());
+    // A protocol that is not constructed leaves the holder with us; one that is owns it.
+    if (Extension_Unit_Base_Protocol* protocol = Make_Family_Protocol(holder->Get_Pair_Chip(), holder.get())) {
         holder.release();
         return protocol;
     }

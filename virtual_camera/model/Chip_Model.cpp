@@ -3,6 +3,7 @@
 
 #include "model/Config_Error.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "model/Camera_Model.h"
@@ -15,14 +16,14 @@ namespace {
 // before any static initialiser runs, so a scenario loaded from one finds every row.
 // clang-format off
 constexpr Chip_Row kChips[] = {
-    //  name       unit  0x20FF 0x2051 0x20D9 frame  port
-    {"SPCA2620", 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None},
-    {"SPCA2650", 4, 0x04, 0x00, 0x02, 1024, Flash_Port::Port_2650},
-    {"SPCA2281", 3, 0xA8, 0x00, 0x00, 4096, Flash_Port::Port_2281},
-    {"SPCA2085", 4, 0xC9, 0x01, 0x00, 1024, Flash_Port::None},
-    {"SPCA2092", 4, 0xC5, 0x01, 0x00, 1024, Flash_Port::None},
-    {"SPCA2282", 4, 0xFF, 0xFF, 0x00, 1024, Flash_Port::Port_2650},
-    {"NONE", 4, 0x55, 0x55, 0x55, 1024, Flash_Port::None},
+    //  name      family                 unit  0x20FF 0x2051 0x20D9 frame  port
+    {"SPCA2620", Chip_Family::SPCA2620, 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None},
+    {"SPCA2650", Chip_Family::SPCA2650, 4, 0x04, 0x00, 0x02, 1024, Flash_Port::Port_2650},
+    {"SPCA2281", Chip_Family::SPCA2281, 3, 0xA8, 0x00, 0x00, 4096, Flash_Port::Port_2281},
+    {"SPCA2085", Chip_Family::SPCA2085, 4, 0xC9, 0x01, 0x00, 1024, Flash_Port::None},
+    {"SPCA2092", Chip_Family::SPCA2092, 4, 0xC5, 0x01, 0x00, 1024, Flash_Port::None},
+    {"SPCA2282", Chip_Family::SPCA2282, 4, 0xFF, 0xFF, 0x00, 1024, Flash_Port::Port_2650},
+    {"NONE",     Chip_Family::UNKNOW,   4, 0x55, 0x55, 0x55, 1024, Flash_Port::None},
 };
 // clang-format on
 
@@ -41,6 +42,8 @@ void apply_id_registers(Camera_Model& model) {
 }
 
 }  // namespace
+
+Chip_Rows chip_rows() { return {kChips, std::size(kChips)}; }
 
 const Chip_Row* find_chip_row(const std::string& name) {
     for (const auto& row : kChips)

@@ -23,37 +23,37 @@ constexpr uint16_t kPacket = 64;
 constexpr uint8_t kI2cMark = 0x49;  // 'I': first byte of an I2C transfer
 constexpr uint8_t kI2cNak = 0x4E;   // 'N': answer mark when no device has the address
 
-enum Role : unsigned { I2c = 1, Uart = 2, Debug = 4, Command = 8, Customer = 16 };
+using namespace passageway_role;
 
 // Which controls carry which functions on each chip. Mirrors the firmware of each family.
 struct Endpoint_Row {
-    const char* chip;
+    Chip_Family family;
     uint8_t unit;
     uint8_t selector;
     unsigned roles;
 };
 
 const Endpoint_Row kEndpoints[] = {
-    {"SPCA2620", 3, 3, I2c | Debug | Command},
-    {"SPCA2620", 3, 1, Uart},
-    {"SPCA2620", 3, 2, Uart},
-    {"SPCA2650", 3, 1, I2c | Uart},
-    {"SPCA2650", 3, 5, Debug | Command},
-    {"SPCA2650", 3, 2, Uart},
-    {"SPCA2650", 4, 28, Customer},
-    {"SPCA2282", 3, 1, I2c | Uart},
-    {"SPCA2282", 3, 5, Debug | Command},
-    {"SPCA2282", 3, 2, Uart},
-    {"SPCA2282", 4, 28, Customer},
-    {"SPCA2281", 4, 1, I2c | Uart | Debug | Command},
-    {"SPCA2281", 4, 2, Uart},
-    {"SPCA2281", 4, 28, Customer},
-    {"SPCA2085", 3, 1, I2c | Uart},
-    {"SPCA2085", 3, 3, Debug | Command},
-    {"SPCA2085", 3, 2, Uart},
-    {"SPCA2092", 3, 1, I2c | Uart},
-    {"SPCA2092", 3, 3, Debug | Command},
-    {"SPCA2092", 3, 2, Uart},
+    {Chip_Family::SPCA2620, 3, 3, I2c | Debug | Command},
+    {Chip_Family::SPCA2620, 3, 1, Uart},
+    {Chip_Family::SPCA2620, 3, 2, Uart},
+    {Chip_Family::SPCA2650, 3, 1, I2c | Uart},
+    {Chip_Family::SPCA2650, 3, 5, Debug | Command},
+    {Chip_Family::SPCA2650, 3, 2, Uart},
+    {Chip_Family::SPCA2650, 4, 28, Customer},
+    {Chip_Family::SPCA2282, 3, 1, I2c | Uart},
+    {Chip_Family::SPCA2282, 3, 5, Debug | Command},
+    {Chip_Family::SPCA2282, 3, 2, Uart},
+    {Chip_Family::SPCA2282, 4, 28, Customer},
+    {Chip_Family::SPCA2281, 4, 1, I2c | Uart | Debug | Command},
+    {Chip_Family::SPCA2281, 4, 2, Uart},
+    {Chip_Family::SPCA2281, 4, 28, Customer},
+    {Chip_Family::SPCA2085, 3, 1, I2c | Uart},
+    {Chip_Family::SPCA2085, 3, 3, Debug | Command},
+    {Chip_Family::SPCA2085, 3, 2, Uart},
+    {Chip_Family::SPCA2092, 3, 1, I2c | Uart},
+    {Chip_Family::SPCA2092, 3, 3, Debug | Command},
+    {Chip_Family::SPCA2092, 3, 2, Uart},
 };
 
 using Packet = std::array<uint8_t, kPacket>;
@@ -254,8 +254,9 @@ struct Endpoint_Set {
 
 void install_passageways(Camera_Model& model) {
     std::shared_ptr<Firmware> fw;
+    const Chip_Family family = chip_row(model).family;
     for (const auto& row : kEndpoints) {
-        if (model.chip != row.chip) continue;
+        if (row.family != family) continue;
         // A register or flash control on the same place wins: the firmware never moves it.
         if (model.control(row.unit, row.selector) != nullptr) continue;
         if (!fw) fw = load_firmware(model.config());
@@ -269,9 +270,17 @@ void install_passageways(Camera_Model& model) {
     }
 }
 
+std::vector<Passageway_Endpoint> passageway_endpoints(Chip_Family family) {
+    std::vector<Passageway_Endpoint> endpoints;
+    for (const auto& row : kEndpoints)
+        if (row.family == family) endpoints.push_back({row.unit, row.selector, row.roles});
+    return endpoints;
+}
+
 Passageway_State* passageway_state(Camera_Model& model) {
+    const Chip_Family family = chip_row(model).family;
     for (const auto& row : kEndpoints) {
-        if (model.chip != row.chip) continue;
+        if (row.family != family) continue;
         Xu_Control* control = model.control(row.unit, row.selector);
         if (control == nullptr) continue;
         if (auto* set = control->set.target<Endpoint_Set>()) return &set->endpoint->fw->state;
