@@ -1,6 +1,7 @@
 // A chip family lives in a few places that must name the same families: the library's profile
-// rows, the factory's classes and detection, the virtual camera's chip, passageway and restart
-// tables. A family in one of them and not in another fails here.
+// rows, the factory's classes and detection order, and the virtual camera's chip table (its
+// identification bytes, restart and passageway controls). A family in one of them and not in
+// another fails here, and so does a camera chip that does not answer as its profile asks.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include "Extension_Unit_Class/Chip_Profile_List.h"
 #include "Vcam_Fixture.h"
 #include "model/Chip_Model.h"
-#include "model/Passageway_Model.h"
-#include "model/Restart_Model.h"
 
 namespace {
 
@@ -65,28 +64,32 @@ TEST(Family_Places, TheVirtualCameraIsEveryFamilyOfTheProfilesAndNoOther) {
     }
 }
 
+// The camera's row of a family.
+const vcam::Chip_Row* camera_row(uint32_t family) {
+    for (const vcam::Chip_Row& row : vcam::chip_rows())
+        if (row.family == family) return &row;
+    return nullptr;
+}
+
 TEST(Family_Places, EveryFamilysRestartIsModelledAsItsProfileSendsIt) {
     for (const Chip_Profile* profile : Chip_Profiles()) {
-        const vcam::Restart_Row* row = vcam::restart_row(profile->family);
-        ASSERT_NE(row, nullptr) << profile->chip_name << " has no restart in the virtual camera";
+        const vcam::Chip_Row* row = camera_row(profile->family);
+        ASSERT_NE(row, nullptr) << profile->chip_name << " is no chip of the virtual camera";
+        const vcam::Chip_Restart& restart = row->restart;
         ASSERT_FALSE(profile->restart.writes.empty()) << profile->chip_name;
         const Register_Write& last = profile->restart.writes.back();
         // The write that restarts: 0x2034 <- 0x01 after the armed sequence, or 0x20D8 <- 0xA5.
-        if (row->register_sequence) {
+        if (restart.register_sequence) {
             EXPECT_EQ(last.addr, 0x2034) << profile->chip_name;
             EXPECT_EQ(last.value, 0x01) << profile->chip_name;
         }
-        if (row->restart_register) {
+        if (restart.restart_register) {
             EXPECT_EQ(last.addr, 0x20D8) << profile->chip_name;
             EXPECT_EQ(last.value, 0xA5) << profile->chip_name;
         }
-        EXPECT_TRUE(row->register_sequence || row->restart_register) << profile->chip_name;
-        EXPECT_EQ(row->loader == vcam::Loader_Entry::In_Place, profile->update.loader_in_place)
+        EXPECT_TRUE(restart.register_sequence || restart.restart_register) << profile->chip_name;
+        EXPECT_EQ(restart.loader == vcam::Loader_Entry::In_Place, profile->update.loader_in_place)
             << profile->chip_name;
-    }
-    for (uint32_t code : kEveryCode) {
-        if (Find_Chip_Profile(code) != nullptr) continue;
-        EXPECT_EQ(vcam::restart_row(static_cast<Chip>(code)), nullptr) << "chip code " << code;
     }
 }
 
@@ -103,21 +106,19 @@ unsigned role_of(E_Customer_Fun_id id) {
 
 TEST(Family_Places, EveryPassagewayOfAProfileIsServedByTheVirtualCamerasFirmware) {
     for (const Chip_Profile* profile : Chip_Profiles()) {
-        const auto endpoints = vcam::passageway_endpoints(profile->family);
-        EXPECT_FALSE(endpoints.empty()) << profile->chip_name << " has no passageways in the virtual camera";
+        const vcam::Chip_Row* row = camera_row(profile->family);
+        ASSERT_NE(row, nullptr) << profile->chip_name << " is no chip of the virtual camera";
+        EXPECT_FALSE(profile->passageways.rows.empty()) << profile->chip_name;
         for (const Passageway_Offer& offer : profile->passageways.rows) {
             // Channel 2 is unit 3, channel 3 unit 4.
             const uint8_t unit = offer.guid == 2 ? 3 : offer.guid == 3 ? 4 : 0;
             bool served = false;
-            for (const auto& e : endpoints)
-                served = served || (e.unit == unit && e.selector == offer.selector && (e.roles & role_of(offer.id)) != 0);
+            for (const vcam::Passageway_Endpoint& e : row->endpoints)
+                served = served || (e.roles != 0 && e.unit == unit && e.selector == offer.selector &&
+                                    (e.roles & role_of(offer.id)) != 0);
             EXPECT_TRUE(served) << profile->chip_name << ": function 0x" << std::hex << offer.id << " on unit "
                                 << std::dec << int(unit) << " selector " << offer.selector;
         }
-    }
-    for (uint32_t code : kEveryCode) {
-        if (Find_Chip_Profile(code) != nullptr) continue;
-        EXPECT_TRUE(vcam::passageway_endpoints(static_cast<Chip>(code)).empty()) << "chip code " << code;
     }
 }
 

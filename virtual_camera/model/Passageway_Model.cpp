@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/Camera_Model.h"
+#include "model/Chip_Model.h"
 #include "zelkora_config.h"
 
 namespace vcam {
@@ -24,37 +25,6 @@ constexpr uint8_t kI2cMark = 0x49;  // 'I': first byte of an I2C transfer
 constexpr uint8_t kI2cNak = 0x4E;   // 'N': answer mark when no device has the address
 
 using namespace passageway_role;
-
-// Which controls carry which functions on each chip. Mirrors the firmware of each family.
-struct Endpoint_Row {
-    Chip_Family family;
-    uint8_t unit;
-    uint8_t selector;
-    unsigned roles;
-};
-
-const Endpoint_Row kEndpoints[] = {
-    {Chip_Family::SPCA2620, 3, 3, I2c | Debug | Command},
-    {Chip_Family::SPCA2620, 3, 1, Uart},
-    {Chip_Family::SPCA2620, 3, 2, Uart},
-    {Chip_Family::SPCA2650, 3, 1, I2c | Uart},
-    {Chip_Family::SPCA2650, 3, 5, Debug | Command},
-    {Chip_Family::SPCA2650, 3, 2, Uart},
-    {Chip_Family::SPCA2650, 4, 28, Customer},
-    {Chip_Family::SPCA2282, 3, 1, I2c | Uart},
-    {Chip_Family::SPCA2282, 3, 5, Debug | Command},
-    {Chip_Family::SPCA2282, 3, 2, Uart},
-    {Chip_Family::SPCA2282, 4, 28, Customer},
-    {Chip_Family::SPCA2281, 4, 1, I2c | Uart | Debug | Command},
-    {Chip_Family::SPCA2281, 4, 2, Uart},
-    {Chip_Family::SPCA2281, 4, 28, Customer},
-    {Chip_Family::SPCA2085, 3, 1, I2c | Uart},
-    {Chip_Family::SPCA2085, 3, 3, Debug | Command},
-    {Chip_Family::SPCA2085, 3, 2, Uart},
-    {Chip_Family::SPCA2092, 3, 1, I2c | Uart},
-    {Chip_Family::SPCA2092, 3, 3, Debug | Command},
-    {Chip_Family::SPCA2092, 3, 2, Uart},
-};
 
 using Packet = std::array<uint8_t, kPacket>;
 
@@ -254,9 +224,8 @@ struct Endpoint_Set {
 
 void install_passageways(Camera_Model& model) {
     std::shared_ptr<Firmware> fw;
-    const Chip_Family family = chip_row(model).family;
-    for (const auto& row : kEndpoints) {
-        if (row.family != family) continue;
+    for (const Passageway_Endpoint& row : chip_row(model).endpoints) {
+        if (row.roles == 0) break;
         // A register or flash control on the same place wins: the firmware never moves it.
         if (model.control(row.unit, row.selector) != nullptr) continue;
         if (!fw) fw = load_firmware(model.config());
@@ -270,17 +239,9 @@ void install_passageways(Camera_Model& model) {
     }
 }
 
-std::vector<Passageway_Endpoint> passageway_endpoints(Chip_Family family) {
-    std::vector<Passageway_Endpoint> endpoints;
-    for (const auto& row : kEndpoints)
-        if (row.family == family) endpoints.push_back({row.unit, row.selector, row.roles});
-    return endpoints;
-}
-
 Passageway_State* passageway_state(Camera_Model& model) {
-    const Chip_Family family = chip_row(model).family;
-    for (const auto& row : kEndpoints) {
-        if (row.family != family) continue;
+    for (const Passageway_Endpoint& row : chip_row(model).endpoints) {
+        if (row.roles == 0) break;
         Xu_Control* control = model.control(row.unit, row.selector);
         if (control == nullptr) continue;
         if (auto* set = control->set.target<Endpoint_Set>()) return &set->endpoint->fw->state;

@@ -5,26 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/Chip_Model.h"
-
 namespace vcam {
 
 class Camera_Model;
 
-namespace passageway_role {
-// What the firmware does with the packets of one control.
-enum Role : unsigned { I2c = 1, Uart = 2, Debug = 4, Command = 8, Customer = 16 };
-}  // namespace passageway_role
-
-// One control a family's firmware serves passageway packets on, and what it does with them.
-struct Passageway_Endpoint {
-    uint8_t unit;
-    uint8_t selector;
-    unsigned roles;  // passageway_role bits
-};
-
-// The endpoints of a family's firmware; none for a family without passageways.
-std::vector<Passageway_Endpoint> passageway_endpoints(Chip_Family family);
 
 // Shared by every passageway endpoint of one camera.
 struct Passageway_State {

@@ -3,31 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "model/Restart_Model.h"
-
 #include "model/Camera_Model.h"
+#include "model/Chip_Model.h"
 #include "model/Flash_Piece_Model.h"
 
 namespace vcam {
-
-namespace {
-
-const Restart_Row kRestartRows[] = {
-    {Chip_Family::SPCA2620, true, false, Loader_Entry::None},
-    {Chip_Family::SPCA2281, true, false, Loader_Entry::None},
-    {Chip_Family::SPCA2085, true, false, Loader_Entry::None},
-    {Chip_Family::SPCA2092, true, false, Loader_Entry::None},
-    {Chip_Family::SPCA2650, false, true, Loader_Entry::Restart},
-    {Chip_Family::SPCA2282, false, true, Loader_Entry::In_Place},
-};
-
-}  // namespace
-
-const Restart_Row* restart_row(Chip_Family family) {
-    for (const auto& row : kRestartRows)
-        if (row.family == family) return &row;
-    return nullptr;
-}
 
 namespace {
 
@@ -67,7 +47,7 @@ void boot(Camera_Model& model, Boot_State& state) {
     model.isp_regs[kUpdateState] = state.update_state;
 }
 
-void install_restart_registers(Camera_Model& model, const Restart_Row& row,
+void install_restart_registers(Camera_Model& model, const Chip_Restart& row,
                                std::shared_ptr<Boot_State> state) {
     Camera_Model* m = &model;
     if (row.register_sequence) {
@@ -140,7 +120,7 @@ void install_restart(Camera_Model& model) {
     }
     model.on_boot.push_back([state](Camera_Model& m) { boot(m, *state); });
 
-    if (const Restart_Row* row = restart_row(chip_row(model).family)) install_restart_registers(model, *row, state);
+    install_restart_registers(model, chip_row(model).restart, state);
     install_block(model);
 }
 
