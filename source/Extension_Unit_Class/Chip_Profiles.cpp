@@ -57,7 +57,7 @@ const Chip_Profile kProfile2620 = {
         .write = {.prepares = false, .length = {Piece_Length_Source::Fixed, 1024}, .erase_len_checked = true, .erase_trace = false,
                   .erase_wait_us = 0, .frame_trace = false},
     },
-    .flash_reg = {.read = std::nullopt, .write = std::nullopt},
+    .flash_reg = {.read = std::nullopt, .write = std::nullopt},  // nothing sent
     .download = {
         .image = zelkora::image::kChipByte2610,
         .buffer = 4096,
@@ -70,7 +70,7 @@ const Chip_Profile kProfile2620 = {
     },
     .restart = {
         .writes = {{0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01}},
-        .failure = ZK_ERR_TRANSFER,  // the later registers stay as they were
+        .failure = ZK_ERR_TRANSFER,  // at the first write that fails; the later ones are not sent
     },
     .update = {.clears_start = true, .restarts_first = true, .loader_in_place = false},  // Set_Rom_Code blanks the start and restarts
     .passageways = {.rows = {
@@ -134,6 +134,7 @@ const Chip_Profile kProfile2650 = {
                   .erase_wait_us = 10000, .frame_trace = false},
     },
     .flash_reg = {
+        // Status register <- 0x00 whatever the flash: B-ID only opens the port's conversation.
         .read = Flash_Reg_Sequence{
             .traced = true,
             .by_type = {{kAnyFlashType, {port::kFrame_B_ID, port::kFrame_B_WREN, port::kFrame_B_WRSR}}},
@@ -237,7 +238,7 @@ const Chip_Profile kProfile2281 = {
     },
     .restart = {
         .writes = {{0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01}},
-        .failure = ZK_ERR_TRANSFER,  // the later registers stay as they were
+        .failure = ZK_ERR_TRANSFER,  // at the first write that fails; the later ones are not sent
     },
     .update = {.clears_start = false, .restarts_first = false, .loader_in_place = false},  // downloaded as it runs
     .passageways = {.rows = {
@@ -317,7 +318,7 @@ const Chip_Profile kProfile2085 = {
     },
     .restart = {
         .writes = {{0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01}},
-        .failure = ZK_ERR_TRANSFER,  // the later registers stay as they were
+        .failure = ZK_ERR_TRANSFER,  // at the first write that fails; the later ones are not sent
     },
     .update = {.clears_start = true, .restarts_first = true, .loader_in_place = false},  // Set_Rom_Code blanks the start and restarts
     .passageways = {.rows = {
@@ -397,7 +398,7 @@ const Chip_Profile kProfile2092 = {
     },
     .restart = {
         .writes = {{0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01}},
-        .failure = ZK_ERR_TRANSFER,  // the later registers stay as they were
+        .failure = ZK_ERR_TRANSFER,  // at the first write that fails; the later ones are not sent
     },
     .update = {.clears_start = true, .restarts_first = true, .loader_in_place = false},  // Set_Rom_Code blanks the start and restarts
     .passageways = {.rows = {
@@ -459,6 +460,7 @@ const Chip_Profile kProfile2282 = {
                   .erase_wait_us = 10000, .frame_trace = false},
     },
     .flash_reg = {
+        // Status register <- 0x00 whatever the flash: B-ID only opens the port's conversation.
         .read = Flash_Reg_Sequence{
             .traced = true,
             .by_type = {{kAnyFlashType, {port::kFrame_B_ID, port::kFrame_B_WREN, port::kFrame_B_WRSR}}},
