@@ -5,7 +5,6 @@
 #include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-#include <iterator>
 
 namespace {
 
