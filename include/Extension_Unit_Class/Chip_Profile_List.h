@@ -24,6 +24,9 @@ struct Chip_Profile_Range {
 // Every family's profile, each once.
 ZELKORA_API Chip_Profile_Range Chip_Profiles();
 
+// The chip code (a Chip_Enum value) of a family's profile.
+ZELKORA_API uint32_t Chip_Profile_Family(const Chip_Profile& profile);
+
 // The profile of a chip code (a Chip_Enum value); null for a code no family has.
 ZELKORA_API const Chip_Profile* Find_Chip_Profile(uint32_t chip);
 

@@ -511,6 +511,8 @@ const Chip_Profile* const kProfiles[] = {&kProfile2620, &kProfile2650, &kProfile
 
 Chip_Profile_Range Chip_Profiles() { return {kProfiles, std::size(kProfiles)}; }
 
+uint32_t Chip_Profile_Family(const Chip_Profile& profile) { return profile.family; }
+
 const Chip_Profile* Find_Chip_Profile(uint32_t chip) {
     for (const Chip_Profile* profile : kProfiles)
         if (profile->family == chip) return profile;

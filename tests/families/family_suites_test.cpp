@@ -58,6 +58,7 @@ TEST(Family_List, IsTheLibrarysSetOfProfiles) {
         codes.insert(profile->family);
         EXPECT_NE(profile->family, Extension_Unit_Base_Class::UNKNOW) << profile->chip_name;
         EXPECT_EQ(Find_Chip_Profile(profile->family), profile) << profile->chip_name;
+        EXPECT_EQ(Chip_Profile_Family(*profile), profile->family) << profile->chip_name;
     }
     ASSERT_FALSE(profiles.empty());
     EXPECT_EQ(list_of_families(), profiles);
