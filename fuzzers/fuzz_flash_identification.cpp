@@ -20,11 +20,8 @@
 #include <vector>
 
 #include "Extension_Unit/zelkora_log.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Extension_Unit_Class/Chip_Profile_List.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 
 namespace {
@@ -97,21 +94,11 @@ void identify(Extension_Unit_Chip_Protocol& chip) {
     CHECK(chip.Read_ISP_Mem_Piece(0, piece.data()) <= 0);
 }
 
+// A family of the library's profiles, made by the factory's class for it without detection.
 std::unique_ptr<Extension_Unit_Chip_Protocol> direct(uint8_t which, Extension_Unit_Base_Class* holder) {
-    switch (which % 6) {
-        case 0:
-            return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
-        case 1:
-            return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
-        case 2:
-            return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
-        case 3:
-            return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
-        case 4:
-            return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
-        default:
-            return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
-    }
+    const Chip_Profile_Range profiles = Chip_Profiles();
+    const uint32_t family = Chip_Profile_Family(*profiles.begin()[which % profiles.size()]);
+    return std::unique_ptr<Extension_Unit_Chip_Protocol>(Make_Family_Protocol(family, holder));
 }
 
 }  // namespace

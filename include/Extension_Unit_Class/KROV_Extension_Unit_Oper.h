@@ -74,8 +74,8 @@ ZELKORA_API void* DORV_AP(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8
 ZELKORA_API void* KROV_DEBUG(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
 ZELKORA_API void* KROV_DEBUG_2(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len);
 
-// Passageway rows of each chip family, in the order the constructors add them.
-enum class Passageway_Family { SPCA2620, SPCA2650, SPCA2282, SPCA2281, SPCA2085 };
-ZELKORA_API std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family);
+// Passageway rows of a chip family (a Chip_Enum value) from its profile, in the order its
+// constructor adds them; none for a chip code without a profile.
+ZELKORA_API std::list<KROV_Customer_Passageway> Passageway_Rows(uint32_t chip);
 
 #endif

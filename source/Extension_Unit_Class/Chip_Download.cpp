@@ -27,38 +27,6 @@ using Rom_Work = Download_Row::Rom_Work;
 
 }  // namespace
 
-// clang-format off
-const Download_Row kDownload2620 = {zelkora::image::kChipByte2610, 4096, Length_Source::Camera, 1024,
-     Erase_Trace | Erase_Debug | Piece_Trace,
-     0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
-const Download_Row kDownload2650 = {zelkora::image::kSignature2650, 1024, Length_Source::Fixed_1024, 1024,
-     Reset_On_Refusal | Unprotect_First | Erase_Trace,
-     0, Piece_Debug::First_Status, Rom_Work::Blank_Only};
-const Download_Row kDownload2281 = {zelkora::image::kChipByte2088, 4096, Length_Source::Asked_Then_4096, 4096,
-     Trace_After_Buffers | Step_After_Buffers | Trace_After_Erase,
-     10000, Piece_Debug::Index, Rom_Work::Restart_Only};
-const Download_Row kDownload2085 = {zelkora::image::kChipByte2085, 4096, Length_Source::Camera, 1024,
-     Step_After_Buffers | Piece_Trace,
-     0, Piece_Debug::None, Rom_Work::Blank_And_Restart};
-
-// The SPCA2650 download blanks the start itself (its Set_Rom_Code) before it erases.
-const Update_Preparation kPrepareRomCode = {true, true, false};
-const Update_Preparation kPrepareLoaderRestart = {true, true, false};
-const Update_Preparation kPrepareLoaderInPlace = {true, false, true};
-const Update_Preparation kPrepareNothing = {false, false, false};
-
-namespace {
-constexpr Register_Write kResetSequence[] = {
-    {0x2034, 0x00}, {0x2030, 0xFF}, {0x2031, 0x00}, {0x2032, 0x00}, {0x2033, 0x02}, {0x2034, 0x01},
-};
-static_assert(std::size(kResetSequence) == 6, "six restart writes");
-constexpr Register_Write kRestart2650[] = {{zelkora::reg::kRestart2650, 0xA5}};
-}  // namespace
-
-// Stops at the first failed write: the later registers stay as they were.
-const Restart_Way kRestartSequence = {kResetSequence, std::size(kResetSequence), ZK_ERR_TRANSFER};
-const Restart_Way kRestartRegister = {kRestart2650, std::size(kRestart2650), ZK_ERR_FLASH_IO};
-// clang-format on
 
 namespace {
 
@@ -303,8 +271,8 @@ int32_t Extension_Unit_Chip_Protocol::Set_Rom_Code(uint8_t* FW, uint32_t size) {
 int32_t Extension_Unit_Chip_Protocol::reset() {
     const Restart_Way& way = profile_->restart;
     // Stops at the first failed write: the later registers stay as they were.
-    for (size_t i = 0; i < way.count; ++i)
-        if (Write_ISP_Register(way.writes[i].addr, way.writes[i].value) != 0) return way.failure;
+    for (const Register_Write& write : way.writes)
+        if (Write_ISP_Register(write.addr, write.value) != 0) return way.failure;
     return ZK_OK;
 }
 

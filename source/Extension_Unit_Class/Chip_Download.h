@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Extension_Unit/camera_controls.h"
 #include "Firmware_Image_Format.h"
@@ -64,11 +65,6 @@ inline uint32_t Download_Steps(const Download_Row& row, uint16_t L) {
     return before + 1 + row.image.window / zelkora::kSectorSize + 2 * (row.image.window / L) + 1;
 }
 
-extern const Download_Row kDownload2620;
-extern const Download_Row kDownload2650;
-extern const Download_Row kDownload2281;
-extern const Download_Row kDownload2085;
-
 // The restart: register writes sent in order, stopping at the first that fails with `failure`.
 struct Register_Write {
     uint16_t addr;
@@ -76,8 +72,7 @@ struct Register_Write {
 };
 
 struct Restart_Way {
-    const Register_Write* writes;
-    size_t count;
+    std::vector<Register_Write> writes;
     int32_t failure;
 };
 
@@ -86,16 +81,8 @@ struct Restart_Way {
 struct Update_Preparation {
     bool clears_start;    // the stored image's start is blanked before the download writes
     bool restarts_first;  // it leaves USB and comes back before the download
-    bool
-        loader_in_place;  // its ROM loader takes over on USB without a restart, under the firmware's identity
+    bool loader_in_place;  // its ROM loader takes over on USB without a restart, under the
+                           // firmware's identity
 };
-
-extern const Update_Preparation kPrepareRomCode;        // Set_Rom_Code blanks the start and restarts
-extern const Update_Preparation kPrepareLoaderRestart;  // 0x20D8 <- 0x5A restarts into the loader
-extern const Update_Preparation kPrepareLoaderInPlace;  // 0x20D8 <- 0x5A, the loader takes over in place
-extern const Update_Preparation kPrepareNothing;        // downloaded as it runs
-
-extern const Restart_Way kRestartSequence;  // 0x2030..0x2034
-extern const Restart_Way kRestartRegister;  // 0x20D8 <- 0xA5
 
 #endif

@@ -10,11 +10,6 @@
 #include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-const Piece_Table kPieces2620 = {{0x0F, 0x0E}, 13, 0xE00};
-const Piece_Table kPieces2650 = {{0x2E, 0x2D, 0x2C}, 47, 0};
-const Piece_Table kPieces2281 = {{0x0D, 0x0C}, 6, 0x316};
-const Piece_Table kPieces2085 = {{0x0F, 0x0E}, 13, 0xE00};
-
 namespace {
 constexpr size_t kExidSize = 16;
 }  // namespace

@@ -11,9 +11,4 @@ struct Piece_Table {
     uint16_t exid_offset;  // byte offset of the EXID in its piece
 };
 
-extern const Piece_Table kPieces2620;
-extern const Piece_Table kPieces2650;
-extern const Piece_Table kPieces2281;
-extern const Piece_Table kPieces2085;
-
 #endif

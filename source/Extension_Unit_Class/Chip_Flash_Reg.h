@@ -4,11 +4,15 @@
 #define ZELKORA_CHIP_FLASH_REG_H
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "Flash_Port_Frames.h"
 
 constexpr uint32_t kAnyFlashType = 0xFFFFFFFFu;
+
+// The bit of one Serial_Flash_Type in Flash_Type_Frames::types.
+constexpr uint32_t Flash_Type_Bit(uint32_t type) { return 1u << type; }
 
 // The frames sent for the flash types in `types` (one bit per Serial_Flash_Type).
 struct Flash_Type_Frames {
@@ -21,15 +25,10 @@ struct Flash_Reg_Sequence {
     std::vector<Flash_Type_Frames> by_type;
 };
 
-// Null: the operation sends nothing and returns 0.
+// None: the operation sends nothing and returns 0.
 struct Flash_Reg_Sequences {
-    const Flash_Reg_Sequence* read;
-    const Flash_Reg_Sequence* write;
+    std::optional<Flash_Reg_Sequence> read;
+    std::optional<Flash_Reg_Sequence> write;
 };
-
-extern const Flash_Reg_Sequences kFlashReg2650;
-extern const Flash_Reg_Sequences kFlashReg2281;
-extern const Flash_Reg_Sequences kFlashReg2085;
-extern const Flash_Reg_Sequences kFlashRegNone;  // SPCA2620
 
 #endif

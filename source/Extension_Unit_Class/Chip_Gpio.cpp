@@ -5,7 +5,6 @@
 #include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
-#include <iterator>
 
 namespace {
 
@@ -44,22 +43,13 @@ const GPIO_CONTROL sHighdrvi = {{0x204C, 1, 1}, {0x204C, 0, 1}, {0x204C, 3, 1}, 
 
 namespace {
 
-constexpr Gpio_Line_Range kLineRanges[] = {
-    {0, 11, sGPIO_ID, false},
-    {128, 129, sCGPIO_ID, false},
-    {256, UINT32_MAX, &sHighdrvi, true},
-};
-
 uint8_t bit_mask(const Reg_Bits_Des& bit) { return static_cast<uint8_t>(1u << (bit.Bits_index & 7)); }
 
 }  // namespace
 
-const Gpio_Lines kGpioLines = {kLineRanges, std::size(kLineRanges)};
-
 int32_t Extension_Unit_Chip_Protocol::Get_GPIO(uint32_t gpio_id, GPIO_CONTROL* Gpio_control) {
     const Gpio_Lines& lines = profile_->gpio;
-    for (size_t i = 0; i < lines.count; ++i) {
-        const Gpio_Line_Range& range = lines.ranges[i];
+    for (const Gpio_Line_Range& range : lines.ranges) {
         if (gpio_id < range.first || gpio_id > range.last) continue;
         *Gpio_control = range.table[range.same_line ? 0 : gpio_id - range.first];
         return 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "Extension_Unit_Class/GPIO_Control.h"
 
@@ -16,11 +17,7 @@ struct Gpio_Line_Range {
 };
 
 struct Gpio_Lines {
-    const Gpio_Line_Range* ranges;
-    size_t count;
+    std::vector<Gpio_Line_Range> ranges;
 };
-
-// GPIO 0..11, CGPIO 128..129 and the high-drive line from 256 on: every family's lines.
-extern const Gpio_Lines kGpioLines;
 
 #endif

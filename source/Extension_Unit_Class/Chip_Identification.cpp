@@ -6,58 +6,15 @@
 #include "Extension_Unit/zelkora_log.h"
 
 namespace {
-using Chip = Extension_Unit_Base_Class::Chip_Enum;
-constexpr int kAny = kAnyByte;
-}  // namespace
 
-// Chip code preset, ids read, ids decide, logs, rules.
-const Chip_Test_Row kChipTest2650 = {0xFE,
-                                     true,
-                                     false,
-                                     true,
-                                     {{0x00, kAny, kAny, Chip::SPCA2650},
-                                      {0x04, kAny, kAny, Chip::SPCA2650},
-                                      {0xA8, kAny, kAny, Chip::SPCA2281},
-                                      {0xC5, kAny, kAny, Chip::SPCA2092},
-                                      {0xC9, kAny, kAny, Chip::SPCA2085},
-                                      {0xD2, kAny, kAny, Chip::SPCA2620},
-                                      {0xFF, kAny, kAny, Chip::SPCA2282}}};
-const Chip_Test_Row kChipTest2281 = {0x00, false, false, false, {{0xA8, kAny, kAny, Chip::SPCA2281}}};
-const Chip_Test_Row kChipTest2085 = {0x00,
-                                     true,
-                                     true,
-                                     true,
-                                     {{0xC9, 1, 0, Chip::SPCA2085},
-                                      {0xD2, 0, 0, Chip::SPCA2620},
-                                      {0xC5, 1, 0, Chip::SPCA2092},
-                                      {kAny, 0, 2, Chip::SPCA2650}}};
-const Chip_Test_Row kChipTest2620 = {0x00,
-                                     false,
-                                     false,
-                                     false,
-                                     {{0xC5, kAny, kAny, Chip::SPCA2092},
-                                      {0xC9, kAny, kAny, Chip::SPCA2085},
-                                      {0xD2, kAny, kAny, Chip::SPCA2620}}};
-const Chip_Test_Row kChipTest2282 = {0x00,
-                                     true,
-                                     true,
-                                     true,
-                                     {{0xC5, 1, 0, Chip::SPCA2092},
-                                      {0xC9, 1, 0, Chip::SPCA2085},
-                                      {0xD2, 0, 0, Chip::SPCA2620},
-                                      {0xFF, 0xFF, 0, Chip::SPCA2282},
-                                      {kAny, 0, 2, Chip::SPCA2650}}};
-
-namespace {
-
-bool fits(int rule, uint8_t value) { return rule == kAny || rule == value; }
+bool fits(int rule, uint8_t value) { return rule == kAnyByte || rule == value; }
 
 // The first rule that fits; a code named by some rule is decided by those rules alone.
 const Id_Rule* match(const std::vector<Id_Rule>& rules, uint8_t code, uint8_t id1, uint8_t id2) {
     bool named = false;
     for (const auto& rule : rules) named = named || rule.code == code;
     for (const auto& rule : rules) {
-        if (rule.code == kAny ? named : rule.code != code) continue;
+        if (rule.code == kAnyByte ? named : rule.code != code) continue;
         if (fits(rule.id1, id1) && fits(rule.id2, id2)) return &rule;
     }
     return nullptr;

@@ -29,12 +29,6 @@ struct Chip_Test_Row {
     std::vector<Id_Rule> rules;
 };
 
-extern const Chip_Test_Row kChipTest2650;
-extern const Chip_Test_Row kChipTest2281;
-extern const Chip_Test_Row kChipTest2085;
-extern const Chip_Test_Row kChipTest2620;
-extern const Chip_Test_Row kChipTest2282;
-
 // Reads the identification registers through `probe` (a protocol bound to `pextunit`) and
 // decides by the test's rules; on a match stores the chip in pextunit->ChipType.
 bool Run_Chip_Test(const Chip_Test_Row& test, Extension_Unit_Chip_Protocol& probe,

@@ -21,22 +21,6 @@ namespace sel = zelkora::selector;
 }  // namespace
 
 constexpr useconds_t kFrameWaitUs = 10000;  // the flash programs a written frame meanwhile
-constexpr useconds_t kEraseWaitUs = 10000;  // SPCA2650: the sector erase runs meanwhile
-
-// clang-format off
-const Mem_Piece_Behaviour kMemPiece2620 = {
-     {false, Piece_Type_Failure::Returned,        {Piece_Length_Source::Asked_Quiet, 1024},  false},
-     {false, {Piece_Length_Source::Fixed, 1024},         true,  false, 0,     false}};
-const Mem_Piece_Behaviour kMemPiece2085 = {
-     {false, Piece_Type_Failure::Traced_Returned, {Piece_Length_Source::Fixed, 1024},        true},
-     {false, {Piece_Length_Source::Fixed, 1024},         false, true,  0,     true}};
-const Mem_Piece_Behaviour kMemPiece2650 = {
-     {true,  Piece_Type_Failure::Returned,        {Piece_Length_Source::Fixed, 1024},        false},
-     {true,  {Piece_Length_Source::Asked_Needed, 1024},  false, true,  kEraseWaitUs, false}};
-const Mem_Piece_Behaviour kMemPiece2281 = {
-     {true,  Piece_Type_Failure::Returned,        {Piece_Length_Source::Asked_Traced, 4096}, false},
-     {false, {Piece_Length_Source::Asked_Traced, 4096},  false, false, 0,     false}};
-// clang-format on
 
 namespace {
 

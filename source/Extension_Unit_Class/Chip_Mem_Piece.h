@@ -45,9 +45,4 @@ struct Mem_Piece_Behaviour {
     Piece_Write_Row write;
 };
 
-extern const Mem_Piece_Behaviour kMemPiece2620;
-extern const Mem_Piece_Behaviour kMemPiece2085;
-extern const Mem_Piece_Behaviour kMemPiece2650;
-extern const Mem_Piece_Behaviour kMemPiece2281;
-
 #endif

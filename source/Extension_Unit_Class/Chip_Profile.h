@@ -1,6 +1,6 @@
 // Everything one chip family differs by, in one record handed to its protocol object when it is
-// made. Each part's type is declared next to the code that reads it. Every member after the
-// names is a reference, so a profile that leaves out any part does not compile.
+// made. Each part's type is declared next to the code that reads it; the profile holds every
+// part by value, so a family's row in Chip_Profiles.cpp is the whole of its figures.
 #ifndef ZELKORA_CHIP_PROFILE_H
 #define ZELKORA_CHIP_PROFILE_H
 
@@ -11,32 +11,33 @@
 #include "Chip_Identification.h"
 #include "Chip_Mem_Piece.h"
 #include "Chip_Register_Unit.h"
+#include "Extension_Unit_Class/Chip_Profile_List.h"
+#include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 #include "Flash_Identification.h"
 #include "Passageway_Table.h"
 
+// Chip_Profiles.cpp is built with missing-field-initializers as an error: a row that leaves a
+// part (or a field of one) out does not build, instead of running with zeros.
 struct Chip_Profile {
-    const char* name;       // the model name This_is gives
-    const char* chip_name;  // the chip Camera_Get_Chip_Name gives
-    const Chip_Test_Row& identification;
-    const Register_Unit& registers;
-    const Flash_Port_Kind& flash_port;
-    const Frame_Length_Source& frame_length;
-    const Piece_Table& pieces;
-    const Mem_Piece_Behaviour& mem_piece;
-    const Flash_Reg_Sequences& flash_reg;
-    const Download_Row& download;
-    const Restart_Way& restart;
-    const Update_Preparation& update;
-    const Passageway_Table& passageways;
-    const Gpio_Lines& gpio;
+    Extension_Unit_Base_Class::Chip_Enum family;  // the chip code the detection stores
+    const char* name;                             // the model name This_is gives
+    const char* chip_name;                        // the chip Camera_Get_Chip_Name gives
+    Chip_Test_Row identification;
+    Register_Unit registers;
+    Flash_Port_Kind flash_port;
+    Frame_Length_Source frame_length;
+    Piece_Table pieces;
+    Mem_Piece_Behaviour mem_piece;
+    Flash_Reg_Sequences flash_reg;
+    Download_Row download;
+    Restart_Way restart;
+    Update_Preparation update;
+    Passageway_Table passageways;
+    Gpio_Lines gpio;
 };
 
-// One profile per protocol class (Chip_Profiles.cpp).
-extern const Chip_Profile kProfile2620;
-extern const Chip_Profile kProfile2650;
-extern const Chip_Profile kProfile2281;
-extern const Chip_Profile kProfile2085;
-extern const Chip_Profile kProfile2092;
-extern const Chip_Profile kProfile2282;
+// The profile of a chip code (Chip_Enum), which the family's class is made with; it exists
+// for every family that Chip_Profiles lists.
+const Chip_Profile& Profile_Of(Extension_Unit_Base_Class::Chip_Enum family);
 
 #endif

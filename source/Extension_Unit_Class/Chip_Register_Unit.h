@@ -12,7 +12,4 @@ struct Register_Unit {
     uint16_t unit;
 };
 
-extern const Register_Unit kRegistersUnit3;  // EXT_UNIT1, unit 3
-extern const Register_Unit kRegistersUnit4;  // EXT_UNIT2, unit 4
-
 #endif

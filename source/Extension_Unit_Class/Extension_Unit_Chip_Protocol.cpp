@@ -11,9 +11,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 
-const Register_Unit kRegistersUnit3 = {&Extension_Unit_Base_Class::EXT_UNIT1, zelkora::kUnit3};
-const Register_Unit kRegistersUnit4 = {&Extension_Unit_Base_Class::EXT_UNIT2, zelkora::kUnit4};
-
 namespace {
 
 // The six register-access pairs. The unit is the family's, filled in when a pair is used.

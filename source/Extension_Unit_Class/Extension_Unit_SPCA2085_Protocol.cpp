@@ -5,7 +5,7 @@
 #include "Chip_Profile.h"
 
 Extension_Unit_SPCA2085_Protocol::Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_SPCA2085_Protocol(pextunit, kProfile2085) {}
+    : Extension_Unit_SPCA2085_Protocol(pextunit, Profile_Of(Extension_Unit_Base_Class::SPCA2085)) {}
 
 Extension_Unit_SPCA2085_Protocol::Extension_Unit_SPCA2085_Protocol(Extension_Unit_Base_Class* pextunit,
                                                                    const Chip_Profile& profile)
@@ -18,6 +18,6 @@ bool Extension_Unit_SPCA2085_Protocol::This_Is_Me(Extension_Unit_Base_Class* pex
 }
 
 Extension_Unit_SPCA2092_Protocol::Extension_Unit_SPCA2092_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_SPCA2085_Protocol(pextunit, kProfile2092) {}
+    : Extension_Unit_SPCA2085_Protocol(pextunit, Profile_Of(Extension_Unit_Base_Class::SPCA2092)) {}
 
 Extension_Unit_SPCA2092_Protocol::~Extension_Unit_SPCA2092_Protocol() = default;

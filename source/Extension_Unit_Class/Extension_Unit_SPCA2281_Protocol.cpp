@@ -4,7 +4,7 @@
 #include "Chip_Profile.h"
 
 Extension_Unit_SPCA2281_Protocol::Extension_Unit_SPCA2281_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_Chip_Protocol(pextunit, kProfile2281) {}
+    : Extension_Unit_Chip_Protocol(pextunit, Profile_Of(Extension_Unit_Base_Class::SPCA2281)) {}
 
 Extension_Unit_SPCA2281_Protocol::~Extension_Unit_SPCA2281_Protocol() = default;
 

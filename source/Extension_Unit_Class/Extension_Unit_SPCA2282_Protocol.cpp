@@ -5,7 +5,7 @@
 #include "Chip_Profile.h"
 
 Extension_Unit_SPCA2282_Protocol::Extension_Unit_SPCA2282_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_SPCA2650_Protocol(pextunit, kProfile2282) {}
+    : Extension_Unit_SPCA2650_Protocol(pextunit, Profile_Of(Extension_Unit_Base_Class::SPCA2282)) {}
 
 Extension_Unit_SPCA2282_Protocol::~Extension_Unit_SPCA2282_Protocol() = default;
 

@@ -4,7 +4,7 @@
 #include "Chip_Profile.h"
 
 Extension_Unit_SPCA2650_Protocol::Extension_Unit_SPCA2650_Protocol(Extension_Unit_Base_Class* pextunit)
-    : Extension_Unit_SPCA2650_Protocol(pextunit, kProfile2650) {}
+    : Extension_Unit_SPCA2650_Protocol(pextunit, Profile_Of(Extension_Unit_Base_Class::SPCA2650)) {}
 
 Extension_Unit_SPCA2650_Protocol::Extension_Unit_SPCA2650_Protocol(Extension_Unit_Base_Class* pextunit,
                                                                    const Chip_Profile& profile)

@@ -85,38 +85,12 @@ const std::vector<Port_Step> kPortSteps = {
 
 // ---- Types and sets ----------------------------------------------------------------------
 
-// Parts not listed are driven as MX, an unrecognised flash included.
-const std::vector<Flash_Type_Rule> kAnswerTypes = {
-    {SF_PM25LD512, SF_PMC}, {SF_PM25LV512, SF_PMC},    {SF_SST25VF512, SF_SST},
-    {SF_EN25Q40A, SF_EON},  {SF_AT25SF041, SF_UNKNOW},
-};
-const std::vector<Flash_Type_Rule> kPortTypes = {{SF_PM25LD512, SF_PMC}};
-
 const Serial_Flash_Command* const kTypeSets[] = {&SF_PMC_CMD,  &SF_SST_CMD,  &SF_MX_CMD,    &SF_EON_CMD,
                                                  &SF_AMIC_CMD, &SF_MX32_CMD, &SF_UNKNOW_CMD};
 
 const Serial_Flash_Command& set_of(uint32_t type) { return *kTypeSets[type > SF_UNKNOW ? SF_UNKNOW : type]; }
 
 }  // namespace
-
-// clang-format off
-const Flash_Port_Kind kFlashPort2620 = {Flash_Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE};
-const Flash_Port_Kind kFlashPort2085 = {Flash_Id_Method::Command_Table, &kAnswerTypes, false, ZK_ERR_FLASH_TYPE};
-const Flash_Port_Kind kFlashPort2650 = {Flash_Id_Method::Port_2650, &kPortTypes, false, ZK_ERR_FLASH_TYPE};
-const Flash_Port_Kind kFlashPort2281 = {Flash_Id_Method::Port_2281, &kPortTypes, true, ZK_ERR_TRANSFER};
-
-const Frame_Length_Source kFrameLength2620 = {false, false,
-    {{zelkora::kGetLen, sel::kReadIdMode, 2, 1, false}, {zelkora::kSetCur, sel::kReadIdMode, 1, 0, true},
-     {zelkora::kGetLen, sel::kFrameData, 2, 1024, false}}};
-const Frame_Length_Source kFrameLength2085 = {true, true,
-    {{zelkora::kGetLen, sel::kReadIdMode, 2, 1, false}, {zelkora::kSetCur, sel::kReadIdMode, 1, 0, true},
-     {zelkora::kGetLen, sel::kFrameData, 2, 1024, false}}};
-const Frame_Length_Source kFrameLength2650 = {false, false,
-    {{zelkora::kGetLen, sel::kFrameData, 2, 1, false}, {zelkora::kGetLen, sel::kFrameData, 2, 4096, false}}};
-const Frame_Length_Source kFrameLength2281 = {false, true,
-    {{zelkora::kGetLen, sel::kReadIdMode, 2, 1, false}, {zelkora::kSetCur, sel::kReadIdMode, 1, 0, true},
-     {zelkora::kGetLen, sel::kFrameData, 2, 4096, false}}};
-// clang-format on
 
 namespace {
 
@@ -153,7 +127,7 @@ Serial_Flash_Part decide_port(const Id_Bytes& id) {
 }
 
 Serial_Flash_Type type_of(const Flash_Port_Kind& f, Serial_Flash_Part part) {
-    for (const auto& rule : *f.types)
+    for (const auto& rule : f.types)
         if (rule.part == part) return rule.type;
     return SF_MX;
 }

@@ -19,7 +19,7 @@ enum class Flash_Id_Method { Command_Table, Port_2650, Port_2281 };
 // The flash-port kind: how the part is read and what it is driven as.
 struct Flash_Port_Kind {
     Flash_Id_Method method;
-    const std::vector<Flash_Type_Rule>* types;  // parts not listed are driven as MX
+    std::vector<Flash_Type_Rule> types;  // parts not listed are driven as MX
     bool pmc_loaded_as_mx;                      // the ISP is given the MX set for a PMC flash
     int32_t refusal;                            // Set_Flash_type for a flash without a set
 };
@@ -40,15 +40,5 @@ struct Frame_Length_Source {
                           // the length is then always taken from the last request's word
     std::vector<Frame_Length_Row> length_rows;  // the answer of the last row is the frame length
 };
-
-extern const Flash_Port_Kind kFlashPort2620;
-extern const Flash_Port_Kind kFlashPort2085;
-extern const Flash_Port_Kind kFlashPort2650;
-extern const Flash_Port_Kind kFlashPort2281;
-
-extern const Frame_Length_Source kFrameLength2620;
-extern const Frame_Length_Source kFrameLength2085;
-extern const Frame_Length_Source kFrameLength2650;
-extern const Frame_Length_Source kFrameLength2281;
 
 #endif

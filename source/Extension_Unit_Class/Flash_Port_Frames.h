@@ -79,6 +79,15 @@ constexpr Port_Access kA_WRSR[] = {
     W(0x2020, 0x80), W(0x2025, 0x00), W(0x2022, 0x01), R(0x2021), W(0x2022, 0x00), R(0x2021), W(0x2025, 0x02),
 };
 
+// Accesses of the SPCA2281 and SPCA2085 sequences that are no port command of their own.
+constexpr Port_Access kA_Probe[] = {R(0x20D0)};
+constexpr Port_Access kA_Id_Registers[] = {R(0x0700), R(0x0701), R(0x0702), R(0x0703)};
+// Write disable (0x04) sent with no frame open: the port sends each byte as a frame of its
+// own, so the write enable left by the frames before it is withdrawn.
+constexpr Port_Access kA_Loose_Wrdi[] = {W(0x2020, 0x80), W(0x2022, 0x04), R(0x2021), W(0x2022, 0x00)};
+constexpr Port_Access kC_Registers[] = {R(0x20DA), R(0x20D9),       R(0x041B),
+                                        R(0x04D2), W(0x2091, 0x54), R(0x2051)};
+
 constexpr Port_Frame kFrame_B_ID = frame("B-ID", kB_ID);
 constexpr Port_Frame kFrame_B_WREN = frame("B-WREN", kB_WREN);
 constexpr Port_Frame kFrame_B_WRSR = frame("B-WRSR", kB_WRSR);
@@ -86,6 +95,10 @@ constexpr Port_Frame kFrame_A_ID = frame("A-ID", kA_ID);
 constexpr Port_Frame kFrame_A_RDSR = frame("A-RDSR", kA_RDSR);
 constexpr Port_Frame kFrame_A_WREN = frame("A-WREN", kA_WREN);
 constexpr Port_Frame kFrame_A_WRSR = frame("A-WRSR", kA_WRSR);
+constexpr Port_Frame kFrame_A_Probe = frame("0x20D0", kA_Probe);
+constexpr Port_Frame kFrame_A_Id_Registers = frame("0x0700..0x0703", kA_Id_Registers);
+constexpr Port_Frame kFrame_A_Loose_Wrdi = frame("loose WRDI", kA_Loose_Wrdi);
+constexpr Port_Frame kFrame_C_Registers = frame("SPCA2085 registers", kC_Registers);
 
 // Sends the frame's accesses in order through the protocol's virtual register operations,
 // waiting `wait_us` after each one (0: no wait). Statuses are not consulted: the port

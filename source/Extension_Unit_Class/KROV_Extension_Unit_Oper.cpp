@@ -1,5 +1,5 @@
-// Customer functions of the camera firmware: the passageway rows of each chip family, the
-// dispatch of a row to its channel, and the handlers that talk to the firmware.
+// Customer functions of the camera firmware: a family's passageway rows as a protocol's list,
+// the dispatch of a row to its channel, and the handlers that talk to the firmware.
 #include "Extension_Unit_Class/KROV_Extension_Unit_Oper.h"
 
 #include <endian.h>
@@ -13,6 +13,7 @@
 #include "Extension_Unit/ext_unit.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
+#include "Chip_Profile.h"
 #include "Passageway_Table.h"
 #include "zelkora_config.h"
 
@@ -42,35 +43,7 @@ Customer_Handler handler_of(E_Customer_Fun_id id) {
     return nullptr;
 }
 
-constexpr Passageway_Offer kRows2620[] = {
-    {F_I2C_W_id, 3, 2},  {F_I2C_R_id, 3, 2}, {F_DEBUG_id, 3, 2}, {F_UART_W_id, 1, 2},
-    {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_DORV_AP, 3, 2},
-};
-constexpr Passageway_Offer kRows2650[] = {
-    {F_I2C_W_id, 1, 2}, {F_I2C_R_id, 1, 2}, {F_DEBUG_id, 5, 2}, {F_UART_W_id, 1, 2},
-    {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_DORV_AP, 5, 2}, {F_KROV_CUSTOMER, 28, 3},
-};
-// The SPCA2282 firmware registers its raw customer packet ahead of the command channel.
-constexpr Passageway_Offer kRows2282[] = {
-    {F_I2C_W_id, 1, 2}, {F_I2C_R_id, 1, 2}, {F_DEBUG_id, 5, 2}, {F_UART_W_id, 1, 2},
-    {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_KROV_CUSTOMER, 28, 3}, {F_DORV_AP, 5, 2},
-};
-constexpr Passageway_Offer kRows2281[] = {
-    {F_I2C_W_id, 1, 3}, {F_I2C_R_id, 1, 3}, {F_DEBUG_id, 1, 3}, {F_UART_W_id, 1, 3},
-    {F_UART_R_id, 1, 3}, {F_WEX_UART, 2, 3}, {F_DORV_AP, 1, 3}, {F_KROV_CUSTOMER, 28, 3},
-};
-constexpr Passageway_Offer kRows2085[] = {
-    {F_I2C_W_id, 1, 2},  {F_I2C_R_id, 1, 2}, {F_DEBUG_id, 3, 2}, {F_UART_W_id, 1, 2},
-    {F_UART_R_id, 1, 2}, {F_WEX_UART, 2, 2}, {F_DORV_AP, 3, 2},
-};
-
 }  // namespace
-
-const Passageway_Table kPassageways2620 = {kRows2620, std::size(kRows2620)};
-const Passageway_Table kPassageways2650 = {kRows2650, std::size(kRows2650)};
-const Passageway_Table kPassageways2282 = {kRows2282, std::size(kRows2282)};
-const Passageway_Table kPassageways2281 = {kRows2281, std::size(kRows2281)};
-const Passageway_Table kPassageways2085 = {kRows2085, std::size(kRows2085)};
 
 namespace {
 
@@ -191,22 +164,14 @@ void* KROV_Customer_Passageway::Find_Exe(const std::list<KROV_Customer_Passagewa
 
 std::list<KROV_Customer_Passageway> Passageway_List(const Passageway_Table& table) {
     std::list<KROV_Customer_Passageway> rows;
-    for (size_t i = 0; i < table.count; ++i) {
-        const Passageway_Offer& offer = table.rows[i];
+    for (const Passageway_Offer& offer : table.rows)
         rows.push_back({offer.id, offer.selector, offer.guid, handler_of(offer.id)});
-    }
     return rows;
 }
 
-std::list<KROV_Customer_Passageway> Passageway_Rows(Passageway_Family family) {
-    switch (family) {
-        case Passageway_Family::SPCA2620: return Passageway_List(kPassageways2620);
-        case Passageway_Family::SPCA2650: return Passageway_List(kPassageways2650);
-        case Passageway_Family::SPCA2282: return Passageway_List(kPassageways2282);
-        case Passageway_Family::SPCA2281: return Passageway_List(kPassageways2281);
-        case Passageway_Family::SPCA2085: return Passageway_List(kPassageways2085);
-    }
-    return {};
+std::list<KROV_Customer_Passageway> Passageway_Rows(uint32_t chip) {
+    const Chip_Profile* profile = Find_Chip_Profile(chip);
+    return profile != nullptr ? Passageway_List(profile->passageways) : std::list<KROV_Customer_Passageway>{};
 }
 
 void DataCode(Debug_Struct* p) {

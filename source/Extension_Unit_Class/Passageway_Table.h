@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "Extension_Unit_Class/KROV_Extension_Unit_Oper.h"
 
@@ -18,15 +19,8 @@ struct Passageway_Offer {
 };
 
 struct Passageway_Table {
-    const Passageway_Offer* rows;
-    size_t count;
+    std::vector<Passageway_Offer> rows;  // in the order the firmware registers them
 };
-
-extern const Passageway_Table kPassageways2620;
-extern const Passageway_Table kPassageways2650;
-extern const Passageway_Table kPassageways2282;
-extern const Passageway_Table kPassageways2281;
-extern const Passageway_Table kPassageways2085;
 
 // The rows as a protocol's Id_List, in table order, each with its handler.
 std::list<KROV_Customer_Passageway> Passageway_List(const Passageway_Table& table);

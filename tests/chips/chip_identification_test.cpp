@@ -3,6 +3,11 @@
 #include <cerrno>
 
 #include "Chip_Fixture.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 #include "Faults.h"
 
 namespace {

@@ -1,6 +1,13 @@
 // The chip profiles: no profile compiles with a part left out, and every family of the tests'
 // list is made with a complete profile carrying its own chip's figures.
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -18,42 +25,89 @@ namespace {
 
 using chips_test::Chip_Test;
 
-// ---- A profile with a part left out does not compile ---------------------------------
+// ---- A profile with a part left out does not build --------------------------------------
 
-using Profile_Fields = std::tuple<const char*, const char*, const Chip_Test_Row&, const Register_Unit&,
-                                  const Flash_Port_Kind&, const Frame_Length_Source&, const Piece_Table&,
-                                  const Mem_Piece_Behaviour&, const Flash_Reg_Sequences&, const Download_Row&,
-                                  const Restart_Way&, const Update_Preparation&, const Passageway_Table&,
-                                  const Gpio_Lines&>;
-constexpr size_t kFieldCount = std::tuple_size_v<Profile_Fields>;
+const std::string kProfileSource = std::string(ZELKORA_SOURCE_DIR) + "/source/Extension_Unit_Class/Chip_Profiles.cpp";
 
-template <class... Args>
-struct Braces {
-    template <class T, class = decltype(T{std::declval<Args>()...})>
-    static std::true_type test(int);
-    template <class T>
-    static std::false_type test(...);
-    static constexpr bool builds = decltype(test<Chip_Profile>(0))::value;
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Compiled {
+    int status;
+    std::string output;
 };
 
-template <size_t Skip, size_t... I>
-constexpr bool builds_without(std::index_sequence<I...>) {
-    return Braces<std::tuple_element_t<(I < Skip ? I : I + 1), Profile_Fields>...>::builds;
+// Compiles `text` as Chip_Profiles.cpp is compiled (its includes, -Werror=missing-field-initializers).
+Compiled compile_profiles(const std::string& text, const std::string& dir) {
+    const std::string file = dir + "/Chip_Profiles_variant.cpp";
+    std::ofstream(file) << text;
+    const std::string source = ZELKORA_SOURCE_DIR;
+    const std::string command = std::string(ZELKORA_CXX_COMPILER) +
+                                " -std=c++17 -fsyntax-only -Wextra -Werror=missing-field-initializers -I" + source +
+                                "/source/Extension_Unit_Class -I" + source + "/source -I" + source + "/include -I" +
+                                ZELKORA_BUILD_DIR + "/generated " + file + " 2>&1";
+    Compiled result{-1, ""};
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return result;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) result.output.append(buffer, n);
+    result.status = pclose(out);
+    return result;
 }
 
-template <size_t... I>
-constexpr bool builds_in_full(std::index_sequence<I...>) {
-    return Braces<std::tuple_element_t<I, Profile_Fields>...>::builds;
+// The first profile's fields at `indent` spaces: where each starts and ends in the text. A
+// field ends where the next field of its level, or its record, starts.
+std::vector<std::pair<size_t, size_t>> fields_of_first_profile(const std::string& text, size_t indent) {
+    const size_t start = text.find("const Chip_Profile ");
+    const size_t end = text.find("\n};\n", start);
+    const std::regex field("\n {" + std::to_string(indent) + "}\\.\\w+ = ");
+    const std::regex closing("\n {0," + std::to_string(indent - 1) + "}\\}");
+    std::vector<std::pair<size_t, size_t>> fields;
+    const std::string record = text.substr(start, end - start + 1);
+    std::vector<size_t> starts;
+    for (auto it = std::sregex_iterator(record.begin(), record.end(), field); it != std::sregex_iterator(); ++it)
+        starts.push_back(static_cast<size_t>(it->position()));
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t stop = i + 1 < starts.size() ? starts[i + 1] : record.size() - 1;
+        // A nested record's last field ends at its closing brace.
+        std::smatch close;
+        const std::string tail = record.substr(starts[i] + 1, stop - starts[i] - 1);
+        if (std::regex_search(tail, close, closing)) stop = std::min(stop, starts[i] + 1 + static_cast<size_t>(close.position()));
+        fields.emplace_back(start + starts[i], start + stop);
+    }
+    return fields;
 }
 
-template <size_t... Skip>
-constexpr bool none_builds_without_a_field(std::index_sequence<Skip...>) {
-    return (!builds_without<Skip>(std::make_index_sequence<kFieldCount - 1>()) && ...);
+TEST(Chip_Profile_Build, EveryPartOrFieldLeftOutOfARowIsRefused) {
+    const std::string text = read_text(kProfileSource);
+    ASSERT_FALSE(text.empty()) << kProfileSource;
+    char dir_template[] = "/tmp/zelkora-profile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+
+    const Compiled whole = compile_profiles(text, dir);
+    ASSERT_EQ(whole.status, 0) << whole.output;
+    // Every part of the first row, then every field of its parts.
+    size_t tried = 0;
+    for (size_t indent : {4u, 8u}) {
+        for (const auto& [from, to] : fields_of_first_profile(text, indent)) {
+            const std::string left_out = text.substr(from + 1, to - from - 1);
+            const Compiled variant = compile_profiles(text.substr(0, from) + text.substr(to), dir);
+            EXPECT_NE(variant.status, 0) << "builds without:\n" << left_out;
+            EXPECT_NE(variant.output.find("missing initializer"), std::string::npos)
+                << "refused for another reason without:\n" << left_out << "\n" << variant.output;
+            ++tried;
+        }
+    }
+    // The parts (the profile's fields but the family and the two names) and their fields.
+    EXPECT_GE(tried, 15u + 20u);
+    std::filesystem::remove_all(dir);
 }
 
-static_assert(builds_in_full(std::make_index_sequence<kFieldCount>()), "every part given: a profile");
-static_assert(none_builds_without_a_field(std::make_index_sequence<kFieldCount>()),
-              "any part left out: no profile");
 static_assert(!std::is_default_constructible_v<Chip_Profile>, "no profile without its parts");
 
 // ---- Every family's profile ------------------------------------------------------------
@@ -104,9 +158,9 @@ TEST_P(Chip_Profile_Test, FamilyHasEveryFigureOfItsChip) {
     EXPECT_EQ(listed->window, layout.window);
     EXPECT_FALSE(profile.identification.rules.empty());
     EXPECT_FALSE(profile.frame_length.length_rows.empty());
-    EXPECT_GT(profile.restart.count, 0u);
-    EXPECT_GT(profile.gpio.count, 0u);
-    EXPECT_EQ(profile.passageways.count, want.passageway_rows);
+    EXPECT_GT(profile.restart.writes.size(), 0u);
+    EXPECT_GT(profile.gpio.ranges.size(), 0u);
+    EXPECT_EQ(profile.passageways.rows.size(), want.passageway_rows);
     EXPECT_EQ(chip->Id_List.size(), want.passageway_rows);
     // Making the protocol asks nothing of the camera.
     EXPECT_TRUE(xu().empty());

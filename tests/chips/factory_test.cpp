@@ -5,6 +5,11 @@
 #include <functional>
 
 #include "Chip_Fixture.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 
 namespace {
 
@@ -210,7 +215,7 @@ TEST_F(Chip_Test, ChipTestsLeaveTheCallersHolderAlive) {
 
 struct Rows_Case {
     const char* chip;
-    Passageway_Family rows;
+    uint32_t rows;  // the chip code whose profile holds the rows
 };
 
 class Passageway_Rows_Test : public Chip_Test,
@@ -228,9 +233,9 @@ TEST_P(Passageway_Rows_Test, ConstructorTakesTheChipsRows) {
 }
 
 const Rows_Case kPassagewayRowsCases[] = {
-    {"SPCA2620", Passageway_Family::SPCA2620}, {"SPCA2650", Passageway_Family::SPCA2650},
-    {"SPCA2282", Passageway_Family::SPCA2282}, {"SPCA2281", Passageway_Family::SPCA2281},
-    {"SPCA2085", Passageway_Family::SPCA2085}, {"SPCA2092", Passageway_Family::SPCA2085},
+    {"SPCA2620", Extension_Unit_Base_Class::SPCA2620}, {"SPCA2650", Extension_Unit_Base_Class::SPCA2650},
+    {"SPCA2282", Extension_Unit_Base_Class::SPCA2282}, {"SPCA2281", Extension_Unit_Base_Class::SPCA2281},
+    {"SPCA2085", Extension_Unit_Base_Class::SPCA2085}, {"SPCA2092", Extension_Unit_Base_Class::SPCA2085},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, Passageway_Rows_Test,

@@ -1,6 +1,6 @@
 // The one list of chip families is the library's set of profiles, and every family-wide suite
-// of every test executable has cases for every family of it: a family added to the list is
-// tested everywhere at once, and a profile added without its name in the list fails here.
+// of every test executable has cases for every family of it: a family added to the profiles is
+// tested everywhere at once, and a profile row written but not listed fails here.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -45,32 +45,30 @@ std::vector<std::string> split(const std::string& text, char by) {
 
 const std::string kProfiles = std::string(ZELKORA_SOURCE_DIR) + "/source/Extension_Unit_Class/";
 
-// The chip names of the profile records: the second text of each `Chip_Profile` definition.
-Names profile_chip_names() {
-    const std::string text = read_file(kProfiles + "Chip_Profiles.cpp");
-    const std::regex record(
-        R"(const\s+Chip_Profile\s+\w+\s*=\s*\{\s*"[^"]*"\s*,(?:\s*//[^\n]*)?\s*"([^"]*)\")");
-    Names names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it)
-        names.insert((*it)[1]);
-    return names;
-}
-
 size_t count_of(const std::string& text, const std::regex& pattern) {
     return static_cast<size_t>(
         std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), std::sregex_iterator()));
 }
 
 TEST(Family_List, IsTheLibrarysSetOfProfiles) {
-    const Names profiles = profile_chip_names();
-    ASSERT_FALSE(profiles.empty()) << "no profile record found in " << kProfiles << "Chip_Profiles.cpp";
+    Names profiles;
+    std::set<uint32_t> codes;
+    for (const Chip_Profile* profile : Chip_Profiles()) {
+        profiles.insert(profile->chip_name);
+        codes.insert(profile->family);
+        EXPECT_NE(profile->family, Extension_Unit_Base_Class::UNKNOW) << profile->chip_name;
+        EXPECT_EQ(Find_Chip_Profile(profile->family), profile) << profile->chip_name;
+        EXPECT_EQ(Chip_Profile_Family(*profile), profile->family) << profile->chip_name;
+    }
+    ASSERT_FALSE(profiles.empty());
     EXPECT_EQ(list_of_families(), profiles);
-    // Each record found once, each declared, and no family twice in the list.
+    // Each family once, by name and by chip code, and every row of the profile file listed.
+    EXPECT_EQ(profiles.size(), Chip_Profiles().size());
+    EXPECT_EQ(codes.size(), Chip_Profiles().size());
     const std::regex definition(R"(const\s+Chip_Profile\s+\w+\s*=\s*\{)");
-    const std::regex declaration(R"(extern\s+const\s+Chip_Profile\s+\w+\s*;)");
-    EXPECT_EQ(count_of(read_file(kProfiles + "Chip_Profiles.cpp"), definition), profiles.size());
-    EXPECT_EQ(count_of(read_file(kProfiles + "Chip_Profile.h"), declaration), profiles.size());
+    EXPECT_EQ(count_of(read_file(kProfiles + "Chip_Profiles.cpp"), definition), Chip_Profiles().size());
     EXPECT_EQ(list_of_families().size(), zelkora_test::kChipFamilyCount);
+    EXPECT_EQ(Find_Chip_Profile(Extension_Unit_Base_Class::UNKNOW), nullptr);
 }
 
 TEST(Family_List, EveryFamilyMakesItsOwnProtocolWithItsProfile) {

@@ -12,11 +12,7 @@
 
 #include "Chip_Families.h"
 #include "Extension_Unit/zelkora_log.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 #include "Faults.h"
 #include "Vcam_Fixture.h"

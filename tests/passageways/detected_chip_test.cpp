@@ -15,7 +15,7 @@ struct Protocol_Deleter {
 
 struct Detected_Case {
     const char* chip;
-    Passageway_Family rows;
+    uint32_t rows;  // the chip code whose profile holds the rows
     int unit;
     int selector;  // of the command channel
 };
@@ -59,9 +59,9 @@ TEST_P(Detected_Chip_Test, CommandChannelIsAcknowledgedOnTheChipsControl) {
 }
 
 const Detected_Case kDetectedChipCases[] = {
-    {"SPCA2620", Passageway_Family::SPCA2620, 3, 3}, {"SPCA2650", Passageway_Family::SPCA2650, 3, 5},
-    {"SPCA2282", Passageway_Family::SPCA2282, 3, 5}, {"SPCA2281", Passageway_Family::SPCA2281, 4, 1},
-    {"SPCA2085", Passageway_Family::SPCA2085, 3, 3}, {"SPCA2092", Passageway_Family::SPCA2085, 3, 3},
+    {"SPCA2620", Extension_Unit_Base_Class::SPCA2620, 3, 3}, {"SPCA2650", Extension_Unit_Base_Class::SPCA2650, 3, 5},
+    {"SPCA2282", Extension_Unit_Base_Class::SPCA2282, 3, 5}, {"SPCA2281", Extension_Unit_Base_Class::SPCA2281, 4, 1},
+    {"SPCA2085", Extension_Unit_Base_Class::SPCA2085, 3, 3}, {"SPCA2092", Extension_Unit_Base_Class::SPCA2085, 3, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, Detected_Chip_Test,

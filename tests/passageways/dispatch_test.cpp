@@ -120,15 +120,15 @@ TEST_F(Passageway_Test, Spca2282ListsTheCustomerPacketBeforeTheCommandChannel) {
     open_camera("SPCA2282");
     EXPECT_EQ(ids_of(chip->Id_List), (std::vector<uint32_t>{F_I2C_W_id, F_I2C_R_id, F_DEBUG_id, F_UART_W_id, F_UART_R_id,
                                                             F_WEX_UART, F_KROV_CUSTOMER, F_DORV_AP}));
-    EXPECT_EQ(ids_of(Passageway_Rows(Passageway_Family::SPCA2650)),
+    EXPECT_EQ(ids_of(Passageway_Rows(Extension_Unit_Base_Class::SPCA2650)),
               (std::vector<uint32_t>{F_I2C_W_id, F_I2C_R_id, F_DEBUG_id, F_UART_W_id, F_UART_R_id, F_WEX_UART,
                                      F_DORV_AP, F_KROV_CUSTOMER}));
 }
 
 TEST_F(Passageway_Test, NoChipListsAnIdTwiceAndEveryRowHasItsHandler) {
-    const Passageway_Family families[] = {Passageway_Family::SPCA2620, Passageway_Family::SPCA2650,
-                                          Passageway_Family::SPCA2282, Passageway_Family::SPCA2281,
-                                          Passageway_Family::SPCA2085};
+    const uint32_t families[] = {Extension_Unit_Base_Class::SPCA2620, Extension_Unit_Base_Class::SPCA2650,
+                                          Extension_Unit_Base_Class::SPCA2282, Extension_Unit_Base_Class::SPCA2281,
+                                          Extension_Unit_Base_Class::SPCA2085};
     for (auto family : families) {
         auto rows = Passageway_Rows(family);
         auto ids = ids_of(rows);

@@ -1,5 +1,5 @@
-// The chip families every family-wide test runs over, and a protocol object of each made
-// directly by its class (no detection).
+// The chip families every family-wide test runs over, taken from the library's profiles, and a
+// protocol object of each made by the factory's class for it (no detection).
 //
 // A family-wide suite is instantiated with the prefix "Families" over this list: over the list
 // itself (alone, or first of a Combine) with what differs by family looked up with row_of in a
@@ -19,28 +19,47 @@
 #include <type_traits>
 #include <vector>
 
-#include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
-#include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
+#include "Extension_Unit_Class/Chip_Profile.h"
+#include "Extension_Unit_Class/Chip_Profile_List.h"
+#include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
+#include "model/Chip_Model.h"
 
 namespace zelkora_test {
 
-// One name per protocol class, as the virtual camera's "chip" setting spells it.
-inline const char* const kChipFamilies[] = {"SPCA2620", "SPCA2650", "SPCA2281",
-                                            "SPCA2085", "SPCA2092", "SPCA2282"};
-constexpr size_t kChipFamilyCount = std::size(kChipFamilies);
+// The chip name of every profile of the library, in the library's order, as the virtual
+// camera's "chip" setting spells it. Read on first use, once the library's rows exist.
+struct Family_List {
+    using value_type = const char*;
+    const char* const* begin() const { return names().data(); }
+    const char* const* end() const { return names().data() + names().size(); }
+    size_t size() const { return names().size(); }
 
-// A chip class by its chip name, constructed on `holder` (which it then owns).
+private:
+    static const std::vector<const char*>& names() {
+        static const std::vector<const char*> list = [] {
+            std::vector<const char*> chips;
+            for (const Chip_Profile* profile : Chip_Profiles()) chips.push_back(profile->chip_name);
+            return chips;
+        }();
+        return list;
+    }
+};
+inline const Family_List kChipFamilies{};
+inline const size_t kChipFamilyCount = kChipFamilies.size();
+
+// The library's profile of a chip name; a name without one fails the test that asks.
+inline const Chip_Profile& profile_of(const std::string& chip) {
+    for (const Chip_Profile* profile : Chip_Profiles())
+        if (chip == profile->chip_name) return *profile;
+    throw std::out_of_range(chip + " has no chip profile");
+}
+
+// The factory's class of a chip name, constructed on `holder` (which it then owns).
 inline std::unique_ptr<Extension_Unit_Chip_Protocol> make_chip(const std::string& chip,
                                                                Extension_Unit_Base_Class* holder) {
-    if (chip == "SPCA2620") return std::make_unique<Extension_Unit_SPCA2620_Protocol>(holder);
-    if (chip == "SPCA2650") return std::make_unique<Extension_Unit_SPCA2650_Protocol>(holder);
-    if (chip == "SPCA2281") return std::make_unique<Extension_Unit_SPCA2281_Protocol>(holder);
-    if (chip == "SPCA2085") return std::make_unique<Extension_Unit_SPCA2085_Protocol>(holder);
-    if (chip == "SPCA2092") return std::make_unique<Extension_Unit_SPCA2092_Protocol>(holder);
-    if (chip == "SPCA2282") return std::make_unique<Extension_Unit_SPCA2282_Protocol>(holder);
+    for (const Chip_Profile* profile : Chip_Profiles())
+        if (chip == profile->chip_name)
+            return std::unique_ptr<Extension_Unit_Chip_Protocol>(Make_Family_Protocol(profile->family, holder));
     return nullptr;
 }
 
@@ -123,7 +142,12 @@ std::string family_case_name(const ::testing::TestParamInfo<Family_Case<Row>>& i
     return info.param.name;
 }
 
-// The extension unit of a family's register and flash controls.
-inline uint8_t unit_of(const std::string& chip) { return chip == "SPCA2281" ? 3 : 4; }
+// The extension unit a family's register and flash controls answer on: the virtual camera's
+// model of the chip, which the library's profile must match.
+inline uint8_t unit_of(const std::string& chip) {
+    const vcam::Chip_Row* row = vcam::find_chip_row(chip);
+    if (row == nullptr) throw std::out_of_range(chip + " is no chip of the virtual camera");
+    return row->unit;
+}
 
 }  // namespace zelkora_test

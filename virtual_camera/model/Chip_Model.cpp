@@ -3,6 +3,7 @@
 
 #include "model/Config_Error.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "model/Camera_Model.h"
@@ -11,18 +12,37 @@ namespace vcam {
 
 namespace {
 
-// "NONE" is an ISP whose identification bytes no chip test knows. constexpr: the table exists
-// before any static initialiser runs, so a scenario loaded from one finds every row.
+using namespace passageway_role;
+
+// constexpr: the table exists before any static initialiser runs, so a scenario loaded from one
+// finds every row.
 // clang-format off
 constexpr Chip_Row kChips[] = {
-    //  name       unit  0x20FF 0x2051 0x20D9 frame  port
-    {"SPCA2620", 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None},
-    {"SPCA2650", 4, 0x04, 0x00, 0x02, 1024, Flash_Port::Port_2650},
-    {"SPCA2281", 3, 0xA8, 0x00, 0x00, 4096, Flash_Port::Port_2281},
-    {"SPCA2085", 4, 0xC9, 0x01, 0x00, 1024, Flash_Port::None},
-    {"SPCA2092", 4, 0xC5, 0x01, 0x00, 1024, Flash_Port::None},
-    {"SPCA2282", 4, 0xFF, 0xFF, 0x00, 1024, Flash_Port::Port_2650},
-    {"NONE", 4, 0x55, 0x55, 0x55, 1024, Flash_Port::None},
+    //  name      family                 unit  0x20FF 0x2051 0x20D9 frame  port
+    //  restart: 0x2030..0x2034 sequence, 0x20D8 <- 0xA5, 0x20D8 <- 0x5A
+    //  passageway controls: unit, selector, functions
+    {"SPCA2620", Chip_Family::SPCA2620, 4, 0xD2, 0x00, 0x00, 1024, Flash_Port::None,
+     {true, false, Loader_Entry::None},
+     {{3, 3, I2c | Debug | Command}, {3, 1, Uart}, {3, 2, Uart}}},
+    {"SPCA2650", Chip_Family::SPCA2650, 4, 0x04, 0x00, 0x02, 1024, Flash_Port::Port_2650,
+     {false, true, Loader_Entry::Restart},
+     {{3, 1, I2c | Uart}, {3, 5, Debug | Command}, {3, 2, Uart}, {4, 28, Customer}}},
+    {"SPCA2281", Chip_Family::SPCA2281, 3, 0xA8, 0x00, 0x00, 4096, Flash_Port::Port_2281,
+     {true, false, Loader_Entry::None},
+     {{4, 1, I2c | Uart | Debug | Command}, {4, 2, Uart}, {4, 28, Customer}}},
+    {"SPCA2085", Chip_Family::SPCA2085, 4, 0xC9, 0x01, 0x00, 1024, Flash_Port::None,
+     {true, false, Loader_Entry::None},
+     {{3, 1, I2c | Uart}, {3, 3, Debug | Command}, {3, 2, Uart}}},
+    {"SPCA2092", Chip_Family::SPCA2092, 4, 0xC5, 0x01, 0x00, 1024, Flash_Port::None,
+     {true, false, Loader_Entry::None},
+     {{3, 1, I2c | Uart}, {3, 3, Debug | Command}, {3, 2, Uart}}},
+    {"SPCA2282", Chip_Family::SPCA2282, 4, 0xFF, 0xFF, 0x00, 1024, Flash_Port::Port_2650,
+     {false, true, Loader_Entry::In_Place},
+     {{3, 1, I2c | Uart}, {3, 5, Debug | Command}, {3, 2, Uart}, {4, 28, Customer}}},
+    // An ISP whose identification bytes no chip test knows: no restart, no passageways.
+    {"NONE",     Chip_Family::UNKNOW,   4, 0x55, 0x55, 0x55, 1024, Flash_Port::None,
+     {false, false, Loader_Entry::None},
+     {}},
 };
 // clang-format on
 
@@ -41,6 +61,8 @@ void apply_id_registers(Camera_Model& model) {
 }
 
 }  // namespace
+
+Chip_Rows chip_rows() { return {kChips, std::size(kChips)}; }
 
 const Chip_Row* find_chip_row(const std::string& name) {
     for (const auto& row : kChips)

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "model/Camera_Model.h"
+#include "model/Chip_Model.h"
 #include "zelkora_config.h"
 
 namespace vcam {
@@ -23,38 +24,7 @@ constexpr uint16_t kPacket = 64;
 constexpr uint8_t kI2cMark = 0x49;  // 'I': first byte of an I2C transfer
 constexpr uint8_t kI2cNak = 0x4E;   // 'N': answer mark when no device has the address
 
-enum Role : unsigned { I2c = 1, Uart = 2, Debug = 4, Command = 8, Customer = 16 };
-
-// Which controls carry which functions on each chip. Mirrors the firmware of each family.
-struct Endpoint_Row {
-    const char* chip;
-    uint8_t unit;
-    uint8_t selector;
-    unsigned roles;
-};
-
-const Endpoint_Row kEndpoints[] = {
-    {"SPCA2620", 3, 3, I2c | Debug | Command},
-    {"SPCA2620", 3, 1, Uart},
-    {"SPCA2620", 3, 2, Uart},
-    {"SPCA2650", 3, 1, I2c | Uart},
-    {"SPCA2650", 3, 5, Debug | Command},
-    {"SPCA2650", 3, 2, Uart},
-    {"SPCA2650", 4, 28, Customer},
-    {"SPCA2282", 3, 1, I2c | Uart},
-    {"SPCA2282", 3, 5, Debug | Command},
-    {"SPCA2282", 3, 2, Uart},
-    {"SPCA2282", 4, 28, Customer},
-    {"SPCA2281", 4, 1, I2c | Uart | Debug | Command},
-    {"SPCA2281", 4, 2, Uart},
-    {"SPCA2281", 4, 28, Customer},
-    {"SPCA2085", 3, 1, I2c | Uart},
-    {"SPCA2085", 3, 3, Debug | Command},
-    {"SPCA2085", 3, 2, Uart},
-    {"SPCA2092", 3, 1, I2c | Uart},
-    {"SPCA2092", 3, 3, Debug | Command},
-    {"SPCA2092", 3, 2, Uart},
-};
+using namespace passageway_role;
 
 using Packet = std::array<uint8_t, kPacket>;
 
@@ -254,8 +224,8 @@ struct Endpoint_Set {
 
 void install_passageways(Camera_Model& model) {
     std::shared_ptr<Firmware> fw;
-    for (const auto& row : kEndpoints) {
-        if (model.chip != row.chip) continue;
+    for (const Passageway_Endpoint& row : chip_row(model).endpoints) {
+        if (row.roles == 0) break;
         // A register or flash control on the same place wins: the firmware never moves it.
         if (model.control(row.unit, row.selector) != nullptr) continue;
         if (!fw) fw = load_firmware(model.config());
@@ -270,8 +240,8 @@ void install_passageways(Camera_Model& model) {
 }
 
 Passageway_State* passageway_state(Camera_Model& model) {
-    for (const auto& row : kEndpoints) {
-        if (model.chip != row.chip) continue;
+    for (const Passageway_Endpoint& row : chip_row(model).endpoints) {
+        if (row.roles == 0) break;
         Xu_Control* control = model.control(row.unit, row.selector);
         if (control == nullptr) continue;
         if (auto* set = control->set.target<Endpoint_Set>()) return &set->endpoint->fw->state;

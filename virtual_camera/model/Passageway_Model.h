@@ -9,6 +9,7 @@ namespace vcam {
 
 class Camera_Model;
 
+
 // Shared by every passageway endpoint of one camera.
 struct Passageway_State {
     // Application command channel: the command block of the last acknowledged exchange.

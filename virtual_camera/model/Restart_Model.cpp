@@ -4,37 +4,12 @@
 #include <string>
 
 #include "model/Camera_Model.h"
+#include "model/Chip_Model.h"
 #include "model/Flash_Piece_Model.h"
 
 namespace vcam {
 
 namespace {
-
-// What 0x20D8 <- 0x5A does.
-enum class Loader_Entry {
-    None,      // the register means nothing to this chip
-    Restart,   // the chip restarts into its ROM loader, off USB and back
-    In_Place,  // the loader takes over without leaving the bus
-};
-
-struct Restart_Row {
-    const char* chip;
-    bool register_sequence;  // 0x2030..0x2033 = FF 00 00 02, then 0x2034 <- 0x01 restarts
-    bool restart_register;   // 0x20D8 <- 0xA5 restarts
-    Loader_Entry loader;     // 0x20D8 <- 0x5A
-};
-
-const Restart_Row kRestartRows[] = {
-    {"SPCA2620", true, false, Loader_Entry::None},    {"SPCA2281", true, false, Loader_Entry::None},
-    {"SPCA2085", true, false, Loader_Entry::None},    {"SPCA2092", true, false, Loader_Entry::None},
-    {"SPCA2650", false, true, Loader_Entry::Restart}, {"SPCA2282", false, true, Loader_Entry::In_Place},
-};
-
-const Restart_Row* restart_row(const std::string& chip) {
-    for (const auto& row : kRestartRows)
-        if (chip == row.chip) return &row;
-    return nullptr;
-}
 
 constexpr uint16_t kResetBase = 0x2030;
 constexpr uint8_t kResetArmed[] = {0xFF, 0x00, 0x00, 0x02};  // 0x2030..0x2033 before the trigger
@@ -72,7 +47,7 @@ void boot(Camera_Model& model, Boot_State& state) {
     model.isp_regs[kUpdateState] = state.update_state;
 }
 
-void install_restart_registers(Camera_Model& model, const Restart_Row& row,
+void install_restart_registers(Camera_Model& model, const Chip_Restart& row,
                                std::shared_ptr<Boot_State> state) {
     Camera_Model* m = &model;
     if (row.register_sequence) {
@@ -145,7 +120,7 @@ void install_restart(Camera_Model& model) {
     }
     model.on_boot.push_back([state](Camera_Model& m) { boot(m, *state); });
 
-    if (const Restart_Row* row = restart_row(model.chip)) install_restart_registers(model, *row, state);
+    install_restart_registers(model, chip_row(model).restart, state);
     install_block(model);
 }
 
