@@ -181,22 +181,18 @@ Wire_Answer Camera_Service::answer(int64_t token, const Wire_Request& r) {
             Ioctl_Inbound in(request, r.payload, reinterpret_cast<void*>(r.b));
             if (!in.valid()) return failed(EFAULT);
             // The client checked its own memory for a USERPTR buffer it queues.
-            caller_memory_ok = request != VIDIOC_QBUF || r.c == 0;
+            in.caller().memory_ok = request != VIDIOC_QBUF || r.c == 0;
             auto* buffer = static_cast<v4l2_buffer*>(in.arg());
             // A DMABUF it queues came with the request: the driver imports the service's copy and
             // keeps the client's number for its answers.
             const bool dmabuf = request == VIDIOC_QBUF && user_memory_ok(buffer, sizeof(*buffer), true) &&
                                 buffer->memory == V4L2_MEMORY_DMABUF;
             if (dmabuf) {
-                caller_dmabuf_fd = buffer->m.fd;
+                in.caller().dmabuf_fd = buffer->m.fd;
                 buffer->m.fd = r.fd;
             }
-            Wire_Answer a = outcome(world_.ioctl_fd(h, request, in.arg()));
-            caller_memory_ok = true;
-            if (dmabuf) {
-                if (a.result < 0) buffer->m.fd = caller_dmabuf_fd;
-                caller_dmabuf_fd = -1;
-            }
+            Wire_Answer a = outcome(world_.ioctl_fd(h, request, in.arg(), in.caller()));
+            if (dmabuf && a.result < 0) buffer->m.fd = in.caller().dmabuf_fd;
             if (request == VIDIOC_DQBUF && a.result == 0 && buffer->memory == V4L2_MEMORY_USERPTR) {
                 // The frame waits in the buffer's staging memory: the client copies it.
                 a.fd = world_.userptr_staging_fd(h, buffer->index);

@@ -229,7 +229,6 @@ bool Ioctl_Inbound::build(Piece& piece, const uint8_t*& cursor, const uint8_t* e
 }
 
 Ioctl_Inbound::Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& payload, void* caller_arg) {
-    copies_to_caller = &copies_;
     const uint8_t* cursor = payload.data();
     const uint8_t* end = cursor + payload.size();
     pieces_.emplace_back();
@@ -258,7 +257,6 @@ Ioctl_Inbound::Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& 
 }
 
 Ioctl_Inbound::~Ioctl_Inbound() {
-    copies_to_caller = nullptr;
     for (Piece& piece : pieces_)
         if (piece.mapping) syscall(SYS_munmap, piece.mapping, piece.mapping_size);
 }

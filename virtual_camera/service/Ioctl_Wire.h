@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver/Caller_Context.h"
+
 namespace vcam {
 
 // Absent: a null pointer, which the driver sees as null.
@@ -37,8 +39,8 @@ private:
     std::vector<uint8_t> payload_;
 };
 
-// The service's side: the pieces rebuilt in the service's memory, pointers rewired. While it
-// lives, the driver's copies to the caller's memory on this thread are noted.
+// The service's side: the pieces rebuilt in the service's memory, pointers rewired. The driver's
+// copies to the caller's memory in a call given its caller() are noted.
 class Ioctl_Inbound {
 public:
     Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& payload, void* caller_arg);
@@ -47,6 +49,8 @@ public:
     Ioctl_Inbound& operator=(const Ioctl_Inbound&) = delete;
     bool valid() const { return valid_; }
     void* arg() const { return arg_; }
+    // The caller as the driver's entry takes it, noting the copies into the pieces.
+    Caller_Context& caller() { return caller_; }
     // The writable pieces after the driver's call (of an array the driver alone knows the
     // length of, its length and the bytes the driver filled).
     std::vector<uint8_t> answer() const;
@@ -63,6 +67,7 @@ private:
     bool build(Piece& piece, const uint8_t*& cursor, const uint8_t* end);
     std::vector<Piece> pieces_;
     std::vector<std::pair<const void*, size_t>> copies_;  // the driver's copies into the pieces
+    Caller_Context caller_{true, -1, &copies_};
     void* arg_ = nullptr;
     bool valid_ = false;
 };
