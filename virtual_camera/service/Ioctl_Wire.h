@@ -1,7 +1,6 @@
 // An ioctl's argument on its way to the service and back: the argument as the request's size
-// says, and the buffers it points to where the driver reads or fills them (the extension-unit
-// query's data, the extended controls' array, a mapping's menu, the media graph's arrays and an
-// entity's pads and links). Each piece travels with what the caller's memory allowed (nothing,
+// says, and the buffers it points to where the driver reads or fills them (as the driver's
+// pointer_fields name them). Each piece travels with what the caller's memory allowed (nothing,
 // reading, reading and writing), so that the driver's own pointer checks give the same EFAULT
 // as in the caller's process.
 #pragma once
