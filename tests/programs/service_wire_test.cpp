@@ -3,13 +3,18 @@
 // whose fields are not laid out as its operation's is refused without ending the connection.
 #include <fcntl.h>
 #include <linux/videodev2.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Program_Fixture.h"
@@ -196,6 +201,73 @@ TEST_F(Service_Wire_Test, FieldsNotLaidOutAsTheOperationsAreRefusedAndTheConnect
     EXPECT_EQ(wrong.error, EPROTO);
     EXPECT_FALSE(wrong.fd.valid());
     expect_served(client);
+}
+
+}  // namespace
+
+namespace {
+
+// A service of another version: it refuses every client, naming the version the client's
+// first message says, as a service of any version answers.
+class Refusing_Service {
+public:
+    explicit Refusing_Service(const std::string& path) {
+        listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        listening_ = bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                     listen(listener_.get(), 16) == 0;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~Refusing_Service() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool listening() const { return listening_; }
+    int refused() const { return refused_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_.get(), POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) continue;
+            const Unique_Fd client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            std::vector<uint8_t> first;
+            uint32_t version = 0;
+            if (!client.valid() || !vcam::wire_receive(client.get(), first) || first.size() < sizeof(version)) continue;
+            memcpy(&version, first.data(), sizeof(version));
+            std::vector<uint8_t> answer;
+            put<int64_t>(answer, -1);
+            put<int32_t>(answer, EPROTONOSUPPORT);
+            put<uint32_t>(answer, 0);
+            const std::string text = "the camera service speaks wire version 9, this client version " +
+                                     std::to_string(version);
+            if (vcam::wire_send(client.get(), answer, std::vector<uint8_t>(text.begin(), text.end()))) ++refused_;
+        }
+    }
+    Unique_Fd listener_;
+    bool listening_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refused_{0};
+    std::thread thread_;
+};
+
+TEST_F(Program_Test, AProgramWhoseServiceSpeaksAnotherVersionSaysSoOnceAndFindsNoCamera) {
+    const std::string path = (dir / "other.socket").string();
+    Refusing_Service service(path);
+    ASSERT_TRUE(service.listening()) << strerror(errno);
+    const std::string library = std::string(ZELKORA_BUILD_DIR) + "/virtual_camera/libzelkora-vcam.so";
+    const zelkora_test::Program_Run r = shell("ZELKORA_VCAM_SERVICE=" + quoted(path) + " LD_PRELOAD=" + quoted(library) +
+                                ":libumockdev-preload.so.0 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"
+                                " v4l2-ctl -d /dev/video0 --info");
+    EXPECT_NE(r.status, 0);
+    const std::string said = "zelkora-vcam: the camera service speaks wire version 9, this client version 2\n";
+    const size_t first = r.err.find(said);
+    ASSERT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << r.err;
+    EXPECT_GE(service.refused(), 1);
+    EXPECT_EQ(r.out.find("uvcvideo"), std::string::npos) << r.out;
 }
 
 }  // namespace
