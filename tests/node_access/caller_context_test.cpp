@@ -55,7 +55,7 @@ struct Verdict_Case {
     const char* name;
     bool memory_ok;
     int result;
-    int error;
+    int error;  // when it fails
     bool queued;
 };
 void PrintTo(const Verdict_Case& c, std::ostream* os) { *os << c.name; }
@@ -74,9 +74,11 @@ TEST_P(Caller_Verdict_Test, TheCallersVerdictOnItsMemoryDecidesTheQueueing) {
     b.length = frame_size;
     vcam::Caller_Context caller;
     caller.memory_ok = GetParam().memory_ok;
-    errno = 0;
-    EXPECT_EQ(world().ioctl_fd(fd, VIDIOC_QBUF, &b, caller), GetParam().result);
-    EXPECT_EQ(errno, GetParam().error);
+    const int result = world().ioctl_fd(fd, VIDIOC_QBUF, &b, caller);
+    EXPECT_EQ(result, GetParam().result);
+    if (result < 0) {
+        EXPECT_EQ(errno, GetParam().error);
+    }
     EXPECT_EQ((queried().flags & V4L2_BUF_FLAG_QUEUED) != 0, GetParam().queued);
 }
 
