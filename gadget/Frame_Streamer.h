@@ -20,7 +20,8 @@ namespace zelkora_gadget {
 constexpr uint64_t kDistinctFrames = 8;
 constexpr int kJpegQuality = 80;
 
-// Where payloads go: the bulk endpoint of a transport.
+// Where payloads go: the streaming endpoint of a transport (bulk transfers, or isochronous
+// ones whose packets each take a payload).
 class Payload_Sink {
 public:
     virtual ~Payload_Sink() = default;

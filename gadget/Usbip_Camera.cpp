@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "Usbip_Wire.h"
 #include "model/Camera_Model.h"
 #include "model/Virtual_Clock.h"
 
@@ -19,23 +20,13 @@ namespace zelkora_gadget {
 
 namespace {
 
-// USB/IP protocol: 48-byte headers, big-endian words.
-constexpr uint32_t kCmdSubmit = 1, kCmdUnlink = 2, kRetSubmit = 3, kRetUnlink = 4;
 constexpr uint32_t kDirIn = 1;
-constexpr size_t kHeader = 48;
 constexpr unsigned kHighSpeed = 3;  // USB_SPEED_HIGH
 constexpr uint32_t kDevid = (1u << 16) | 2u;  // what our side calls the device: bus 1, device 2
 constexpr uint8_t kStreamEndpointNumber = 1;
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-void put_be32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v >> 24);
-    b[at + 1] = static_cast<uint8_t>(v >> 16);
-    b[at + 2] = static_cast<uint8_t>(v >> 8);
-    b[at + 3] = static_cast<uint8_t>(v);
-}
+// More packets than any host queues in one transfer (uvcvideo queues 32): a count beyond it is
+// a broken link, not a transfer to wait for.
+constexpr uint32_t kMaxIsoPackets = 1024;
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
@@ -84,13 +75,15 @@ bool Usbip_Camera::attach() {
         std::lock_guard<std::mutex> lock(mutex_);
         gone_ = false;
         bulk_.clear();
+        iso_.clear();
         any_submit_ = false;
         cancelled_ahead_.clear();
     }
     streamer_.start(*this);
     vcam::Camera_Model& model = device_.model();
-    fprintf(stderr, "gadget: on the bus (USB/IP, port %u) as %s %s:%s (%s)\n", options_.port, model.chip.c_str(),
-            model.usb.vid.c_str(), model.usb.pid.c_str(), model.usb.product.c_str());
+    fprintf(stderr, "gadget: on the bus (USB/IP, port %u) as %s %s:%s (%s), streaming %s\n", options_.port,
+            model.chip.c_str(), model.usb.vid.c_str(), model.usb.pid.c_str(), model.usb.product.c_str(),
+            device_.transfer() == Stream_Transfer::Isochronous ? "isochronously" : "over bulk");
     return true;
 }
 
@@ -99,6 +92,7 @@ void Usbip_Camera::detach() {
         std::lock_guard<std::mutex> lock(mutex_);
         gone_ = true;
         bulk_.clear();
+        iso_.clear();
     }
     queued_.notify_all();
     streamer_.stop();
@@ -168,49 +162,65 @@ bool Usbip_Camera::read_all(uint8_t* p, size_t n) {
 }
 
 bool Usbip_Camera::serve() {
-    uint8_t header[kHeader];
-    if (!read_all(header, kHeader)) return false;
+    uint8_t header[kUsbipHeader];
+    if (!read_all(header, kUsbipHeader)) return false;
     uint32_t command = be32(header);
-    if (command == kCmdSubmit) {
-        submit(header);
-        return true;
-    }
-    if (command == kCmdUnlink) {
-        unlink(be32(header + 4), be32(header + 20));
+    if (command == kUsbipCmdSubmit) return submit(header);
+    if (command == kUsbipCmdUnlink) {
+        unlink(be32(header + kUsbipSeqnum), be32(header + 20));
         return true;
     }
     fprintf(stderr, "gadget: unknown USB/IP command %u\n", command);
     return false;
 }
 
-void Usbip_Camera::submit(const uint8_t* header) {
-    uint32_t seqnum = be32(header + 4);
-    uint32_t direction = be32(header + 12);
-    uint32_t ep = be32(header + 16);
-    uint32_t length = be32(header + 24);
+bool Usbip_Camera::submit(const uint8_t* header) {
+    uint32_t seqnum = be32(header + kUsbipSeqnum);
+    uint32_t direction = be32(header + kUsbipDirection);
+    uint32_t ep = be32(header + kUsbipEndpoint);
+    uint32_t length = be32(header + kUsbipLength);
+    // vhci_hcd follows an isochronous transfer with a descriptor a packet; no other has packets.
+    uint32_t packets = be32(header + kUsbipPackets);
+    if (packets > kMaxIsoPackets) {
+        fprintf(stderr, "gadget: a transfer of %u isochronous packets\n", packets);
+        return false;
+    }
     std::vector<uint8_t> out;
     if (direction != kDirIn && length > 0) {
         out.resize(length);
-        if (!read_all(out.data(), length)) return;
+        if (!read_all(out.data(), length)) return false;
     }
+    std::vector<uint8_t> descriptors(size_t{packets} * kUsbipIsoDescriptor);
+    if (packets > 0 && !read_all(descriptors.data(), descriptors.size())) return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         last_submit_ = seqnum;
         any_submit_ = true;
         // Unlinked before it came: the unlink's answer was its end.
-        if (cancelled_ahead_.erase(seqnum) > 0) return;
+        if (cancelled_ahead_.erase(seqnum) > 0) return true;
     }
     if (ep == 0) {
-        control(seqnum, header + 40, direction, std::move(out));
-        return;
+        control(seqnum, header + kUsbipSetup, direction, std::move(out));
+        return true;
     }
     if (ep == kStreamEndpointNumber && direction == kDirIn) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        bulk_.push_back({seqnum, length});
-        queued_.notify_all();
-        return;
+        const bool isochronous = device_.transfer() == Stream_Transfer::Isochronous;
+        // The isochronous endpoint exists only in the alternate settings that have bandwidth.
+        if (isochronous && packets > 0 && device_.streaming_alternate() != 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            iso_.queue(seqnum, iso_descriptors(descriptors.data(), packets));
+            queued_.notify_all();
+            return true;
+        }
+        if (!isochronous && packets == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bulk_.push_back({seqnum, length});
+            queued_.notify_all();
+            return true;
+        }
     }
     send_ret_submit(seqnum, -EPIPE, nullptr, 0, 0);  // no such endpoint: a stall
+    return true;
 }
 
 void Usbip_Camera::control(uint32_t seqnum, const uint8_t* s, uint32_t direction, std::vector<uint8_t> out) {
@@ -240,8 +250,8 @@ void Usbip_Camera::control(uint32_t seqnum, const uint8_t* s, uint32_t direction
 }
 
 void Usbip_Camera::unlink(uint32_t seqnum, uint32_t victim) {
-    std::vector<uint8_t> reply(kHeader, 0);
-    put_be32(reply, 0, kRetUnlink);
+    std::vector<uint8_t> reply(kUsbipHeader, 0);
+    put_be32(reply, 0, kUsbipRetUnlink);
     put_be32(reply, 4, seqnum);
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t status = 0;  // already answered: nothing left to cancel
@@ -251,6 +261,8 @@ void Usbip_Camera::unlink(uint32_t seqnum, uint32_t victim) {
         status = -ECONNRESET;
         break;
     }
+    // A partly filled isochronous transfer loses what it holds, as on a real bus.
+    if (status == 0 && iso_.cancel(victim)) status = -ECONNRESET;
     // A device's transfers come in the order of their numbers: one numbered after the last that
     // came has not come yet, and is cancelled ahead of it.
     if (status == 0 && (!any_submit_ || static_cast<int32_t>(victim - last_submit_) > 0)) {
@@ -263,12 +275,12 @@ void Usbip_Camera::unlink(uint32_t seqnum, uint32_t victim) {
 
 bool Usbip_Camera::send_ret_submit(uint32_t seqnum, int32_t status, const uint8_t* data, uint32_t length,
                                    uint32_t actual) {
-    std::vector<uint8_t> reply(kHeader + length, 0);
-    put_be32(reply, 0, kRetSubmit);
+    std::vector<uint8_t> reply(kUsbipHeader + length, 0);
+    put_be32(reply, 0, kUsbipRetSubmit);
     put_be32(reply, 4, seqnum);
     put_be32(reply, 20, static_cast<uint32_t>(status));
     put_be32(reply, 24, actual);
-    if (length > 0) memcpy(reply.data() + kHeader, data, length);
+    if (length > 0) memcpy(reply.data() + kUsbipHeader, data, length);
     std::lock_guard<std::mutex> lock(mutex_);
     return send_raw(reply);
 }
@@ -278,6 +290,7 @@ bool Usbip_Camera::send_raw(const std::vector<uint8_t>& bytes) {
 }
 
 bool Usbip_Camera::send(const std::vector<uint8_t>& payload) {
+    if (device_.transfer() == Stream_Transfer::Isochronous) return send_isochronous(payload);
     std::unique_lock<std::mutex> lock(mutex_);
     const uint64_t interrupts = interrupts_;
     size_t at = 0;
@@ -288,15 +301,30 @@ bool Usbip_Camera::send(const std::vector<uint8_t>& payload) {
         bulk_.pop_front();
         // A payload longer than the transfer continues in the next one, as on a real bus.
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(p.length, payload.size() - at));
-        std::vector<uint8_t> reply(kHeader + n, 0);
-        put_be32(reply, 0, kRetSubmit);
+        std::vector<uint8_t> reply(kUsbipHeader + n, 0);
+        put_be32(reply, 0, kUsbipRetSubmit);
         put_be32(reply, 4, p.seqnum);
         put_be32(reply, 24, n);
-        memcpy(reply.data() + kHeader, payload.data() + at, n);
+        memcpy(reply.data() + kUsbipHeader, payload.data() + at, n);
         if (!send_raw(reply)) return false;
         at += n;
     } while (at < payload.size());
     return true;
+}
+
+bool Usbip_Camera::send_isochronous(const std::vector<uint8_t>& payload) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t interrupts = interrupts_;
+    size_t at = 0;
+    for (;;) {
+        queued_.wait(lock, [&] { return gone_ || interrupts_ != interrupts || !iso_.empty(); });
+        if (gone_ || interrupts_ != interrupts) return false;
+        std::vector<Iso_Transfer> done;
+        const bool placed = iso_.put(payload, at, done);
+        for (const Iso_Transfer& t : done)
+            if (!send_raw(iso_ret_submit(t))) return false;
+        if (placed) return true;
+    }
 }
 
 void Usbip_Camera::interrupt(std::thread&) {

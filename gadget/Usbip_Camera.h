@@ -1,6 +1,7 @@
 // The gadget camera over USB/IP: the kernel's vhci_hcd host controller takes one end of a
 // socket pair as a remote USB device, and this front-end answers its USB/IP requests
-// (control transfers through Uvc_Device, bulk IN transfers with the video payloads).
+// (control transfers through Uvc_Device, bulk or isochronous IN transfers with the video
+// payloads, as the device's streaming interface offers).
 //
 // Unlike gadgetfs, every transfer waits for our answer: a control write is complete only
 // when we have handled its data, can be stalled, and has no 256-byte limit.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Frame_Streamer.h"
+#include "Iso_Transfers.h"
 #include "Uvc_Device.h"
 
 namespace zelkora_gadget {
@@ -46,14 +48,15 @@ private:
     void detach();
     bool serve();  // one command; false when the link is gone or a stop was asked for
     bool read_all(uint8_t* p, size_t n);
-    void submit(const uint8_t* header);
+    bool submit(const uint8_t* header);  // false when the link broke or carried nonsense
     void control(uint32_t seqnum, const uint8_t* setup_bytes, uint32_t direction, std::vector<uint8_t> out);
     void unlink(uint32_t seqnum, uint32_t victim);
     bool send_ret_submit(uint32_t seqnum, int32_t status, const uint8_t* data, uint32_t length, uint32_t actual);
     bool send_raw(const std::vector<uint8_t>& bytes);
 
-    // Payload_Sink: bulk IN transfers the host has queued.
+    // Payload_Sink: bulk or isochronous IN transfers the host has queued.
     bool send(const std::vector<uint8_t>& payload) override;
+    bool send_isochronous(const std::vector<uint8_t>& payload);
     void interrupt(std::thread& writer) override;
     uint16_t packet_size() const override { return 0; }
 
@@ -66,9 +69,10 @@ private:
     std::atomic<bool>* save_ = nullptr;
     std::function<void()> on_save_;
 
-    std::mutex mutex_;  // the socket's writes, the queue of bulk transfers, interruptions
+    std::mutex mutex_;  // the socket's writes, the queues of transfers, interruptions
     std::condition_variable queued_;
     std::deque<Pending> bulk_;
+    Iso_Transfers iso_;
     // vhci_hcd can send the unlink of a transfer ahead of the transfer itself (its sending thread
     // takes unlinks queued while it sends, before the next pass over the transfers). Such a
     // transfer is cancelled when it arrives, never answered: an answer after the unlink's would

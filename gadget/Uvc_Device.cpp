@@ -30,7 +30,8 @@ Reply stall() {
 
 }  // namespace
 
-Uvc_Device::Uvc_Device(vcam::Camera_Model& model) : model_(model), function_(model) {
+Uvc_Device::Uvc_Device(vcam::Camera_Model& model, Stream_Transfer transfer)
+    : model_(model), transfer_(transfer), function_(model, transfer) {
     // The firmware asks to restart from inside a request; the transport leaves the bus once
     // that request has been answered.
     model_.on_restart = [this](vcam::Camera_Model&) { restart_ = true; };
@@ -44,6 +45,7 @@ bool Uvc_Device::take_restart() {
 
 void Uvc_Device::reset() {
     configuration_ = 0;
+    alternate_ = 0;
     function_.reset();
 }
 
@@ -63,7 +65,7 @@ Reply Uvc_Device::standard(const Setup_Packet& setup) {
             uint8_t type = static_cast<uint8_t>(setup.value >> 8);
             uint8_t index = static_cast<uint8_t>(setup.value & 0xFF);
             if (type == kDtDevice) return data(device_descriptor(model_), setup.length);
-            if (type == kDtConfig && index == 0) return data(configuration_descriptor(model_, 512), setup.length);
+            if (type == kDtConfig && index == 0) return data(configuration_descriptor(model_, 512, transfer_), setup.length);
             if (type == kDtQualifier)  // the same device at full speed: USB 2.0, IAD class, ep0 64
                 return data({10, kDtQualifier, 0x00, 0x02, 0xEF, 0x02, 0x01, 64, 1, 0}, setup.length);
             if (type == kDtString) {
@@ -75,13 +77,21 @@ Reply Uvc_Device::standard(const Setup_Packet& setup) {
         case kSetConfiguration:
             if ((setup.value & 0xFF) > 1) return stall();
             configuration_ = static_cast<uint8_t>(setup.value & 0xFF);
+            alternate_ = 0;  // a configuration starts every interface at alternate setting 0
             return {};
         case kGetConfiguration: return data({configuration_}, setup.length);
         case kGetStatus: return data({(setup.request_type & kRecipientMask) == 0 ? uint8_t{1} : uint8_t{0}, 0}, setup.length);
-        case kSetInterface:
-            // Both interfaces have alternate setting 0 only (the stream is bulk).
-            return setup.value == 0 ? Reply{} : stall();
-        case kGetInterface: return data({0}, setup.length);
+        case kSetInterface: {
+            // The control interface and a bulk stream have alternate setting 0 only.
+            const bool streaming = (setup.index & 0xFF) == kStreamingInterface;
+            const size_t alternates =
+                streaming && transfer_ == Stream_Transfer::Isochronous ? isochronous_packet_sizes().size() : 0;
+            if (setup.value > alternates) return stall();
+            if (streaming) alternate_ = static_cast<uint8_t>(setup.value);
+            return {};
+        }
+        case kGetInterface:
+            return data({(setup.index & 0xFF) == kStreamingInterface ? alternate_ : uint8_t{0}}, setup.length);
         case kClearFeature:
         case kSetFeature:
         case kSetAddress: return {};

@@ -29,6 +29,9 @@ void put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
 }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 void put32(uint8_t* p, uint32_t v) {
     put16(p, v);
     put16(p + 2, v >> 16);
@@ -46,15 +49,19 @@ uint8_t error_code_for(int error) {
     return kUnknownError;
 }
 
-Uvc_Function::Uvc_Function(vcam::Camera_Model& model) : model_(model) { reset(); }
+Uvc_Function::Uvc_Function(vcam::Camera_Model& model, Stream_Transfer transfer)
+    : model_(model), transfer_(transfer) {
+    reset();
+}
 
 void Uvc_Function::reset() {
-    probe_ = negotiate(nullptr, 0);
+    probe_ = negotiate(nullptr, 0, transfer_);
     commit_ = probe_;
     error_code_ = kNoError;
 }
 
-std::array<uint8_t, kProbeLength> Uvc_Function::negotiate(const uint8_t* wanted, size_t length) {
+std::array<uint8_t, kProbeLength> Uvc_Function::negotiate(const uint8_t* wanted, size_t length,
+                                                          Stream_Transfer transfer) {
     std::array<uint8_t, kProbeLength> p{};
     if (wanted != nullptr) std::copy(wanted, wanted + std::min(length, p.size()), p.begin());
     const auto& formats = stream_formats();
@@ -65,7 +72,9 @@ std::array<uint8_t, kProbeLength> Uvc_Function::negotiate(const uint8_t* wanted,
     p[kFrameIndex] = static_cast<uint8_t>(frame);
     put32(&p[kInterval], kFrameInterval);  // the one interval every size has
     put32(&p[kMaxFrame], max_frame_bytes(f.pixel, f.sizes[frame - 1]));
-    put32(&p[kMaxPayloadAt], kMaxPayload);
+    put32(&p[kMaxPayloadAt], transfer == Stream_Transfer::Isochronous
+                                 ? isochronous_payload(f.pixel, f.sizes[frame - 1], kFrameInterval)
+                                 : kMaxPayload);
     put32(&p[kClock], 48000000);
     p[kFraming] = 0x03;  // FID and EOF are given
     return p;
@@ -78,7 +87,7 @@ Stream_Settings Uvc_Function::settings_of(const std::array<uint8_t, kProbeLength
     s.pixel = f.pixel;
     s.size = f.sizes.at(probe[kFrameIndex] - 1);
     s.interval = kFrameInterval;
-    s.max_payload = kMaxPayload;
+    s.max_payload = get32(&probe[kMaxPayloadAt]);
     return s;
 }
 
@@ -208,11 +217,11 @@ Reply Uvc_Function::streaming(const Setup_Packet& setup, const std::vector<uint8
     auto bytes = [](const std::array<uint8_t, kProbeLength>& a) { return std::vector<uint8_t>(a.begin(), a.end()); };
     switch (setup.request) {
         case kSetCur:
-            record = negotiate(out.data(), out.size());
+            record = negotiate(out.data(), out.size(), transfer_);
             if (selector == kVsCommit) ++commits_;
             return answer({}, 0);
         case kGetCur: case kGetMin: case kGetMax: return answer(bytes(record), setup.length);
-        case kGetDef: return answer(bytes(negotiate(nullptr, 0)), setup.length);
+        case kGetDef: return answer(bytes(negotiate(nullptr, 0, transfer_)), setup.length);
         case kGetLen: return answer({kProbeLength, 0}, setup.length);
         case kGetInfo: return answer({kCapGetSet}, setup.length);
         default: return fail(kInvalidRequest);

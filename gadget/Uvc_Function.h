@@ -53,7 +53,7 @@ struct Stream_Settings {
 
 class Uvc_Function {
 public:
-    explicit Uvc_Function(vcam::Camera_Model& model);
+    explicit Uvc_Function(vcam::Camera_Model& model, Stream_Transfer transfer = Stream_Transfer::Bulk);
 
     // Back to the state of a freshly plugged camera: default probe and commit, no error.
     void reset();
@@ -70,8 +70,11 @@ public:
     uint64_t commits() const { return commits_; }
     Stream_Settings committed() const { return settings_of(commit_); }
 
-    // A probe record (34 bytes) made consistent: indexes in range, sizes and interval filled.
-    static std::array<uint8_t, kProbeLength> negotiate(const uint8_t* wanted, size_t length);
+    // A probe record (34 bytes) made consistent: indexes in range, sizes and interval filled,
+    // and the payload size the transfer type carries (an isochronous one names the bandwidth
+    // the host must pick an alternate setting for).
+    static std::array<uint8_t, kProbeLength> negotiate(const uint8_t* wanted, size_t length,
+                                                       Stream_Transfer transfer = Stream_Transfer::Bulk);
     static Stream_Settings settings_of(const std::array<uint8_t, kProbeLength>& probe);
 
 private:
@@ -83,6 +86,7 @@ private:
     Reply answer(std::vector<uint8_t> data, uint16_t length);
 
     vcam::Camera_Model& model_;
+    Stream_Transfer transfer_;
     uint8_t error_code_ = kNoError;
     std::array<uint8_t, kProbeLength> probe_{};
     std::array<uint8_t, kProbeLength> commit_{};

@@ -1,4 +1,4 @@
-// UVC bulk payloads of one frame.
+// UVC payloads of one frame.
 #include "Uvc_Payloads.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// Cuts one video frame into UVC bulk payloads: a two-byte header each (frame id toggling per
-// frame, end-of-frame on the last), every payload either the full transfer size or ending
-// in a short packet, so that the host sees where each payload ends.
+// Cuts one video frame into UVC payloads: a two-byte header each (frame id toggling per
+// frame, end-of-frame on the last). Over bulk every payload is either the full transfer size
+// or ends in a short packet, so that the host sees where each payload ends; an isochronous
+// packet ends its payload by itself.
 #pragma once
 
 #include <cstddef>

@@ -29,8 +29,9 @@ void on_save(int) { g_save = true; }
 int usage() {
     fprintf(stderr,
             "usage: zelkora-uvc-gadget --scenario FILE [--camera N] [--flash-save FILE] [--pid-file FILE]\n"
-            "         [--transport usbip|gadgetfs] [--vhci DIR] [--port N]\n"
+            "         [--transport usbip|gadgetfs] [--stream isochronous|bulk] [--vhci DIR] [--port N]\n"
             "         [--gadgetfs DIR] [--udc NAME] [--endpoint NAME] [--verbose]\n"
+            "The stream is isochronous over USB/IP unless --stream bulk; gadgetfs streams over bulk only.\n"
             "SIGUSR1 saves the flash to --flash-save; SIGTERM or SIGINT ends the gadget.\n");
     return 2;
 }
@@ -48,7 +49,7 @@ void save_flash(const vcam::Camera_Model& model, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string scenario_path, pid_file, flash_save, transport = "usbip";
+    std::string scenario_path, pid_file, flash_save, transport = "usbip", stream;
     size_t camera = 0;
     zelkora_gadget::Gadgetfs_Options gadgetfs;
     zelkora_gadget::Usbip_Options usbip;
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         else if (a == "--flash-save") flash_save = next();
         else if (a == "--pid-file") pid_file = next();
         else if (a == "--transport") transport = next();
+        else if (a == "--stream") stream = next();
         else if (a == "--vhci") usbip.vhci = next();
         else if (a == "--port") usbip.port = static_cast<unsigned>(strtoul(next().c_str(), nullptr, 10));
         else if (a == "--gadgetfs") gadgetfs.gadgetfs = next();
@@ -69,6 +71,15 @@ int main(int argc, char** argv) {
         else return usage();
     }
     if (scenario_path.empty() || (transport != "usbip" && transport != "gadgetfs")) return usage();
+    // dummy_hcd, which gadgetfs runs on here, has no isochronous transfers.
+    if (stream.empty()) stream = transport == "usbip" ? "isochronous" : "bulk";
+    if (stream != "isochronous" && stream != "bulk") return usage();
+    if (transport == "gadgetfs" && stream != "bulk") {
+        fprintf(stderr, "gadget: gadgetfs streams over bulk only\n");
+        return 2;
+    }
+    const auto transfer = stream == "bulk" ? zelkora_gadget::Stream_Transfer::Bulk
+                                           : zelkora_gadget::Stream_Transfer::Isochronous;
 
     std::ifstream in(scenario_path);
     nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
@@ -105,7 +116,7 @@ int main(int argc, char** argv) {
             fclose(f);
         }
     }
-    zelkora_gadget::Uvc_Device device(*model);
+    zelkora_gadget::Uvc_Device device(*model, transfer);
     auto save = [&] { save_flash(*model, flash_save); };
     if (transport == "gadgetfs") {
         zelkora_gadget::Gadgetfs_Camera gadget(device, gadgetfs);

@@ -1,6 +1,8 @@
 # Stage B guest script (sourced by the guest init): user-space UVC cameras attached to the
 # kernel's vhci_hcd over USB/IP, bound by the real uvcvideo driver, driven by the product and
-# by the packaged V4L2 programs.
+# by the packaged V4L2 programs. The cameras stream isochronously, as real ones do, unless
+# ZELKORA_GADGET_STREAM is set to bulk beforehand (stage-b-bulk.sh); the reports the guest puts
+# out name the isochronous case (-isochronous.txt), so that both runs are kept side by side.
 check load_usb modprobe -a vhci-hcd uvcvideo
 
 export ZELKORA_GADGET_PID_FILE=/tmp/gadget.pid
@@ -10,6 +12,11 @@ export ZELKORA_GADGET_B_FLASH=/tmp/gadget-b-flash.bin
 export ZELKORA_DEMO=/zelkora/bin/zelkora-demo
 export ZELKORA_GADGET_SCENARIO=/zelkora/gadget.json
 export ZELKORA_PEER_DIR=/tmp/peer
+export ZELKORA_GADGET_STREAM=${ZELKORA_GADGET_STREAM:-isochronous}
+case $ZELKORA_GADGET_STREAM in
+  isochronous) report_suffix=-isochronous ;;
+  *) report_suffix="" ;;
+esac
 
 # wait_for_node PATH: a camera is up once uvcvideo has made its node. Both waits allow three
 # minutes, for an emulated machine on two loaded host cores; they end as soon as the state is
@@ -27,14 +34,15 @@ no_nodes() {
   ! ls /dev/video* >/dev/null 2>&1
 }
 
-# emit FILE NAME: the file on the console, verbatim, for the host to keep as an artefact.
+# emit FILE NAME: the file on the console, verbatim, for the host to keep as an artefact, under
+# NAME with the stream's suffix before its extension.
 emit() {
-  echo "ZELKORA-VM-FILE-BEGIN $2"
+  echo "ZELKORA-VM-FILE-BEGIN ${2%.txt}$report_suffix.txt"
   cat "$1"
-  echo "ZELKORA-VM-FILE-END $2"
+  echo "ZELKORA-VM-FILE-END ${2%.txt}$report_suffix.txt"
 }
 
-zelkora-uvc-gadget --scenario /zelkora/gadget.json --pid-file $ZELKORA_GADGET_PID_FILE \
+zelkora-uvc-gadget --stream $ZELKORA_GADGET_STREAM --scenario /zelkora/gadget.json --pid-file $ZELKORA_GADGET_PID_FILE \
   --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
 gadget=$!
 check gadget_bound wait_for_node /dev/video0
@@ -70,11 +78,11 @@ tail -n 40 /tmp/gadget.log
 # SPCA2281) has /dev/video0 (and its metadata node /dev/video1) and the second (the SPCA2650)
 # /dev/video2.
 check gadget_gone no_nodes
-zelkora-uvc-gadget --scenario /zelkora/gadget-b.json --pid-file $ZELKORA_GADGET_B_PID_FILE \
+zelkora-uvc-gadget --stream $ZELKORA_GADGET_STREAM --scenario /zelkora/gadget-b.json --pid-file $ZELKORA_GADGET_B_PID_FILE \
   --flash-save $ZELKORA_GADGET_B_FLASH 2>/tmp/gadget-b.log &
 gadget_b=$!
 check two_bound_a wait_for_node /dev/video0
-zelkora-uvc-gadget --scenario /zelkora/gadget.json --port 1 --pid-file $ZELKORA_GADGET_PID_FILE \
+zelkora-uvc-gadget --stream $ZELKORA_GADGET_STREAM --scenario /zelkora/gadget.json --port 1 --pid-file $ZELKORA_GADGET_PID_FILE \
   --flash-save $ZELKORA_GADGET_FLASH 2>/tmp/gadget.log &
 gadget=$!
 check two_bound_b wait_for_node /dev/video2

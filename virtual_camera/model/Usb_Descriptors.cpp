@@ -1,6 +1,7 @@
 // Descriptor bytes of the camera, built from the format table and the model's controls.
 #include "model/Usb_Descriptors.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "model/Camera_Model.h"
@@ -43,6 +44,12 @@ constexpr uint8_t kVcHeader = 0x01, kVcInputTerminal = 0x02, kVcOutputTerminal =
 constexpr uint8_t kVsInputHeader = 0x01, kVsFormatUncompressed = 0x04, kVsFrameUncompressed = 0x05,
                   kVsFormatMjpeg = 0x06, kVsFrameMjpeg = 0x07;
 constexpr uint16_t kIttCamera = 0x0201, kTtStreaming = 0x0101;
+constexpr uint8_t kIsochronousAsynchronous = 0x05;  // bmAttributes: transfer type 1, sync type 1
+constexpr uint32_t kMicroframesPerSecond = 8000;
+
+// wMaxPacketSize fields of the isochronous alternate settings: 128, 512 and 1024 bytes, then
+// two and three transactions of 1024 a microframe.
+const std::vector<uint16_t> kIsochronousPacketSizes = {0x0080, 0x0200, 0x0400, 0x0C00, 0x1400};
 
 // Extension unit codes, one per unit: the firmware's own, opaque to the host.
 const uint8_t kUnitGuid[2][16] = {
@@ -94,8 +101,14 @@ void frame(Bytes& d, uint8_t subtype, uint8_t index, Pixel pixel, Frame_Size siz
     d.u32(bits_per_second).u32(bits_per_second).u32(bytes).u32(kFrameInterval).u8(1).u32(kFrameInterval);
 }
 
-void video_streaming(Bytes& d, uint16_t packet_size) {
-    d.u8(9).u8(kDtInterface).u8(kStreamingInterface).u8(0).u8(1).u8(kClassVideo).u8(kScStreaming).u8(0).u8(0);
+void streaming_interface(Bytes& d, uint8_t alternate, uint8_t endpoints) {
+    d.u8(9).u8(kDtInterface).u8(kStreamingInterface).u8(alternate).u8(endpoints).u8(kClassVideo).u8(kScStreaming);
+    d.u8(0).u8(0);
+}
+
+void video_streaming(Bytes& d, uint16_t packet_size, Stream_Transfer transfer) {
+    const bool isochronous = transfer == Stream_Transfer::Isochronous;
+    streaming_interface(d, 0, isochronous ? 0 : 1);
     size_t header = d.size();
     const auto& formats = stream_formats();
     d.u8(13 + formats.size()).u8(kCsInterface).u8(kVsInputHeader).u8(formats.size()).u16(0);
@@ -118,7 +131,16 @@ void video_streaming(Bytes& d, uint16_t packet_size) {
         // No colour matching descriptor: it is optional, and the 256 bytes are spent.
     }
     d.put16(header + 4, static_cast<uint32_t>(d.size() - header));
-    d.raw(endpoint_descriptor(packet_size));
+    if (!isochronous) {
+        d.raw(endpoint_descriptor(packet_size));
+        return;
+    }
+    // Asynchronous isochronous endpoints, one packet (or a high-bandwidth burst) a microframe.
+    const auto& sizes = isochronous_packet_sizes();
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        streaming_interface(d, static_cast<uint8_t>(i + 1), 1);
+        d.u8(7).u8(kDtEndpoint).u8(kStreamEndpoint).u8(kIsochronousAsynchronous).u16(sizes[i]).u8(1);
+    }
 }
 
 }  // namespace
@@ -128,6 +150,24 @@ const std::vector<Stream_Format>& stream_formats() { return kFormats; }
 uint32_t max_frame_bytes(Pixel, Frame_Size size) {
     // YUYV is two bytes a pixel; a JPEG of the test picture stays far below that.
     return static_cast<uint32_t>(size.width) * size.height * 2u;
+}
+
+const std::vector<uint16_t>& isochronous_packet_sizes() { return kIsochronousPacketSizes; }
+
+uint32_t microframe_bytes(uint16_t max_packet_size) {
+    return (max_packet_size & 0x07FFu) * (1u + ((max_packet_size >> 11) & 0x3u));
+}
+
+uint32_t isochronous_payload(Pixel pixel, Frame_Size size, uint32_t interval) {
+    // Microframes in one frame interval (100 ns units), at least one.
+    const uint64_t microframes = std::max<uint64_t>(1, uint64_t{interval} * kMicroframesPerSecond / 10000000u);
+    const uint64_t needed = (max_frame_bytes(pixel, size) + microframes - 1) / microframes;
+    uint32_t room = 0;
+    for (uint16_t field : kIsochronousPacketSizes) {
+        room = microframe_bytes(field);
+        if (room >= needed) break;
+    }
+    return room;
 }
 
 std::vector<uint8_t> extension_unit_controls(const vcam::Camera_Model& model, uint8_t unit) {
@@ -152,12 +192,13 @@ std::vector<uint8_t> device_descriptor(const vcam::Camera_Model& model) {
     return d.take();
 }
 
-std::vector<uint8_t> configuration_descriptor(const vcam::Camera_Model& model, uint16_t packet_size) {
+std::vector<uint8_t> configuration_descriptor(const vcam::Camera_Model& model, uint16_t packet_size,
+                                              Stream_Transfer transfer) {
     Bytes d;
     d.u8(9).u8(kDtConfig).u16(0).u8(2).u8(1).u8(0).u8(0xC0).u8(250);
     d.u8(8).u8(kDtIad).u8(kControlInterface).u8(2).u8(kClassVideo).u8(kScCollection).u8(0).u8(0);
     video_control(d, model);
-    video_streaming(d, packet_size);
+    video_streaming(d, packet_size, transfer);
     d.put16(2, static_cast<uint32_t>(d.size()));
     return d.take();
 }

@@ -82,6 +82,42 @@ TEST_F(Gadget_Capture, ASecondRunAtAnotherSizeStartsWithWholeFrames) {
     capture_and_check(640, 480, 4);
 }
 
+// The stream takes the way the stage's gadget offers (ZELKORA_GADGET_STREAM). Isochronous:
+// uvcvideo picks the smallest alternate setting that carries the 3072 bytes a microframe the
+// camera asks for (setting 5, three transactions of 1024) while it streams, and goes back to
+// the zero-bandwidth setting 0, which has no endpoint, when it stops. Bulk: setting 0 with its
+// bulk endpoint throughout.
+TEST_F(Gadget_Capture, StreamsOverTheTransferTheGadgetOffers) {
+    const std::string stream = env_or_fail("ZELKORA_GADGET_STREAM");
+    ASSERT_TRUE(stream == "isochronous" || stream == "bulk") << stream;
+    const bool isochronous = stream == "isochronous";
+    const std::string device = usb_device_dir();
+    ASSERT_FALSE(device.empty());
+    const std::string interface = device + "/" + device.substr(device.rfind('/') + 1) + ":1.1";
+    auto alternate = [&] { return read_text(interface + "/bAlternateSetting"); };
+    auto endpoint_type = [&] { return access((interface + "/ep_81").c_str(), F_OK) == 0 ? read_text(interface + "/ep_81/type") : ""; };
+    EXPECT_EQ(alternate(), " 0");
+    EXPECT_EQ(endpoint_type(), isochronous ? "" : "Bulk");
+
+    open_with(0, {400, 928, kMjpeg});
+    ASSERT_EQ(ZelkoraGetCamerbuffer(0, 4), 0);
+    ASSERT_EQ(ZelkoraStreamStart(0), 0);
+    uint8_t* data = nullptr;
+    uint32_t index = 0, bytes = 0;
+    ASSERT_EQ(ZelkoraGetOneFrame(0, &data, &index, &bytes), 0);
+    EXPECT_TRUE(decode_jpeg(data, bytes).ok);
+    EXPECT_EQ(alternate(), isochronous ? " 5" : " 0");
+    EXPECT_EQ(endpoint_type(), isochronous ? "Isoc" : "Bulk");
+    if (isochronous) {
+        EXPECT_EQ(read_text(interface + "/ep_81/wMaxPacketSize"), "0400");
+        EXPECT_EQ(read_text(interface + "/ep_81/interval"), "125us");
+    }
+    ASSERT_EQ(ZelkoraReleaseOneFrame(0, index), 0);
+    EXPECT_EQ(ZelkoraStreamStop(0), 0);
+    EXPECT_EQ(alternate(), " 0");
+    EXPECT_EQ(endpoint_type(), isochronous ? "" : "Bulk");
+}
+
 TEST_F(Gadget_Capture, YuyvIsAnsweredWithTheCamerasMjpeg) {
     open_with(0, {400, 928, 1});
     CamParam reported = {0, 0, 9};
