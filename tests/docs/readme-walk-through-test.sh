@@ -1,0 +1,31 @@
+#!/bin/sh
+# The README's "Try it without a camera" runs as written after `make demo`: from a folder laid out
+# as the tree (its build/demo is the build under test, which has the same programs at the same
+# places), every command succeeds, the demo leaves decodable frames and the two-camera scenario
+# shows both cameras' nodes.
+# Usage: readme-walk-through-test.sh SOURCE_DIR BUILD_DIR WORK_DIR
+set -eu
+source=$1 build=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/build"
+ln -s "$build" "$work/build/demo"
+ln -s "$source/scenarios" "$work/scenarios"
+
+# The first sh block after the heading.
+awk '/^## Try it without a camera$/ { section = 1 } section && /^```sh$/ { inside = 1; next }
+     inside && /^```$/ { exit } inside { print }' "$source/README.md" > "$work/walk.sh"
+grep -q 'zelkora-demo' "$work/walk.sh" || { echo "FAIL: no walk-through in $source/README.md"; exit 1; }
+grep -q 'build/full' "$work/walk.sh" && { echo "FAIL: the walk-through needs more than make demo builds"; exit 1; }
+
+status=0
+(cd "$work" && sh -e walk.sh > out.txt 2>&1) || status=$?
+fail() { echo "FAIL: $*"; cat "$work/out.txt"; exit 1; }
+[ $status -eq 0 ] || fail "the walk-through ended with status $status"
+for n in 0 1 2 3; do
+  [ -s "$work/frames/$n.mjpg" ] || fail "no frame $n.mjpg"
+done
+[ "$(head -c 2 "$work/frames/0.ppm")" = P6 ] || fail "frames/0.mjpg did not decode to a picture"
+for node in video0 video1 video2 video3 media0 media1; do
+  grep -qx "$node" "$work/out.txt" || fail "/dev/$node not listed under the two-camera scenario"
+done
+echo "README walk-through: runs as written on what make demo builds"
