@@ -61,7 +61,7 @@ using Program_Run = zelkora_test::Command_Output;
 Program_Run run(const std::string& command) { return zelkora_test::run_command(command); }
 
 // Tests that pass against real uvcvideo and not against the virtual camera, with the reason
-// (the README lists them too). Each must still differ: a difference that went away leaves here.
+// (docs/virtual-camera.md lists them too). Each must still differ: a difference that went away leaves here.
 // None is left: the control events and USERPTR streaming, the last ones, pass under the service.
 const std::map<std::string, const char*> kKnownDifferences = {};
 

@@ -1,15 +1,14 @@
 #!/bin/sh
-# The README's maintenance example, compiled as it stands and run on the virtual camera with one
+# The maintenance API page's example, compiled as it stands and run on the virtual camera with one
 # camera and with none (where a device point is null and must not be used).
-# Usage: readme-example-test.sh README CC INCLUDE_DIR LIBZELKORA VCAM_RUN DEMO_SCENARIO WORK_DIR
+# Usage: readme-example-test.sh PAGE CC INCLUDE_DIR LIBZELKORA VCAM_RUN DEMO_SCENARIO WORK_DIR
 set -eu
 readme=$1 cc=$2 include=$3 library=$4 vcam_run=$5 scenario=$6 work=$7
 rm -rf "$work"
 mkdir -p "$work"
 
-# The first C block after the heading.
-awk '/^## Maintenance API/ { section = 1 } section && /^```c$/ { inside = 1; next }
-     inside && /^```$/ { exit } inside { print }' "$readme" > "$work/example.c.in"
+# The first C block of the page.
+awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside { print }' "$readme" > "$work/example.c.in"
 grep -q 'Camera_Device_Point_Init' "$work/example.c.in" || { echo "no maintenance example in $readme"; exit 1; }
 {
   printf '#include <stdio.h>\n#include "camera_api/Camera_Api.h"\nint main(void) {\n'
@@ -31,5 +30,5 @@ for case in "$scenario 1" "$work/none.json 0"; do
     echo "FAIL: the example ends with status $? with $1:"; cat "$work/err"; status=1
   fi
 done
-[ $status -eq 0 ] && echo "README maintenance example: runs with one camera and with none"
+[ $status -eq 0 ] && echo "maintenance API page example: runs with one camera and with none"
 exit $status

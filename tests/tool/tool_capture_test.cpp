@@ -80,7 +80,7 @@ TEST_F(Tool_Test, CaptureTakesFramesFromTheSelectedCameraWhateverItsNodeNumber) 
     }
 }
 
-// The README's two-camera scenario, as a user runs it: the second camera is /dev/video2.
+// The two-camera scenario of scenarios/, as a user runs it: the second camera is /dev/video2.
 TEST_F(Tool_Test, CaptureFromTheSecondCameraOfTheTwoCameraScenario) {
     Tool_Run r = run(std::string(ZELKORA_SOURCE_DIR) + "/scenarios/two-cameras.json",
                      "-d VCAM0002 --json capture f -n 1 --size 1280x720");

@@ -1,4 +1,4 @@
-// The README's walk-through "Try it without a camera" runs as written, every command of it
+// The tool page's walk-through "Try it without a camera" runs as written, every command of it
 // succeeding, and leaves what it says: a backup, the updated twin.
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 
 // The first sh block after the heading.
 std::string walk_through() {
-    std::ifstream in(std::string(ZELKORA_SOURCE_DIR) + "/README.md");
+    std::ifstream in(std::string(ZELKORA_SOURCE_DIR) + "/docs/using-the-tool.md");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t heading = text.find("### Try it without a camera");
+    size_t heading = text.find("## Try it without a camera");
     if (heading == std::string::npos) return "";
     size_t start = text.find("```sh\n", heading);
     size_t end = text.find("```\n", start + 6);
