@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const struct {
         Handler handler;
         void* result;  // when every transfer went through
-    } readers[] = {{I2C_R, kOne}, {UART_W, nullptr}, {UART_R, nullptr}, {Communication, nullptr}};
+    } readers[] = {{I2C_R, kOne}, {UART_W, kOne}, {UART_R, kOne}, {Communication, kOne}};
     for (const auto& r : readers) {
         Fuzzed_Channel channel(data, size);
         std::vector<uint8_t> buffer = request_of(data, size, len);
