@@ -63,4 +63,27 @@ void Node_Locks::remove_own_directory() {
     std::filesystem::remove_all(directory_, ec);
 }
 
+int Node_Locks::lockf(int lock_fd, int command, int64_t length) {
+    // Locks of the open file's own lock file description: they conflict across the session's
+    // processes on the node, not with another session's node of the same name, nor with flock.
+    struct flock region {};
+    region.l_whence = SEEK_SET;
+    region.l_start = 0;
+    region.l_len = static_cast<off_t>(length);
+    switch (command) {
+        case F_LOCK:
+        case F_TLOCK: region.l_type = F_WRLCK; break;
+        case F_ULOCK: region.l_type = F_UNLCK; break;
+        case F_TEST: {
+            region.l_type = F_WRLCK;
+            if (fcntl(lock_fd, F_OFD_GETLK, &region) < 0) return -1;
+            if (region.l_type == F_UNLCK) return 0;
+            errno = EACCES;
+            return -1;
+        }
+        default: errno = EINVAL; return -1;
+    }
+    return fcntl(lock_fd, command == F_LOCK ? F_OFD_SETLKW : F_OFD_SETLK, &region);
+}
+
 }  // namespace vcam

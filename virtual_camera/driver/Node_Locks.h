@@ -4,6 +4,7 @@
 // descriptors of the nodes themselves cannot carry them: they all share one inode.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -23,6 +24,9 @@ public:
     void release(const Open_File& file);
     // Removes a lock directory this process made for itself.
     void remove_own_directory();
+    // lockf(3)'s `command` over the first `length` bytes (0: all) on a lock descriptor; may
+    // block (F_LOCK), so callers let go of their own locks first.
+    static int lockf(int lock_fd, int command, int64_t length);
 
 private:
     const std::string& directory();
