@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Frame_Streamer.h"
+#include "base/Unique_Fd.h"
 #include "Uvc_Device.h"
 
 namespace zelkora_gadget {
@@ -60,7 +61,7 @@ private:
     Uvc_Device& device_;
     Usbip_Options options_;
     Frame_Streamer streamer_;
-    int socket_ = -1;
+    zelkora::Unique_Fd socket_;
     uint64_t commits_seen_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
     std::atomic<bool>* save_ = nullptr;

@@ -36,7 +36,7 @@ const std::string& Node_Locks::directory() {
 
 int Node_Locks::descriptor(const Open_File& file) {
     auto it = descriptors_.find(&file);
-    if (it != descriptors_.end()) return it->second;
+    if (it != descriptors_.end()) return it->second.get();
     const std::string& dir = directory();
     if (dir.empty()) return -1;
     const std::string& path = file.node->path;
@@ -46,14 +46,13 @@ int Node_Locks::descriptor(const Open_File& file) {
     std::string name = dir + "/" + path.substr(path.rfind('/') + 1) + "." + std::to_string(file.generation);
     int fd = static_cast<int>(
         syscall(SYS_openat, AT_FDCWD, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd >= 0) descriptors_[&file] = fd;
+    if (fd >= 0) descriptors_[&file] = zelkora::Unique_Fd(fd);
     return fd;
 }
 
 void Node_Locks::release(const Open_File& file) {
     auto it = descriptors_.find(&file);
     if (it == descriptors_.end()) return;
-    syscall(SYS_close, it->second);
     descriptors_.erase(it);
 }
 

@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "base/Unique_Fd.h"
+
 namespace vcam {
 
 struct Open_File;
@@ -34,7 +36,7 @@ private:
     std::string directory_;
     bool own_directory_ = false;
     int owner_pid_ = 0;
-    std::map<const Open_File*, int> descriptors_;
+    std::map<const Open_File*, zelkora::Unique_Fd> descriptors_;
 };
 
 }  // namespace vcam
