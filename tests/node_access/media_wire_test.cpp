@@ -91,7 +91,7 @@ protected:
         vcam::Ioctl_Outbound out(request, arg);
         vcam::Ioctl_Inbound in(request, out.payload(), arg);
         EXPECT_TRUE(in.valid());
-        const int result = world().ioctl_fd(fd, request, in.arg());
+        const int result = world().ioctl_fd(fd, request, in.arg(), in.caller());
         const int error = errno;
         out.apply(in.answer());
         errno = error;
@@ -171,7 +171,7 @@ TEST_F(Media_Wire_Test, BytesTheCallerChangesPastWhatTheDriverFillsAreKept) {
     memset(&pads[2], 0x55, 14 * sizeof(media_pad_desc));
     vcam::Ioctl_Inbound in(MEDIA_IOC_ENUM_LINKS, out.payload(), &request);
     ASSERT_TRUE(in.valid());
-    ASSERT_EQ(world().ioctl_fd(fd, MEDIA_IOC_ENUM_LINKS, in.arg()), 0);
+    ASSERT_EQ(world().ioctl_fd(fd, MEDIA_IOC_ENUM_LINKS, in.arg(), in.caller()), 0);
     out.apply(in.answer());
     EXPECT_EQ(pads[0].entity, 8u);
     EXPECT_EQ(pads[1].flags, static_cast<uint32_t>(MEDIA_PAD_FL_SOURCE));

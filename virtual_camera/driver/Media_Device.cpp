@@ -88,8 +88,8 @@ const Media_Device::Pad* Media_Device::pad(uint32_t id) const {
     return nullptr;
 }
 
-int Media_Device::ioctl(unsigned long request, void* arg) const {
-    int (Media_Device::*handler)(void*) const = nullptr;
+int Media_Device::ioctl(unsigned long request, void* arg, const Caller_Context& caller) const {
+    int (Media_Device::*handler)(void*, const Caller_Context&) const = nullptr;
     switch (request) {
         case MEDIA_IOC_DEVICE_INFO: handler = &Media_Device::device_info; break;
         case MEDIA_IOC_G_TOPOLOGY: handler = &Media_Device::topology; break;
@@ -98,10 +98,10 @@ int Media_Device::ioctl(unsigned long request, void* arg) const {
         default: return fail(ENOTTY);  // links are immutable: SETUP_LINK has nothing to change
     }
     if (!user_memory_ok(arg, _IOC_SIZE(request), true)) return fail(EFAULT);
-    return (this->*handler)(arg);
+    return (this->*handler)(arg, caller);
 }
 
-int Media_Device::device_info(void* arg) const {
+int Media_Device::device_info(void* arg, const Caller_Context&) const {
     auto* info = static_cast<media_device_info*>(arg);
     memset(info, 0, sizeof(*info));
     put_text(info->driver, "uvcvideo");
@@ -114,13 +114,13 @@ int Media_Device::device_info(void* arg) const {
     return 0;
 }
 
-int Media_Device::topology(void* arg) const {
+int Media_Device::topology(void* arg, const Caller_Context& caller) const {
     auto* t = static_cast<media_v2_topology*>(arg);
     // Each array the caller gives must hold all of its kind, or nothing is copied.
-    auto copy_out = [](uint64_t to, uint32_t room, const auto& items) -> int {
+    auto copy_out = [&caller](uint64_t to, uint32_t room, const auto& items) -> int {
         if (to == 0) return 0;
         if (room < items.size()) return ENOSPC;
-        if (!copy_to_user(reinterpret_cast<void*>(to), items.data(), items.size() * sizeof(items[0]))) return EFAULT;
+        if (!copy_to_user(caller, reinterpret_cast<void*>(to), items.data(), items.size() * sizeof(items[0]))) return EFAULT;
         return 0;
     };
     std::vector<media_v2_entity> entities;
@@ -172,7 +172,7 @@ int Media_Device::topology(void* arg) const {
     return 0;
 }
 
-int Media_Device::enum_entities(void* arg) const {
+int Media_Device::enum_entities(void* arg, const Caller_Context&) const {
     auto* desc = static_cast<media_entity_desc*>(arg);
     const bool next = (desc->id & MEDIA_ENT_ID_FLAG_NEXT) != 0;
     const uint32_t id = desc->id & ~MEDIA_ENT_ID_FLAG_NEXT;
@@ -204,7 +204,7 @@ int Media_Device::enum_entities(void* arg) const {
     return 0;
 }
 
-int Media_Device::enum_links(void* arg) const {
+int Media_Device::enum_links(void* arg, const Caller_Context& caller) const {
     auto* request = static_cast<media_links_enum*>(arg);
     const Entity* e = entity(request->entity);
     if (e == nullptr) return fail(EINVAL);
@@ -215,7 +215,7 @@ int Media_Device::enum_links(void* arg) const {
             out.entity = p.entity;
             out.index = static_cast<uint16_t>(p.index);
             out.flags = p.flags;
-            if (!copy_to_user(request->pads + i, &out, sizeof(out))) return fail(EFAULT);
+            if (!copy_to_user(caller, request->pads + i, &out, sizeof(out))) return fail(EFAULT);
         }
     }
     if (request->links != nullptr) {
@@ -229,7 +229,7 @@ int Media_Device::enum_links(void* arg) const {
             out.source = {source.entity, static_cast<uint16_t>(source.index), source.flags, {}};
             out.sink = {sink.entity, static_cast<uint16_t>(sink.index), sink.flags, {}};
             out.flags = l.flags & ~MEDIA_LNK_FL_LINK_TYPE;
-            if (!copy_to_user(request->links + n++, &out, sizeof(out))) return fail(EFAULT);
+            if (!copy_to_user(caller, request->links + n++, &out, sizeof(out))) return fail(EFAULT);
         }
     }
     memset(request->reserved, 0, sizeof(request->reserved));

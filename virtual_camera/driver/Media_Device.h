@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/Caller_Context.h"
+
 namespace vcam {
 
 // The character device major of media nodes (dynamic in the kernel; one fixed number here).
@@ -32,7 +34,7 @@ class Media_Device {
 public:
     explicit Media_Device(const Media_Description& description);
     // A media controller ioctl: 0, or -1 with errno set (ENOTTY for unknown ones).
-    int ioctl(unsigned long request, void* arg) const;
+    int ioctl(unsigned long request, void* arg, const Caller_Context& caller) const;
 
 private:
     struct Entity {
@@ -61,10 +63,10 @@ private:
     const Entity* entity(uint32_t id) const;
     const Pad* pad(uint32_t id) const;
 
-    int device_info(void* arg) const;
-    int topology(void* arg) const;
-    int enum_entities(void* arg) const;
-    int enum_links(void* arg) const;
+    int device_info(void* arg, const Caller_Context& caller) const;
+    int topology(void* arg, const Caller_Context& caller) const;
+    int enum_entities(void* arg, const Caller_Context& caller) const;
+    int enum_links(void* arg, const Caller_Context& caller) const;
 
     Media_Description description_;
     uint32_t last_id_ = 0;

@@ -7,8 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
+
+#include "driver/Caller_Context.h"
 
 namespace vcam {
 
@@ -23,25 +24,15 @@ inline bool user_memory_ok(void* p, size_t n, bool writable) {
     return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
 }
 
-// Where this thread's copies to the caller's memory went, while a front-end whose client is
-// another process watches them: it sends back only the bytes of an array the driver filled.
-inline thread_local std::vector<std::pair<const void*, size_t>>* copies_to_caller = nullptr;
-
 // Like copy_to_user: false (and nothing more written) where the program's memory ends or was
-// given back, never a fault of our own.
-inline bool copy_to_user(void* to, const void* from, size_t n) {
+// given back, never a fault of our own. Noted where the caller's front-end watches the copies.
+inline bool copy_to_user(const Caller_Context& caller, void* to, const void* from, size_t n) {
     if (n == 0) return true;
     iovec local{const_cast<void*>(from), n};
     iovec remote{to, n};
     const bool copied = process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(n);
-    if (copied && copies_to_caller != nullptr) copies_to_caller->emplace_back(to, n);
+    if (copied && caller.copies != nullptr) caller.copies->emplace_back(to, n);
     return copied;
 }
-
-// A front-end whose client is another process checks that process's memory there: its verdict
-// for the call this thread makes (a USERPTR buffer's memory at the queueing).
-inline thread_local bool caller_memory_ok = true;
-// And the number the caller knows a DMABUF it queues by (-1: the one in the request, its own).
-inline thread_local int caller_dmabuf_fd = -1;
 
 }  // namespace vcam

@@ -123,7 +123,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},
         {VIDIOC_CREATE_BUFS, &V4l2_Capture::create_bufs, true},
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
-        {VIDIOC_QBUF, &V4l2_Capture::qbuf},
+        {VIDIOC_QBUF, nullptr, false, &V4l2_Capture::qbuf},
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
         {VIDIOC_EXPBUF, &V4l2_Capture::expbuf},
         {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
@@ -151,7 +151,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_REQBUFS, &V4l2_Capture::reqbufs, true},
         {VIDIOC_CREATE_BUFS, &V4l2_Capture::create_bufs, true},
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
-        {VIDIOC_QBUF, &V4l2_Capture::qbuf},
+        {VIDIOC_QBUF, nullptr, false, &V4l2_Capture::qbuf},
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
         {VIDIOC_EXPBUF, &V4l2_Capture::expbuf},
         {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
@@ -171,7 +171,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
     return rows;
 }
 
-int V4l2_Capture::ioctl(Open_File& file, unsigned long request, void* arg) {
+int V4l2_Capture::ioctl(Open_File& file, unsigned long request, void* arg, const Caller_Context& caller) {
     for (const auto& row : handlers()) {
         if (row.request != request) continue;
         // The ioctl's own size and direction say what the kernel would copy in and out.
@@ -181,7 +181,8 @@ int V4l2_Capture::ioctl(Open_File& file, unsigned long request, void* arg) {
             return fail(EFAULT);
         if (row.needs_priority && file.priority < priorities_->highest()) return fail(EBUSY);
         advance();
-        int result = (this->*row.handle)(file, arg);
+        int result =
+            row.handle ? (this->*row.handle)(file, arg) : (this->*row.handle_for_caller)(file, arg, caller);
         int error = errno;
         arm_readiness();
         errno = error;
@@ -578,7 +579,7 @@ int V4l2_Capture::querybuf(Open_File& file, void* arg) {
     return 0;
 }
 
-int V4l2_Capture::qbuf(Open_File& file, void* arg) {
+int V4l2_Capture::qbuf(Open_File& file, void* arg, const Caller_Context& caller) {
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (!queue_type(buffer->type)) return fail(EINVAL);
     if (!privileged(file)) return fail(EBUSY);
@@ -591,7 +592,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         // vb2 wants room for a frame of the buffer's size and pins the pages: memory that is
         // not the program's fails there.
         if (buffer->length < needed_size()) return fail(EINVAL);
-        const bool reachable = stage_userptr_ ? caller_memory_ok
+        const bool reachable = stage_userptr_ ? caller.memory_ok
                                               : user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true);
         if (!reachable) return fail(EFAULT);
         if (stage_userptr_ && b.staging.size() < buffer->length) {
@@ -613,7 +614,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg) {
         const uint32_t length = buffer->length != 0 ? buffer->length : static_cast<uint32_t>(b.imported.size());
         if (length < needed_size()) return fail(EINVAL);
         b.length = length;
-        b.dmabuf_fd = caller_dmabuf_fd >= 0 ? caller_dmabuf_fd : fd;
+        b.dmabuf_fd = caller.dmabuf_fd >= 0 ? caller.dmabuf_fd : fd;
     }
     b.state = Buffer_State::Queued;
     b.queued_real_ns = real_monotonic_ns();
@@ -821,7 +822,7 @@ bool V4l2_Capture::deliver(Buffer& b, const std::vector<uint8_t>& bytes_in) {
     if (memory_ == V4L2_MEMORY_USERPTR && b.staging.ok())
         memcpy(b.staging.data(), bytes_in.data(), bytes);  // the client copies it at the dequeue
     else if (memory_ == V4L2_MEMORY_USERPTR)
-        written = copy_to_user(reinterpret_cast<void*>(b.userptr), bytes_in.data(), bytes);
+        written = copy_to_user(kOwnProcess, reinterpret_cast<void*>(b.userptr), bytes_in.data(), bytes);
     else if (memory_ == V4L2_MEMORY_DMABUF)
         memcpy(b.imported.data(), bytes_in.data(), bytes);
     else

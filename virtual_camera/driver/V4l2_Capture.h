@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver/Buffer_Memory.h"
+#include "driver/Caller_Context.h"
 #include "driver/Imported_Memory.h"
 #include "driver/Video_Node.h"
 #include "model/Frame_Source.h"
@@ -48,7 +49,7 @@ public:
     V4l2_Capture& operator=(const V4l2_Capture&) = delete;
 
     // A V4L2 ioctl other than QUERYCAP: 0, or -1 with errno set (ENOTTY for unknown ones).
-    int ioctl(Open_File& file, unsigned long request, void* arg);
+    int ioctl(Open_File& file, unsigned long request, void* arg, const Caller_Context& caller);
     // mmap of a buffer at the offset QUERYBUF gave; MAP_FAILED with errno on failure.
     void* mmap(Open_File& file, void* addr, size_t length, int prot, int flags, off_t offset);
     // A file was opened on the node: it starts at the default priority.
@@ -79,7 +80,7 @@ public:
     // USERPTR buffers of clients in other processes, whose memory the device cannot reach: each
     // queued buffer is filled in a staging memory of its own, which the front-end copies into
     // the client's memory at the dequeue; the client checks its memory itself at the queueing
-    // (caller_memory_ok).
+    // (its Caller_Context).
     void stage_userptr(bool staged) { stage_userptr_ = staged; }
     // The staging memory of the USERPTR buffer `index` (-1 when there is none).
     int staging_memory_fd(uint32_t index) const;
@@ -108,10 +109,13 @@ private:
         int dmabuf_fd = -1;         // DMABUF only: the descriptor the program queued it by
     };
     using Handler = int (V4l2_Capture::*)(Open_File&, void*);
+    // A handler that needs what only the caller's front-end knows (its memory, its descriptors).
+    using Caller_Handler = int (V4l2_Capture::*)(Open_File&, void*, const Caller_Context&);
     struct Handler_Row {
         unsigned long request;
         Handler handle;
         bool needs_priority = false;  // refused (EBUSY) to a file below the highest priority
+        Caller_Handler handle_for_caller = nullptr;  // in place of `handle`
     };
     // Open files per priority (background, interactive, record) of a camera's nodes.
     struct Priorities {
@@ -136,7 +140,7 @@ private:
     int g_crop(Open_File&, void* arg);
     int reqbufs(Open_File&, void* arg);
     int querybuf(Open_File&, void* arg);
-    int qbuf(Open_File&, void* arg);
+    int qbuf(Open_File&, void* arg, const Caller_Context& caller);
     int dqbuf(Open_File&, void* arg);
     int streamon(Open_File&, void* arg);
     int streamoff(Open_File&, void* arg);

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "driver/Caller_Context.h"
 #include "driver/Descriptor_Table.h"
 #include "driver/Node_Locks.h"
 #include "driver/Node_Table.h"
@@ -79,7 +80,8 @@ public:
     // stat of a node or of an open file: a character device with video4linux's numbers.
     bool stat_path(const char* path, struct stat* st);
     bool stat_fd(int fd, struct stat* st);
-    int ioctl_fd(int fd, unsigned long request, void* arg);
+    // `caller`: what a front-end serving another process knows of it that the driver cannot see.
+    int ioctl_fd(int fd, unsigned long request, void* arg, const Caller_Context& caller = kOwnProcess);
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset);
     void note_munmap(void* addr, size_t length);
     int flock_fd(int fd, int operation);  // advisory locks per node, as the kernel keeps them

@@ -32,7 +32,7 @@ int World::node_xu_query(Video_Node& n, uvc_xu_control_query* q) {
     return carry_xu_request(n, camera, q, faults_, log_);
 }
 
-int World::ioctl_fd(int fd, unsigned long request, void* arg) {
+int World::ioctl_fd(int fd, unsigned long request, void* arg, const Caller_Context& caller) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     tick();
     // Held for the call: a blocking dequeue may outlive the descriptor it came through.
@@ -48,7 +48,7 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
     }
     // The metadata node has no extension-unit query: the driver refuses it (ENOTTY) as any
     // ioctl the node does not know, and nothing reaches the camera.
-    if (file.node->kind == Node_Kind::Media) return file.node->media->ioctl(request, arg);
+    if (file.node->kind == Node_Kind::Media) return file.node->media->ioctl(request, arg, caller);
     if (request == UVCIOC_CTRL_QUERY && file.node->kind != Node_Kind::Metadata)
         return xu_query(file, static_cast<uvc_xu_control_query*>(arg));
     if (request == VIDIOC_QUERYCAP) {
@@ -62,7 +62,7 @@ int World::ioctl_fd(int fd, unsigned long request, void* arg) {
     Event e{Event_Kind::V4l2_Ioctl};
     e.camera = file.node->camera;
     e.request = request;
-    int result = file.node->capture->ioctl(file, request, arg);
+    int result = file.node->capture->ioctl(file, request, arg, caller);
     e.error = result < 0 ? errno : 0;
     log_.add(e);
     wake_waiters();

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -227,6 +228,9 @@ int close(int fd) {
         World_Scope scope;
         return front_end().close_fd(fd);
     }
+    // The front-end's own descriptors close without a cancellation point: their owners close
+    // them in destructors, which a cancelled thread must not unwind out of.
+    if (inside_world) return static_cast<int>(syscall(SYS_close, fd));
     static auto real = next_symbol<int (*)(int)>("close");
     return real(fd);
 }

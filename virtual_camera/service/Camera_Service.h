@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "service/Wire.h"
 
@@ -28,19 +29,23 @@ private:
     struct Process {
         std::set<int> handles;  // the service's descriptors of the process's open files
     };
-    void serve(int socket);
-    void serve_process(int socket, const Wire_Request& hello);
-    Wire_Answer answer(int64_t token, const Wire_Request& request);
-    int64_t add_process(const Wire_Request& hello);
+    void serve(Unique_Fd socket);
+    void serve_process(int socket, const Hello_Process_Request& hello, const std::vector<uint8_t>& adopted);
+    void serve_thread(int socket, int64_t token);
+    Wire_Answer answer(int64_t token, Wire_Request& request);
+    int64_t add_process(const Hello_Process_Request& hello, const std::vector<uint8_t>& adopted);
     void end_process(int64_t token);
     void own(int64_t token, int handle);
     bool disown(int64_t token, int handle);
 
     World& world_;
-    int listener_ = -1;
+    Unique_Fd listener_;
     std::mutex mutex_;
     std::map<int64_t, Process> processes_;
     int64_t next_token_ = 1;
 };
+
+// The answer to a client whose first message is of another version of the wire.
+Wire_Answer version_refusal(uint32_t client_version);
 
 }  // namespace vcam

@@ -14,11 +14,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <linux/media.h>
-#include <linux/usb/video.h>
-#include <linux/uvcvideo.h>
-#include <linux/videodev2.h>
-
+#include "base/Unique_Fd.h"
+#include "driver/Remote_Caller.h"
 #include "driver/User_Memory.h"
 
 namespace vcam {
@@ -28,57 +25,6 @@ namespace {
 // Larger pieces than any the driver accepts travel as unreadable: the driver refuses them anyway.
 constexpr size_t kMaxPiece = 1 << 20;
 
-// Where a request's argument points to another buffer, and how long that buffer is.
-struct Pointer_Field {
-    size_t offset = 0;
-    size_t size = 0;
-    bool copied_out = true;
-    // The driver alone knows how much it writes there (the graph's records, an entity's pads
-    // and links), `size` at most: the caller's room travels as far as it can be written, up to
-    // kMaxRun.
-    bool sized_by_driver = false;
-};
-
-// An entity's pads and links: far more than a UVC chain has.
-constexpr size_t kMaxRun = 16 * 1024;
-
-template <typename T>
-T field_of(const uint8_t* arg) {
-    T value;
-    memcpy(&value, arg, sizeof(value));
-    return value;
-}
-
-std::vector<Pointer_Field> pointer_fields(unsigned long request, const uint8_t* arg) {
-    if (request == UVCIOC_CTRL_QUERY) {
-        const auto q = field_of<uvc_xu_control_query>(arg);
-        return {{offsetof(uvc_xu_control_query, data), q.size, q.query != UVC_SET_CUR, false}};
-    }
-    if (request == UVCIOC_CTRL_MAP) {
-        const auto m = field_of<uvc_xu_control_mapping>(arg);
-        const size_t menus = m.v4l2_type == V4L2_CTRL_TYPE_MENU ? m.menu_count : 0;
-        return {{offsetof(uvc_xu_control_mapping, menu_info), menus * sizeof(uvc_menu_info), false, false}};
-    }
-    if (request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_S_EXT_CTRLS || request == VIDIOC_TRY_EXT_CTRLS) {
-        const auto c = field_of<v4l2_ext_controls>(arg);
-        return {{offsetof(v4l2_ext_controls, controls), static_cast<size_t>(c.count) * sizeof(v4l2_ext_control)}};
-    }
-    if (request == MEDIA_IOC_G_TOPOLOGY) {
-        // The room the caller names is the most the driver may write: it writes what the graph has.
-        const auto t = field_of<media_v2_topology>(arg);
-        return {{offsetof(media_v2_topology, ptr_entities), size_t{t.num_entities} * sizeof(media_v2_entity), true, true},
-                {offsetof(media_v2_topology, ptr_interfaces), size_t{t.num_interfaces} * sizeof(media_v2_interface), true,
-                 true},
-                {offsetof(media_v2_topology, ptr_pads), size_t{t.num_pads} * sizeof(media_v2_pad), true, true},
-                {offsetof(media_v2_topology, ptr_links), size_t{t.num_links} * sizeof(media_v2_link), true, true}};
-    }
-    if (request == MEDIA_IOC_ENUM_LINKS) {
-        return {{offsetof(media_links_enum, pads), kMaxRun, true, true},
-                {offsetof(media_links_enum, links), kMaxRun, true, true}};
-    }
-    return {};
-}
-
 Memory_Access probe(void* p, size_t size) {
     if (size > kMaxPiece || !user_memory_ok(p, size, false)) return Memory_Access::None;
     return user_memory_ok(p, size, true) ? Memory_Access::Read_Write : Memory_Access::Read;
@@ -87,12 +33,13 @@ Memory_Access probe(void* p, size_t size) {
 // How many bytes from p on can be written, up to `most`, as the process's mappings say. Found
 // without touching the memory: another thread of the caller may be using it.
 size_t writable_run(uint8_t* p, size_t most) {
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC));
-    if (fd < 0) return 0;
+    const zelkora::Unique_Fd fd(
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/maps", O_RDONLY | O_CLOEXEC)));
+    if (!fd.valid()) return 0;
     std::string maps;
     char chunk[4096];
-    for (ssize_t n; (n = syscall(SYS_read, fd, chunk, sizeof(chunk))) > 0;) maps.append(chunk, static_cast<size_t>(n));
-    syscall(SYS_close, fd);
+    for (ssize_t n; (n = syscall(SYS_read, fd.get(), chunk, sizeof(chunk))) > 0;)
+        maps.append(chunk, static_cast<size_t>(n));
     uintptr_t at = reinterpret_cast<uintptr_t>(p);
     const uintptr_t want = at + most;
     // The mappings come in address order: follow adjacent writable ones from p on.
@@ -136,7 +83,7 @@ Ioctl_Outbound::Ioctl_Outbound(unsigned long request, void* arg) : request_(requ
             if (target == nullptr) {
                 pieces_.push_back({target, 0, Memory_Access::Absent, false});
             } else if (field.sized_by_driver) {
-                const size_t run = writable_run(target, std::min(field.size, kMaxRun));
+                const size_t run = writable_run(target, std::min(field.size, kMaxDriverSizedRun));
                 pieces_.push_back({target, static_cast<uint32_t>(run),
                                    run > 0 ? Memory_Access::Read_Write : Memory_Access::None, true});
             } else {
@@ -206,7 +153,7 @@ bool Ioctl_Inbound::build(Piece& piece, const uint8_t*& cursor, const uint8_t* e
     }
     if (piece.access != Memory_Access::Read && piece.access != Memory_Access::Read_Write) return false;
     const size_t carried = exact_end ? 0 : piece.size;
-    if (piece.size > std::max(kMaxPiece, kMaxRun) || static_cast<size_t>(end - cursor) < carried) return false;
+    if (piece.size > std::max(kMaxPiece, kMaxDriverSizedRun) || static_cast<size_t>(end - cursor) < carried) return false;
     // The copy ends where a page nothing may touch begins, so that the driver's checks and
     // copies stop where the caller's memory did. Arguments the driver reads as records keep
     // their alignment; arrays it only copies into end on the caller's last byte.
@@ -229,7 +176,6 @@ bool Ioctl_Inbound::build(Piece& piece, const uint8_t*& cursor, const uint8_t* e
 }
 
 Ioctl_Inbound::Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& payload, void* caller_arg) {
-    copies_to_caller = &copies_;
     const uint8_t* cursor = payload.data();
     const uint8_t* end = cursor + payload.size();
     pieces_.emplace_back();
@@ -258,7 +204,6 @@ Ioctl_Inbound::Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& 
 }
 
 Ioctl_Inbound::~Ioctl_Inbound() {
-    copies_to_caller = nullptr;
     for (Piece& piece : pieces_)
         if (piece.mapping) syscall(SYS_munmap, piece.mapping, piece.mapping_size);
 }

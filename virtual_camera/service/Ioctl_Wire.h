@@ -1,7 +1,6 @@
 // An ioctl's argument on its way to the service and back: the argument as the request's size
-// says, and the buffers it points to where the driver reads or fills them (the extension-unit
-// query's data, the extended controls' array, a mapping's menu, the media graph's arrays and an
-// entity's pads and links). Each piece travels with what the caller's memory allowed (nothing,
+// says, and the buffers it points to where the driver reads or fills them (as the driver's
+// pointer_fields name them). Each piece travels with what the caller's memory allowed (nothing,
 // reading, reading and writing), so that the driver's own pointer checks give the same EFAULT
 // as in the caller's process.
 #pragma once
@@ -11,6 +10,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "driver/Caller_Context.h"
 
 namespace vcam {
 
@@ -37,8 +38,8 @@ private:
     std::vector<uint8_t> payload_;
 };
 
-// The service's side: the pieces rebuilt in the service's memory, pointers rewired. While it
-// lives, the driver's copies to the caller's memory on this thread are noted.
+// The service's side: the pieces rebuilt in the service's memory, pointers rewired. The driver's
+// copies to the caller's memory in a call given its caller() are noted.
 class Ioctl_Inbound {
 public:
     Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& payload, void* caller_arg);
@@ -47,6 +48,8 @@ public:
     Ioctl_Inbound& operator=(const Ioctl_Inbound&) = delete;
     bool valid() const { return valid_; }
     void* arg() const { return arg_; }
+    // The caller as the driver's entry takes it, noting the copies into the pieces.
+    Caller_Context& caller() { return caller_; }
     // The writable pieces after the driver's call (of an array the driver alone knows the
     // length of, its length and the bytes the driver filled).
     std::vector<uint8_t> answer() const;
@@ -63,6 +66,7 @@ private:
     bool build(Piece& piece, const uint8_t*& cursor, const uint8_t* end);
     std::vector<Piece> pieces_;
     std::vector<std::pair<const void*, size_t>> copies_;  // the driver's copies into the pieces
+    Caller_Context caller_{true, -1, &copies_};
     void* arg_ = nullptr;
     bool valid_ = false;
 };

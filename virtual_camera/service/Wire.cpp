@@ -14,11 +14,13 @@ namespace vcam {
 namespace {
 
 struct Request_Header {
+    uint32_t version;  // first in every version
     uint32_t op;
-    int32_t handle;
-    int64_t a, b, c, d;
+    uint32_t fields_size;
+    uint32_t reserved;
 };
 
+// The same in every version, so that a client of another version reads its refusal.
 struct Answer_Header {
     int64_t result;
     int32_t error;
@@ -39,14 +41,19 @@ long raw_recvmsg(int socket, msghdr* message, int flags) {
     return got;
 }
 
+void put(std::vector<uint8_t>& out, const void* p, size_t n) {
+    const auto* bytes = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), bytes, bytes + n);
+}
+
 }  // namespace
 
-bool wire_send(int socket, const void* header, size_t header_size, const std::vector<uint8_t>& payload, int fd) {
-    iovec parts[2] = {{const_cast<void*>(header), header_size},
-                      {const_cast<uint8_t*>(payload.data()), payload.size()}};
+bool wire_send(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& bytes, int fd) {
+    iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
+                      {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = payload.empty() ? 1 : 2;
+    message.msg_iovlen = bytes.empty() ? 1 : 2;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     if (fd >= 0) {
         message.msg_control = control;
@@ -57,11 +64,11 @@ bool wire_send(int socket, const void* header, size_t header_size, const std::ve
         c->cmsg_len = CMSG_LEN(sizeof(int));
         memcpy(CMSG_DATA(c), &fd, sizeof(int));
     }
-    return raw_sendmsg(socket, &message) == static_cast<long>(header_size + payload.size());
+    return raw_sendmsg(socket, &message) == static_cast<long>(header.size() + bytes.size());
 }
 
-bool wire_receive(int socket, std::vector<uint8_t>& message_bytes, int* fd) {
-    if (fd) *fd = -1;
+bool wire_receive(int socket, std::vector<uint8_t>& message_bytes, Unique_Fd* fd) {
+    if (fd) fd->reset();
     // The datagram's length first (a peek leaves it, and its descriptor, in the socket).
     char probe;
     iovec peek_part{&probe, 1};
@@ -78,75 +85,78 @@ bool wire_receive(int socket, std::vector<uint8_t>& message_bytes, int* fd) {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     message.msg_control = control;
     message.msg_controllen = sizeof(control);
-    if (raw_recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != length) return false;
+    const long got = raw_recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0) return false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         int received;
         memcpy(&received, CMSG_DATA(c), sizeof(int));
-        if (fd)
-            *fd = received;
-        else
-            syscall(SYS_close, received);
+        Unique_Fd owned(received);  // one not asked for closes here
+        if (fd) *fd = std::move(owned);
     }
-    return true;
+    return got == length;
 }
 
-bool send_request(int socket, const Wire_Request& r) {
-    Request_Header h{static_cast<uint32_t>(r.op), r.handle, r.a, r.b, r.c, r.d};
-    return wire_send(socket, &h, sizeof(h), r.payload, r.fd);
+bool send_request_fields(int socket, Wire_Op op, const void* fields, size_t size, const std::vector<uint8_t>& bytes,
+                         int fd) {
+    const Request_Header h{kWireVersion, static_cast<uint32_t>(op), static_cast<uint32_t>(size), 0};
+    std::vector<uint8_t> header;
+    put(header, &h, sizeof(h));
+    put(header, fields, size);
+    return wire_send(socket, header, bytes, fd);
 }
 
 bool receive_request(int socket, Wire_Request& r) {
-    std::vector<uint8_t> bytes;
-    if (!wire_receive(socket, bytes, &r.fd)) return false;
-    if (bytes.size() < sizeof(Request_Header)) {
-        if (r.fd >= 0) syscall(SYS_close, r.fd);
-        r.fd = -1;
-        return false;
-    }
+    std::vector<uint8_t> message;
+    r = Wire_Request{};
+    if (!wire_receive(socket, message, &r.fd) || message.size() < sizeof(r.version)) return false;
+    memcpy(&r.version, message.data(), sizeof(r.version));
+    if (r.version != kWireVersion) return true;
     Request_Header h;
-    memcpy(&h, bytes.data(), sizeof(h));
+    if (message.size() < sizeof(h)) return false;
+    memcpy(&h, message.data(), sizeof(h));
+    if (h.fields_size > message.size() - sizeof(h)) return false;
     r.op = static_cast<Wire_Op>(h.op);
-    r.handle = h.handle;
-    r.a = h.a;
-    r.b = h.b;
-    r.c = h.c;
-    r.d = h.d;
-    r.payload.assign(bytes.begin() + sizeof(h), bytes.end());
+    const auto fields_start = message.begin() + static_cast<long>(sizeof(h));
+    const auto bytes_start = fields_start + static_cast<long>(h.fields_size);
+    r.fields.assign(fields_start, bytes_start);
+    r.bytes.assign(bytes_start, message.end());
     return true;
 }
 
 bool send_answer(int socket, const Wire_Answer& a) {
-    Answer_Header h{a.result, a.error, 0};
-    return wire_send(socket, &h, sizeof(h), a.payload, a.fd);
+    const Answer_Header h{a.result, a.error, 0};
+    std::vector<uint8_t> header;
+    put(header, &h, sizeof(h));
+    return wire_send(socket, header, a.bytes, a.fd.get());
 }
 
 bool receive_answer(int socket, Wire_Answer& a) {
-    std::vector<uint8_t> bytes;
-    if (!wire_receive(socket, bytes, &a.fd) || bytes.size() < sizeof(Answer_Header)) return false;
+    std::vector<uint8_t> message;
+    if (!wire_receive(socket, message, &a.fd) || message.size() < sizeof(Answer_Header)) return false;
     Answer_Header h;
-    memcpy(&h, bytes.data(), sizeof(h));
+    memcpy(&h, message.data(), sizeof(h));
     a.result = h.result;
     a.error = h.error;
-    a.payload.assign(bytes.begin() + sizeof(h), bytes.end());
+    a.bytes.assign(message.begin() + sizeof(h), message.end());
     return true;
 }
 
-int wire_connect(const std::string& path) {
+Unique_Fd wire_connect(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
         errno = ENAMETOOLONG;
-        return -1;
+        return {};
     }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    int s = static_cast<int>(syscall(SYS_socket, AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (s < 0) return -1;
-    if (syscall(SYS_connect, s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        int error = errno;
-        syscall(SYS_close, s);
+    Unique_Fd s(static_cast<int>(syscall(SYS_socket, AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0)));
+    if (!s.valid()) return {};
+    if (syscall(SYS_connect, s.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        const int error = errno;
+        s.reset();
         errno = error;
-        return -1;
+        return {};
     }
     return s;
 }
