@@ -20,6 +20,7 @@
 #include "driver/Capture_Formats.h"
 #include "driver/Capture_Priorities.h"
 #include "driver/Video_Node.h"
+#include "driver/Xu_Mapping.h"
 #include "model/Frame_Source.h"
 
 struct v4l2_buffer;
@@ -146,23 +147,7 @@ private:
     void raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value);
     int commit(const Open_File& setter, v4l2_ext_controls& request, const std::vector<int32_t>& uvc_values);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
-    // A control mapped onto an extension unit (UVCIOC_CTRL_MAP): `size` bits from `offset` of
-    // the unit's control `selector`, whose `length` bytes and GET_INFO the camera told.
-    struct Xu_Mapping {
-        uint32_t id = 0;
-        std::string name;
-        uint8_t unit = 0, selector = 0, size = 0, offset = 0, info = 0;
-        uint32_t v4l2_type = 0, data_type = 0;
-        uint16_t length = 0;
-        std::vector<uvc_menu_info> menu;
-        int32_t get(const std::vector<uint8_t>& data) const;
-        void set(int32_t value, std::vector<uint8_t>& data) const;
-    };
-    // An extension-unit control's GET_DEF, GET_MIN, GET_MAX and GET_RES answers, asked of the
-    // camera once, as uvcvideo caches them.
-    struct Xu_Range {
-        std::vector<uint8_t> def, min, max, res;
-    };
+    // Controls mapped onto an extension unit (UVCIOC_CTRL_MAP), V4l2_Capture_Mappings.cpp.
     int ctrl_map(Open_File&, void* arg);
     const Xu_Mapping* mapping_for(uint32_t id) const;  // V4L2_CTRL_FLAG_NEXT_CTRL as queryctrl
     int mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<uint8_t>& data) const;  // 0 or errno

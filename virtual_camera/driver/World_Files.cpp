@@ -9,6 +9,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include "base/Unique_Fd.h"
 #include "driver/Node_Stat.h"
 #include "driver/V4l2_Capture.h"
 
@@ -42,8 +43,9 @@ int World::open_node(const char* path, int flags) {
     }
     // The file behaves as the program asked: close-on-exec only when it said so.
     int tfd_flags = ((flags & O_CLOEXEC) ? TFD_CLOEXEC : 0) | ((flags & O_NONBLOCK) ? TFD_NONBLOCK : 0);
-    int fd = timerfd_create(CLOCK_MONOTONIC, tfd_flags);
-    if (fd < 0) return -1;
+    zelkora::Unique_Fd made(timerfd_create(CLOCK_MONOTONIC, tfd_flags));
+    if (!made.valid()) return -1;
+    const int fd = made.get();
     auto file = std::make_shared<Open_File>();
     file->fd = fd;
     file->node = n;
@@ -52,7 +54,7 @@ int World::open_node(const char* path, int flags) {
     if (n->capture) n->capture->on_open(*file);
     files_.add(fd, file);
     log_.add(e);
-    return fd;
+    return made.release();  // the program's from now on
 }
 
 int World::close_fd(int fd) { return release_fd(fd, true); }
