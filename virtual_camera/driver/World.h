@@ -34,7 +34,8 @@ public:
 
     // Drops every camera and node and clears log and faults; the clock keeps its mode.
     void reset();
-    // Both built by the scenario layer (scenario/World_Scenario.cpp), which the driver does not know.
+    // Scenario loading is defined in the scenario layer (scenario/World_Scenario.cpp), which sits
+    // above the driver: the driver includes nothing of it.
     void load_scenario(const nlohmann::json& scenario);
     // False when the file cannot be built; `error` then says file, key and reason.
     bool load_scenario_file(const std::string& path, std::string* error = nullptr);
