@@ -60,8 +60,8 @@ bool Gadgetfs_Camera::connect() {
         return false;
     }
     std::string path = options_.gadgetfs + "/" + options_.udc;
-    ep0_ = open(path.c_str(), O_RDWR);
-    if (ep0_ < 0) {
+    ep0_.reset(open(path.c_str(), O_RDWR));
+    if (!ep0_.valid()) {
         fprintf(stderr, "gadget: cannot open %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
@@ -70,10 +70,9 @@ bool Gadgetfs_Camera::connect() {
     for (auto part : {configuration_descriptor(model, 64), configuration_descriptor(model, 512),
                       device_descriptor(model)})
         setup.insert(setup.end(), part.begin(), part.end());
-    if (!write_all(ep0_, setup)) {
+    if (!write_all(ep0_.get(), setup)) {
         fprintf(stderr, "gadget: gadgetfs refused the descriptors: %s\n", strerror(errno));
-        close(ep0_);
-        ep0_ = -1;
+        ep0_.reset();
         return false;
     }
     fprintf(stderr, "gadget: on the bus (gadgetfs) as %s %s:%s (%s)\n", model.chip.c_str(), model.usb.vid.c_str(),
@@ -83,17 +82,14 @@ bool Gadgetfs_Camera::connect() {
 
 void Gadgetfs_Camera::disconnect() {
     close_endpoint();
-    if (ep0_ >= 0) {
-        close(ep0_);  // gadgetfs unbinds: the host sees the device leave
-        ep0_ = -1;
-    }
+    ep0_.reset();  // gadgetfs unbinds: the host sees the device leave
 }
 
 bool Gadgetfs_Camera::open_endpoint() {
     close_endpoint();
     std::string path = options_.gadgetfs + "/" + options_.endpoint;
-    endpoint_ = open(path.c_str(), O_RDWR);
-    if (endpoint_ < 0) {
+    endpoint_.reset(open(path.c_str(), O_RDWR));
+    if (!endpoint_.valid()) {
         fprintf(stderr, "gadget: cannot open %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
@@ -101,10 +97,9 @@ bool Gadgetfs_Camera::open_endpoint() {
     config[0] = 1;  // tag 1
     for (auto part : {endpoint_descriptor(64), endpoint_descriptor(512)})
         config.insert(config.end(), part.begin(), part.end());
-    if (!write_all(endpoint_, config)) {
+    if (!write_all(endpoint_.get(), config)) {
         fprintf(stderr, "gadget: cannot configure %s: %s\n", path.c_str(), strerror(errno));
-        close(endpoint_);
-        endpoint_ = -1;
+        endpoint_.reset();
         return false;
     }
     streamer_.start(*this);
@@ -113,14 +108,11 @@ bool Gadgetfs_Camera::open_endpoint() {
 
 void Gadgetfs_Camera::close_endpoint() {
     streamer_.stop();
-    if (endpoint_ >= 0) {
-        close(endpoint_);
-        endpoint_ = -1;
-    }
+    endpoint_.reset();
 }
 
 bool Gadgetfs_Camera::send(const std::vector<uint8_t>& payload) {
-    return write(endpoint_, payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
+    return write(endpoint_.get(), payload.data(), payload.size()) == static_cast<ssize_t>(payload.size());
 }
 
 void Gadgetfs_Camera::interrupt(std::thread& writer) { pthread_kill(writer.native_handle(), kKickSignal); }
@@ -151,7 +143,7 @@ int Gadgetfs_Camera::run(const std::atomic<bool>& stop, std::atomic<bool>& save,
         }
         // A blocking read: the signals of stop and save interrupt it (no SA_RESTART).
         usb_gadgetfs_event events[8];
-        ssize_t n = read(ep0_, events, sizeof(events));
+        ssize_t n = read(ep0_.get(), events, sizeof(events));
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             fprintf(stderr, "gadget: ep0 read: %s\n", strerror(errno));
@@ -215,7 +207,7 @@ void Gadgetfs_Camera::reply(const Setup_Packet& setup, const Reply& r) {
         return;
     }
     if (setup.in()) {
-        if (write(ep0_, r.data.data(), r.data.size()) < 0 && options_.verbose)
+        if (write(ep0_.get(), r.data.data(), r.data.size()) < 0 && options_.verbose)
             fprintf(stderr, "gadget: ep0 write: %s\n", strerror(errno));
     } else {
         acknowledge();
@@ -225,19 +217,19 @@ void Gadgetfs_Camera::reply(const Setup_Packet& setup, const Reply& r) {
 void Gadgetfs_Camera::acknowledge() {
     // The status stage of a request without data: a read of length zero.
     uint8_t none = 0;
-    if (read(ep0_, &none, 0) < 0 && options_.verbose) fprintf(stderr, "gadget: ep0 ack: %s\n", strerror(errno));
+    if (read(ep0_.get(), &none, 0) < 0 && options_.verbose) fprintf(stderr, "gadget: ep0 ack: %s\n", strerror(errno));
 }
 
 void Gadgetfs_Camera::stall(const Setup_Packet& setup) {
     // gadgetfs stalls ep0 on an i/o in the direction the request does not have.
     uint8_t none = 0;
-    ssize_t n = setup.in() ? read(ep0_, &none, 0) : write(ep0_, &none, 0);
+    ssize_t n = setup.in() ? read(ep0_.get(), &none, 0) : write(ep0_.get(), &none, 0);
     if ((n >= 0 || errno != EL2HLT) && options_.verbose) fprintf(stderr, "gadget: cannot stall: %s\n", strerror(errno));
 }
 
 bool Gadgetfs_Camera::read_out(const Setup_Packet& setup, std::vector<uint8_t>& data) {
     data.assign(setup.length, 0);
-    ssize_t n = read(ep0_, data.data(), data.size());
+    ssize_t n = read(ep0_.get(), data.data(), data.size());
     if (n < 0) {
         fprintf(stderr, "gadget: data stage of %02x/%02x lost: %s\n", setup.request_type, setup.request,
                 strerror(errno));

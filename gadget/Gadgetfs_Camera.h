@@ -19,6 +19,7 @@
 #include <linux/usb/gadgetfs.h>
 
 #include "Frame_Streamer.h"
+#include "base/Unique_Fd.h"
 #include "Uvc_Device.h"
 
 namespace zelkora_gadget {
@@ -59,8 +60,8 @@ private:
     Uvc_Device& device_;
     Gadgetfs_Options options_;
     Frame_Streamer streamer_;
-    int ep0_ = -1;
-    int endpoint_ = -1;
+    zelkora::Unique_Fd ep0_;
+    zelkora::Unique_Fd endpoint_;
     uint16_t packet_size_ = 512;
     uint64_t commits_seen_ = 0;
 };

@@ -52,6 +52,7 @@ bool Usbip_Camera::attach() {
         fprintf(stderr, "gadget: socketpair: %s\n", strerror(errno));
         return false;
     }
+    zelkora::Unique_Fd ours(pair[0]), kernels(pair[1]);
     // vhci_hcd takes the socket from our descriptor table when we name it in "attach"; the
     // port stays busy for a moment after a detach, so a re-attach is tried for a while.
     std::string line = std::to_string(options_.port) + " " + std::to_string(pair[1]) + " " +
@@ -64,13 +65,12 @@ bool Usbip_Camera::attach() {
         attached = attach.good();
         if (!attached) vcam::Virtual_Clock::real_sleep(50000000ull);
     }
-    close(pair[1]);  // the kernel holds its own reference now
+    kernels.reset();  // the kernel holds its own reference now
     if (!attached) {
         fprintf(stderr, "gadget: vhci_hcd refused \"%s\" on %s/attach\n", line.c_str(), options_.vhci.c_str());
-        close(pair[0]);
         return false;
     }
-    socket_ = pair[0];
+    socket_ = std::move(ours);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         gone_ = false;
@@ -96,11 +96,10 @@ void Usbip_Camera::detach() {
     }
     queued_.notify_all();
     streamer_.stop();
-    if (socket_ >= 0) {
+    if (socket_.valid()) {
         // vhci_hcd sees the link end and removes the device.
-        shutdown(socket_, SHUT_RDWR);
-        close(socket_);
-        socket_ = -1;
+        shutdown(socket_.get(), SHUT_RDWR);
+        socket_.reset();
     }
 }
 
@@ -146,7 +145,7 @@ int Usbip_Camera::run(const std::atomic<bool>& stop, std::atomic<bool>& save, co
 
 bool Usbip_Camera::read_all(uint8_t* p, size_t n) {
     while (n > 0) {
-        ssize_t r = read(socket_, p, n);
+        ssize_t r = read(socket_.get(), p, n);
         if (r < 0 && errno == EINTR) {
             if (*stop_) return false;
             // Between requests (or within the bytes of one not yet handled) the model is
@@ -270,7 +269,7 @@ void Usbip_Camera::unlink(uint32_t seqnum, uint32_t victim) {
         status = -ECONNRESET;
     }
     put_be32(reply, 20, static_cast<uint32_t>(status));
-    if (socket_ >= 0) write_all(socket_, reply.data(), reply.size());
+    if (socket_.valid()) write_all(socket_.get(), reply.data(), reply.size());
 }
 
 bool Usbip_Camera::send_ret_submit(uint32_t seqnum, int32_t status, const uint8_t* data, uint32_t length,
@@ -286,7 +285,7 @@ bool Usbip_Camera::send_ret_submit(uint32_t seqnum, int32_t status, const uint8_
 }
 
 bool Usbip_Camera::send_raw(const std::vector<uint8_t>& bytes) {
-    return socket_ >= 0 && write_all(socket_, bytes.data(), bytes.size());
+    return socket_.valid() && write_all(socket_.get(), bytes.data(), bytes.size());
 }
 
 bool Usbip_Camera::send(const std::vector<uint8_t>& payload) {

@@ -19,6 +19,7 @@
 
 #include "Frame_Streamer.h"
 #include "Iso_Transfers.h"
+#include "base/Unique_Fd.h"
 #include "Uvc_Device.h"
 
 namespace zelkora_gadget {
@@ -63,7 +64,7 @@ private:
     Uvc_Device& device_;
     Usbip_Options options_;
     Frame_Streamer streamer_;
-    int socket_ = -1;
+    zelkora::Unique_Fd socket_;
     uint64_t commits_seen_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
     std::atomic<bool>* save_ = nullptr;

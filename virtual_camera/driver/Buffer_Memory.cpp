@@ -9,19 +9,19 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+
+#include "base/Unique_Fd.h"
 
 namespace vcam {
 
 Buffer_Memory::Buffer_Memory(size_t size) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t whole = (size + page - 1) / page * page;
-    const int fd = static_cast<int>(syscall(SYS_memfd_create, "vcam-capture-buffers", MFD_CLOEXEC));
-    if (fd < 0) return;
-    if (syscall(SYS_ftruncate, fd, static_cast<off_t>(whole)) != 0) {
-        syscall(SYS_close, fd);
-        return;
-    }
-    memory_ = Shared_Mapping(fd, whole);
+    zelkora::Unique_Fd fd(static_cast<int>(syscall(SYS_memfd_create, "vcam-capture-buffers", MFD_CLOEXEC)));
+    if (!fd.valid()) return;
+    if (syscall(SYS_ftruncate, fd.get(), static_cast<off_t>(whole)) != 0) return;
+    memory_ = Shared_Mapping(std::move(fd), whole);
 }
 
 int Buffer_Memory::export_fd(int flags) const {

@@ -21,11 +21,6 @@ void merge_changes(const v4l2_event& older, v4l2_event& newer) {
 
 Event_Queue::Event_Queue() : signal_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
-Event_Queue::~Event_Queue() {
-    // The raw call: inside an interposed process this descriptor is the world's own.
-    if (signal_fd_ >= 0) syscall(SYS_close, signal_fd_);
-}
-
 Event_Queue::Subscription* Event_Queue::find(uint32_t type, uint32_t id) {
     for (auto& s : subscriptions_)
         if (s.type == type && s.id == id) return &s;
@@ -101,15 +96,15 @@ bool Event_Queue::dequeue(v4l2_event& event) {
 }
 
 void Event_Queue::update_signal() {
-    if (signal_fd_ < 0) return;
+    if (!signal_fd_.valid()) return;
     const bool want = !available_.empty();
     if (want == signalled_) return;
     uint64_t count = 1;
     // Raw calls: in an interposed process the interposer must not see the world's own descriptor.
     if (want)
-        syscall(SYS_write, signal_fd_, &count, sizeof(count));
+        syscall(SYS_write, signal_fd_.get(), &count, sizeof(count));
     else
-        syscall(SYS_read, signal_fd_, &count, sizeof(count));
+        syscall(SYS_read, signal_fd_.get(), &count, sizeof(count));
     signalled_ = want;
 }
 

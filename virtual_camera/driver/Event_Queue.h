@@ -11,17 +11,18 @@
 #include <deque>
 #include <list>
 
+#include "base/Unique_Fd.h"
+
 namespace vcam {
 
 class Event_Queue {
 public:
     Event_Queue();
-    ~Event_Queue();
     Event_Queue(const Event_Queue&) = delete;
     Event_Queue& operator=(const Event_Queue&) = delete;
 
     // Readable while an event is pending (-1 when none could be made).
-    int signal_fd() const { return signal_fd_; }
+    int signal_fd() const { return signal_fd_.get(); }
 
     // False when the file is subscribed already (the core then leaves everything as it is).
     // Each subscription holds up to `capacity` events; a newer one replaces the oldest.
@@ -57,7 +58,7 @@ private:
     std::list<Subscription> subscriptions_;
     std::list<Pending> available_;  // in the order they are dequeued
     uint32_t sequence_ = 0;         // of the next event queued
-    int signal_fd_ = -1;
+    zelkora::Unique_Fd signal_fd_;
     bool signalled_ = false;
 };
 

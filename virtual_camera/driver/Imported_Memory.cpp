@@ -6,6 +6,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace vcam {
 
 Imported_Memory::Imported_Memory(int fd, size_t size) {
@@ -14,9 +16,9 @@ Imported_Memory::Imported_Memory(int fd, size_t size) {
     // A DMABUF's size is its inode's, as for a memfd.
     if (st.st_size <= 0 || static_cast<size_t>(st.st_size) < size) return;
     if (size == 0) size = static_cast<size_t>(st.st_size);
-    const int own = static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0));
-    if (own < 0) return;
-    memory_ = Shared_Mapping(own, size);
+    zelkora::Unique_Fd own(static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0)));
+    if (!own.valid()) return;
+    memory_ = Shared_Mapping(std::move(own), size);
     device_ = st.st_dev;
     inode_ = st.st_ino;
 }

@@ -4,8 +4,11 @@
 // descriptors of the nodes themselves cannot carry them: they all share one inode.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
+
+#include "base/Unique_Fd.h"
 
 namespace vcam {
 
@@ -23,6 +26,9 @@ public:
     void release(const Open_File& file);
     // Removes a lock directory this process made for itself.
     void remove_own_directory();
+    // lockf(3)'s `command` over the first `length` bytes (0: all) on a lock descriptor; may
+    // block (F_LOCK), so callers let go of their own locks first.
+    static int lockf(int lock_fd, int command, int64_t length);
 
 private:
     const std::string& directory();
@@ -30,7 +36,7 @@ private:
     std::string directory_;
     bool own_directory_ = false;
     int owner_pid_ = 0;
-    std::map<const Open_File*, int> descriptors_;
+    std::map<const Open_File*, zelkora::Unique_Fd> descriptors_;
 };
 
 }  // namespace vcam

@@ -15,21 +15,22 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/Unique_Fd.h"
+
 namespace {
 
 // Pipes take at least one page atomically; smaller pieces never block an empty pipe.
 constexpr size_t kChunk = 4096;
 
 struct Pipe {
-    int fds[2] = {-1, -1};
+    zelkora::Unique_Fd read_end, write_end;
     Pipe() {
-        if (syscall(SYS_pipe2, fds, 0) != 0) fds[0] = fds[1] = -1;
+        int fds[2] = {-1, -1};
+        if (syscall(SYS_pipe2, fds, 0) != 0) return;
+        read_end.reset(fds[0]);
+        write_end.reset(fds[1]);
     }
-    ~Pipe() {
-        if (fds[0] >= 0) syscall(SYS_close, fds[0]);
-        if (fds[1] >= 0) syscall(SYS_close, fds[1]);
-    }
-    bool ok() const { return fds[0] >= 0; }
+    bool ok() const { return read_end.valid(); }
 };
 
 // Moves up to n bytes from `from` to `to` through the pipe; returns how many arrived.
@@ -37,9 +38,9 @@ size_t move_through(Pipe& pipe, const uint8_t* from, uint8_t* to, size_t n) {
     size_t done = 0;
     while (done < n) {
         size_t chunk = std::min(n - done, kChunk);
-        ssize_t in = syscall(SYS_write, pipe.fds[1], from + done, chunk);
+        ssize_t in = syscall(SYS_write, pipe.write_end.get(), from + done, chunk);
         if (in <= 0) break;
-        ssize_t out = syscall(SYS_read, pipe.fds[0], to + done, static_cast<size_t>(in));
+        ssize_t out = syscall(SYS_read, pipe.read_end.get(), to + done, static_cast<size_t>(in));
         if (out != in) break;
         done += static_cast<size_t>(in);
     }

@@ -1,5 +1,5 @@
-// Raw system calls: in an interposed process these descriptors and mappings are the world's
-// own, not the program's.
+// Raw system calls for the mapping: in an interposed process these descriptors and mappings are
+// the world's own, not the program's (the interposer lets the descriptor's close pass through).
 #include "driver/Shared_Mapping.h"
 
 #include <sys/mman.h>
@@ -10,9 +10,9 @@
 
 namespace vcam {
 
-Shared_Mapping::Shared_Mapping(int fd, size_t size) : fd_(fd) {
+Shared_Mapping::Shared_Mapping(zelkora::Unique_Fd fd, size_t size) : fd_(std::move(fd)) {
     void* data = reinterpret_cast<void*>(
-        syscall(SYS_mmap, nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+        syscall(SYS_mmap, nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0));
     if (data == MAP_FAILED) {
         release();
         return;
@@ -24,13 +24,13 @@ Shared_Mapping::Shared_Mapping(int fd, size_t size) : fd_(fd) {
 Shared_Mapping::~Shared_Mapping() { release(); }
 
 Shared_Mapping::Shared_Mapping(Shared_Mapping&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), data_(std::exchange(other.data_, nullptr)),
+    : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
 Shared_Mapping& Shared_Mapping::operator=(Shared_Mapping&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
@@ -41,9 +41,8 @@ void Shared_Mapping::release() {
     // Client mappings and exported descriptors keep the pages alive on their own, as the
     // orphaned buffers of vb2 are.
     if (data_ != nullptr) syscall(SYS_munmap, data_, size_);
-    if (fd_ >= 0) syscall(SYS_close, fd_);
+    fd_.reset();
     data_ = nullptr;
-    fd_ = -1;
     size_ = 0;
 }
 

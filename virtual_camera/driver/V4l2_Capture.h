@@ -1,4 +1,5 @@
-// The V4L2 capture device of a camera node: formats, MMAP buffers, streaming, frames.
+// The V4L2 capture device of a camera node: its requests and state; each job has its own file
+// (V4l2_Capture_Formats, _Queue, _Frames, _Metadata, _Priorities, _Controls, _Mappings, _Events).
 #pragma once
 
 #include <linux/uvcvideo.h>
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/Buffer_Memory.h"
 #include "driver/Caller_Context.h"
-#include "driver/Imported_Memory.h"
+#include "driver/Capture_Buffer.h"
+#include "driver/Capture_Formats.h"
+#include "driver/Capture_Priorities.h"
 #include "driver/Video_Node.h"
+#include "driver/Xu_Mapping.h"
 #include "model/Frame_Source.h"
 
 struct v4l2_buffer;
@@ -85,29 +88,11 @@ public:
     // The staging memory of the USERPTR buffer `index` (-1 when there is none).
     int staging_memory_fd(uint32_t index) const;
 
-    struct Frame_Size {
-        uint32_t width, height;
-    };
+    using Frame_Size = Capture_Size;
     static constexpr uint32_t kMaxBuffers = 8;
 
 private:
-    enum class Buffer_State { Dequeued, Queued, Done };
-    struct Buffer {
-        Buffer_State state = Buffer_State::Dequeued;
-        bool mapped = false;
-        bool error = false;
-        uint32_t bytesused = 0;
-        uint32_t sequence = 0;
-        uint64_t timestamp_ns = 0;
-        uint64_t queued_real_ns = 0;  // the programs' CLOCK_MONOTONIC when it was queued
-        uint32_t length = 0;  // as the buffer request or CREATE_BUFS made it, or QBUF's (USERPTR)
-        size_t offset = 0;    // the mmap offset QUERYBUF gives (MMAP), page-aligned
-        Buffer_Memory memory;  // MMAP only
-        unsigned long userptr = 0;  // USERPTR only: where the program wants the frame
-        Buffer_Memory staging;      // USERPTR of a client elsewhere: where the frame waits for it
-        Imported_Memory imported;   // DMABUF only: the program's buffer, mapped
-        int dmabuf_fd = -1;         // DMABUF only: the descriptor the program queued it by
-    };
+    using Buffer = Capture_Buffer;
     using Handler = int (V4l2_Capture::*)(Open_File&, void*);
     // A handler that needs what only the caller's front-end knows (its memory, its descriptors).
     using Caller_Handler = int (V4l2_Capture::*)(Open_File&, void*, const Caller_Context&);
@@ -116,11 +101,6 @@ private:
         Handler handle;
         bool needs_priority = false;  // refused (EBUSY) to a file below the highest priority
         Caller_Handler handle_for_caller = nullptr;  // in place of `handle`
-    };
-    // Open files per priority (background, interactive, record) of a camera's nodes.
-    struct Priorities {
-        uint32_t count[4] = {};
-        uint32_t highest() const;
     };
     const std::vector<Handler_Row>& handlers() const;
 
@@ -167,23 +147,7 @@ private:
     void raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value);
     int commit(const Open_File& setter, v4l2_ext_controls& request, const std::vector<int32_t>& uvc_values);
     void fill_queryctrl(const Standard_Control& control, v4l2_queryctrl& query) const;
-    // A control mapped onto an extension unit (UVCIOC_CTRL_MAP): `size` bits from `offset` of
-    // the unit's control `selector`, whose `length` bytes and GET_INFO the camera told.
-    struct Xu_Mapping {
-        uint32_t id = 0;
-        std::string name;
-        uint8_t unit = 0, selector = 0, size = 0, offset = 0, info = 0;
-        uint32_t v4l2_type = 0, data_type = 0;
-        uint16_t length = 0;
-        std::vector<uvc_menu_info> menu;
-        int32_t get(const std::vector<uint8_t>& data) const;
-        void set(int32_t value, std::vector<uint8_t>& data) const;
-    };
-    // An extension-unit control's GET_DEF, GET_MIN, GET_MAX and GET_RES answers, asked of the
-    // camera once, as uvcvideo caches them.
-    struct Xu_Range {
-        std::vector<uint8_t> def, min, max, res;
-    };
+    // Controls mapped onto an extension unit (UVCIOC_CTRL_MAP), V4l2_Capture_Mappings.cpp.
     int ctrl_map(Open_File&, void* arg);
     const Xu_Mapping* mapping_for(uint32_t id) const;  // V4L2_CTRL_FLAG_NEXT_CTRL as queryctrl
     int mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<uint8_t>& data) const;  // 0 or errno
@@ -201,10 +165,6 @@ private:
     int s_fmt_meta(Open_File&, void* arg);
     int try_fmt_meta(Open_File&, void* arg);
 
-    // The format the driver would set for a request: nearest frame size, known pixel code.
-    void adjust(v4l2_pix_format& pix) const;
-    void fill_pix(v4l2_pix_format& pix, uint32_t code, uint32_t width, uint32_t height) const;
-    uint32_t image_size(uint32_t code, uint32_t width, uint32_t height) const;
     bool busy_for(const Open_File& file) const { return owner_ != nullptr && owner_ != &file; }
     // Makes `file` the device's owner (0), or EBUSY when another file is.
     int acquire(Open_File& file);
@@ -238,7 +198,7 @@ private:
     uint32_t pixelformat_;
     uint32_t width_, height_;
 
-    std::shared_ptr<Priorities> priorities_ = std::make_shared<Priorities>();
+    std::shared_ptr<Capture_Priorities> priorities_ = std::make_shared<Capture_Priorities>();
     bool disconnected_ = false;
     Camera_Model* model_ = nullptr;  // borrowed: the World keeps the cameras
     Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files

@@ -43,29 +43,6 @@ uint8_t unit_of(const Camera_Model& model, const uint8_t (&guid)[16], uint8_t se
 
 }  // namespace
 
-int32_t V4l2_Capture::Xu_Mapping::get(const std::vector<uint8_t>& data) const {
-    uint32_t value = 0;
-    for (unsigned i = 0; i < size; ++i) {
-        const unsigned bit = offset + i;
-        if (bit / 8 < data.size() && ((data[bit / 8] >> (bit % 8)) & 1)) value |= 1u << i;
-    }
-    if (data_type == UVC_CTRL_DATA_TYPE_SIGNED && size > 0 && size < 32 && (value & (1u << (size - 1))))
-        value |= ~0u << size;
-    return static_cast<int32_t>(value);
-}
-
-void V4l2_Capture::Xu_Mapping::set(int32_t value, std::vector<uint8_t>& data) const {
-    for (unsigned i = 0; i < size; ++i) {
-        const unsigned bit = offset + i;
-        if (bit / 8 >= data.size()) break;
-        const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
-        if ((static_cast<uint32_t>(value) >> i) & 1)
-            data[bit / 8] |= mask;
-        else
-            data[bit / 8] &= static_cast<uint8_t>(~mask);
-    }
-}
-
 int V4l2_Capture::ctrl_map(Open_File&, void* arg) {
     auto* x = static_cast<uvc_xu_control_mapping*>(arg);
     if (x->data_type > UVC_CTRL_DATA_TYPE_BITMASK) return fail(EINVAL);
@@ -111,7 +88,7 @@ int V4l2_Capture::ctrl_map(Open_File&, void* arg) {
     return 0;
 }
 
-const V4l2_Capture::Xu_Mapping* V4l2_Capture::mapping_for(uint32_t id) const {
+const Xu_Mapping* V4l2_Capture::mapping_for(uint32_t id) const {
     const bool next = (id & V4L2_CTRL_FLAG_NEXT_CTRL) != 0;
     id &= V4L2_CTRL_ID_MASK;
     const Xu_Mapping* found = nullptr;

@@ -1,11 +1,8 @@
 // The virtual camera system: the cameras of a scenario, their video nodes, the faked udev
-// database, the request log, faults and the clock. The interposer is its front-end today.
+// database, the request log, faults and the clock, put together; the front-ends call in here.
 #pragma once
 
 #include <cstdint>
-#include <atomic>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,8 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/Caller_Context.h"
+#include "driver/Descriptor_Table.h"
 #include "driver/Node_Locks.h"
+#include "driver/Node_Table.h"
+#include "driver/Replug_Schedule.h"
 #include "driver/Udev_Bed.h"
+#include "driver/Unlocked_Waits.h"
 #include "driver/Video_Node.h"
 #include "model/Camera_Model.h"
 #include "model/Faults.h"
@@ -33,6 +34,8 @@ public:
 
     // Drops every camera and node and clears log and faults; the clock keeps its mode.
     void reset();
+    // Scenario loading is defined in the scenario layer (scenario/World_Scenario.cpp), which sits
+    // above the driver: the driver includes nothing of it.
     void load_scenario(const nlohmann::json& scenario);
     // False when the file cannot be built; `error` then says file, key and reason.
     bool load_scenario_file(const std::string& path, std::string* error = nullptr);
@@ -41,10 +44,13 @@ public:
     Video_Node& add_foreign_node(const std::string& path, Node_Kind kind, bool usb_parent = true);
     size_t camera_count() const { return cameras_.size(); }
     Camera_Model& camera(size_t index) { return *cameras_.at(index); }
-    Video_Node* node(const std::string& path);
-    Video_Node* node_of_camera(int camera);           // the capture node
-    Video_Node* metadata_node_of_camera(int camera);  // null in the one-node layout
-    Video_Node* media_node_of_camera(int camera);     // null for a camera without USB parent
+    Video_Node* node(const std::string& path) { return nodes_.find(path); }
+    // The capture node.
+    Video_Node* node_of_camera(int camera) { return nodes_.of_camera(camera, Node_Kind::Camera); }
+    // Null in the one-node layout.
+    Video_Node* metadata_node_of_camera(int camera) { return nodes_.of_camera(camera, Node_Kind::Metadata); }
+    // Null for a camera without USB parent.
+    Video_Node* media_node_of_camera(int camera) { return nodes_.of_camera(camera, Node_Kind::Media); }
 
     Request_Log& log() { return log_; }
     Fault_Injector& faults() { return faults_; }
@@ -116,48 +122,37 @@ public:
 private:
     World() = default;
     Udev_Bed& udev();
+    // Building a camera's or a foreign node's devices (World_Cameras.cpp).
     void attach_foreign(Video_Node& node);
     void attach_camera(int camera);
     void add_camera_devices(int camera);  // its USB device and video4linux children in udev
     // Makes `path` free for a new node, or throws when a node holds it.
     void take_path(const std::string& path);
-    // The lowest /dev/videoN from N = `from` on that no node has and no scenario reserved.
-    std::string free_node_path(int from = 0) const;
-    std::string free_media_path() const;
     // The camera's media graph from its nodes and USB identity.
     void install_media(int camera);
-    Video_Node& claim_node(const std::string& path);
+    // A capture device for a node; the one it replaces is kept, since a call may still wait in it.
+    void install_capture(Video_Node& node, const nlohmann::json& config, int role);
+    // The calls on open files (World_Calls.cpp, World_Files.cpp).
     int xu_query(Open_File& file, uvc_xu_control_query* query);
     int node_xu_query(Video_Node& node, uvc_xu_control_query* query);
-    int querycap(Open_File& file, void* arg);
     int release_fd(int fd, bool close_descriptor);
     // On the real clock a camera comes back on its own, whether or not the program calls in.
     void schedule_replug();
-    void replug_loop();
 
     // Waits up to `real_ns` (UINT64_MAX: until woken) with the world unlocked; the caller holds
     // the lock exactly once. Every change of the world wakes the waiters.
-    void wait_unlocked(uint64_t real_ns);
-    void wake_waiters() { ++changes_; }
-    // A capture device for a node; the one it replaces is kept, since a call may still wait in it.
-    void install_capture(Video_Node& node, const nlohmann::json& config, int role);
+    void wait_unlocked(uint64_t real_ns) { waits_.wait(mutex_, real_ns); }
+    void wake_waiters() { waits_.wake(); }
 
     std::recursive_mutex mutex_;
-    std::atomic<uint64_t> changes_{0};
+    Unlocked_Waits waits_;
     std::vector<std::unique_ptr<V4l2_Capture>> retired_;
     std::unique_ptr<Udev_Bed> udev_;
     std::vector<std::unique_ptr<Camera_Model>> cameras_;
-    std::map<std::string, std::unique_ptr<Video_Node>> nodes_;
+    Node_Table nodes_;
     // Descriptor -> open file description; duplicates share one.
-    std::map<int, std::shared_ptr<Open_File>> files_;
-    // Which descriptors are in files_, readable without the world's lock: every libc call of
-    // every thread asks, also threads (umockdev's) that the lock holder waits for.
-    static constexpr int kTrackedFds = 1 << 16;
-    std::unique_ptr<std::atomic<bool>[]> owned_{new std::atomic<bool>[kTrackedFds]()};
-    void track(int fd, bool owned);
-    std::map<int, uint64_t> replug_at_;
-    std::condition_variable_any replug_wake_;
-    int replug_thread_pid_ = 0;  // the process whose thread replugs (a fork child starts its own)
+    Descriptor_Table files_;
+    Replug_Schedule replugs_;
     Request_Log log_;
     Fault_Injector faults_;
     Node_Locks locks_;

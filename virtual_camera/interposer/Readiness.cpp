@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "base/Unique_Fd.h"
 #include "interposer/Interposer_Common.h"
 
 using namespace vcam_interposer;
@@ -96,7 +98,8 @@ int select_with_exceptions(int nfds, fd_set* readfds, fd_set* writefds, fd_set* 
 // our own, so that two descriptors of one file can both be watched) sits in the same set, its
 // events marked with the registration's address and handed out with the program's data.
 struct Watch {
-    int epfd, fd, copy;
+    int epfd, fd;
+    zelkora::Unique_Fd copy;
     epoll_data_t data;
 };
 
@@ -121,8 +124,7 @@ int raw_epoll_ctl(int epfd, int op, int fd, epoll_event* event) {
 
 void remove_watch(Watches& w, std::map<std::pair<int, int>, Watch*>::iterator it) {
     Watch* watch = it->second;
-    raw_epoll_ctl(watch->epfd, EPOLL_CTL_DEL, watch->copy, nullptr);
-    ::syscall(SYS_close, watch->copy);
+    raw_epoll_ctl(watch->epfd, EPOLL_CTL_DEL, watch->copy.get(), nullptr);
     w.live.erase(watch);
     w.by_fd.erase(it);
     delete watch;
@@ -143,19 +145,16 @@ void follow_epoll_ctl(int epfd, int op, int fd, const epoll_event* event) {
     Watch* watch = it != w.by_fd.end() ? it->second : nullptr;
     const bool added = watch == nullptr;
     if (added) {
-        const int copy = static_cast<int>(::syscall(SYS_fcntl, signal, F_DUPFD_CLOEXEC, 0));
-        if (copy < 0) return;
-        watch = new Watch{epfd, fd, copy, event->data};
+        zelkora::Unique_Fd copy(static_cast<int>(::syscall(SYS_fcntl, signal, F_DUPFD_CLOEXEC, 0)));
+        if (!copy.valid()) return;
+        watch = new Watch{epfd, fd, std::move(copy), event->data};
     }
     watch->data = event->data;
     epoll_event marked{};
     marked.events = EPOLLIN | (event->events & kPassedFlags);
     marked.data.ptr = watch;
-    if (raw_epoll_ctl(epfd, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, watch->copy, &marked) != 0) {
-        if (added) {
-            ::syscall(SYS_close, watch->copy);
-            delete watch;
-        }
+    if (raw_epoll_ctl(epfd, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, watch->copy.get(), &marked) != 0) {
+        if (added) delete watch;
         return;
     }
     if (added) {

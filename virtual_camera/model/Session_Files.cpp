@@ -9,16 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/Unique_Fd.h"
+
 namespace vcam {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 std::string directory_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -41,14 +36,13 @@ bool write_all(int fd, const char* data, size_t size) {
 
 bool read_regular_file(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, std::string& reason) {
     // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
-    Fd in;
-    in.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0) {
+    zelkora::Unique_Fd in(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid()) {
         reason = strerror(errno);
         return false;
     }
     struct stat st {};
-    if (fstat(in.fd, &st) != 0) {
+    if (fstat(in.get(), &st) != 0) {
         reason = strerror(errno);
         return false;
     }
@@ -61,7 +55,7 @@ bool read_regular_file(const std::string& path, size_t limit, std::vector<uint8_
     while (got < limit) {
         // Grows as the file turns out to be long: a small file costs no large buffer.
         bytes.resize(std::min(limit, got + 65536));
-        ssize_t n = read(in.fd, bytes.data() + got, bytes.size() - got);
+        ssize_t n = read(in.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             reason = strerror(errno);
@@ -87,19 +81,18 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    Fd out;
-    out.fd = mkostemp(name.data(), O_CLOEXEC);  // O_CREAT | O_EXCL: a new file, not one already there
-    if (out.fd < 0) return failed(errno);
+    // O_CREAT | O_EXCL: a new file, not one already there.
+    zelkora::Unique_Fd out(mkostemp(name.data(), O_CLOEXEC));
+    if (!out.valid()) return failed(errno);
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(out.fd, 0666 & ~mask) == 0 && write_all(out.fd, bytes.data(), bytes.size()) &&
-              fsync(out.fd) == 0;
+    bool ok = fchmod(out.get(), 0666 & ~mask) == 0 && write_all(out.get(), bytes.data(), bytes.size()) &&
+              fsync(out.get()) == 0;
     int error = errno;
-    if (close(out.fd) != 0 && ok) {
+    if (out.close() != 0 && ok) {
         ok = false;
         error = errno;
     }
-    out.fd = -1;
     if (ok && rename(name.data(), path.c_str()) != 0) {
         ok = false;
         error = errno;
@@ -109,9 +102,8 @@ bool replace_file(const std::string& path, const std::string& bytes, std::string
         return failed(error);
     }
     // The rename is durable only once the directory is.
-    Fd dir;
-    dir.fd = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd >= 0) fsync(dir.fd);
+    zelkora::Unique_Fd dir(open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) fsync(dir.get());
     return true;
 }
 
