@@ -639,8 +639,9 @@ class Parallel_Search_Test : public Tool_Test, public testing::WithParamInterfac
 // The process of each camera looks for its own camera only, when it starts and after each
 // restart: the other cameras are neither asked nor waited for, however many there are. Each
 // camera is identified by the parent's count, by its own process's count, by the library's
-// search after a restart before the download (where the family's way has one) and by the
-// tool's search after the download's restart.
+// search after a restart before the download (where the family's way has one: not the
+// SPCA2281's direct download nor the SPCA2282's restart on the same handle) and by the tool's
+// search after the download's restart.
 TEST_P(Parallel_Search_Test, EachProcessIdentifiesOnlyItsOwnCamera) {
     const Search_Case& c = GetParam();
     nlohmann::json s = zelkora_test::scenario_json({});
@@ -666,7 +667,8 @@ TEST_P(Parallel_Search_Test, EachProcessIdentifiesOnlyItsOwnCamera) {
 
 INSTANTIATE_TEST_SUITE_P(Families, Parallel_Search_Test,
                          testing::Values(Search_Case{"SPCA2620", 4}, Search_Case{"SPCA2650", 4},
-                                         Search_Case{"SPCA2281", 3}),
+                                         Search_Case{"SPCA2281", 3}, Search_Case{"SPCA2085", 4},
+                                         Search_Case{"SPCA2092", 4}, Search_Case{"SPCA2282", 3}),
                          [](const testing::TestParamInfo<Search_Case>& info) { return std::string(info.param.chip); });
 
 TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
