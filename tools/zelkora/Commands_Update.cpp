@@ -447,21 +447,25 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         child.out = std::move(read_end);
         child.go = std::move(go_write);
     }
+    // Takes what the processes write until each has come as far as `reached` says, or ended.
+    auto take_until = [&](const std::function<bool(const Child&)>& reached) {
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<size_t> slots;
+            for (size_t i = 0; i < children.size(); ++i)
+                if (children[i].out.valid() && !reached(children[i])) {
+                    fds.push_back({children[i].out.get(), POLLIN, 0});
+                    slots.push_back(i);
+                }
+            if (fds.empty()) return;
+            if (poll(fds.data(), fds.size(), -1) < 0) continue;
+            for (size_t k = 0; k < fds.size(); ++k)
+                if (fds[k].revents != 0) take(slots[k]);
+        }
+    };
     // Each process identifies only its own camera when it starts, so they start together; none
     // holds its camera before all have identified theirs.
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> slots;
-        for (size_t i = 0; i < children.size(); ++i)
-            if (children[i].out.valid() && !children[i].identified) {
-                fds.push_back({children[i].out.get(), POLLIN, 0});
-                slots.push_back(i);
-            }
-        if (fds.empty()) break;
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
-        for (size_t k = 0; k < fds.size(); ++k)
-            if (fds[k].revents != 0) take(slots[k]);
-    }
+    take_until([](const Child& child) { return child.identified; });
     // A process that ended meanwhile must not end the parent with SIGPIPE.
     void (*before)(int) = signal(SIGPIPE, SIG_IGN);
     for (Child& child : children) {
@@ -471,19 +475,7 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         child.go.reset();
     }
     signal(SIGPIPE, before);
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> slots;
-        for (size_t i = 0; i < children.size(); ++i)
-            if (children[i].out.valid()) {
-                fds.push_back({children[i].out.get(), POLLIN, 0});
-                slots.push_back(i);
-            }
-        if (fds.empty()) break;
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
-        for (size_t k = 0; k < fds.size(); ++k)
-            if (fds[k].revents != 0) take(slots[k]);
-    }
+    take_until([](const Child&) { return false; });
     int code = kExitSuccess;
     for (Child& child : children) {
         if (child.pid < 0) {
