@@ -95,6 +95,12 @@ struct _Device_Point_ {
 /* Counting and lifetime. Each counting call enumerates afresh. */
 ZELKORA_API int32_t Camera_Count(int* Number);
 ZELKORA_API int32_t Camera_Poll_Camera_Count(void);
+/* Counts as Camera_Count does, for a search for the one camera at USB location `location` (the
+   V4L2 bus text of info_camera_os.location): a video node elsewhere that this process has not
+   identified yet is neither asked nor waited for; it keeps its place (index) as a busy camera
+   (Camera_Is_Busy gives 1), although only identification would tell whether it is one, until
+   a count without location identifies it. A null location counts as Camera_Count. */
+ZELKORA_API int32_t Camera_Count_At(const char* location, int* Number);
 ZELKORA_API int32_t Camera_Init(DWORD index);
 ZELKORA_API int32_t Camera_UnInit(void);
 ZELKORA_API int32_t Camera_Reset(void);

@@ -30,15 +30,19 @@ struct Camera_Identity {
     }
 };
 
-// What a walk learns of a node before opening it, without reading any attribute: its path and
-// its sysfs directory's inode and change time (a device that goes and comes back, as a
-// restarting camera does, gets a new directory). Zero stamps where the directory cannot be seen.
+// What a walk learns of a device before asking udev about it or opening its node: its sysfs
+// directory's path, inode and change time (a device that goes and comes back, as a restarting
+// camera does, gets a new directory). Zero stamps where the directory cannot be seen. The node
+// path, once udev has given it, belongs to the directory for the device's life, so it is no
+// part of the comparison.
 struct Node_Identity {
-    std::string node;
+    std::string syspath;
     uint64_t sysfs_inode = 0;
     int64_t sysfs_change_ns = 0;
+    std::string node;
     bool operator==(const Node_Identity& other) const {
-        return sysfs_inode == other.sysfs_inode && sysfs_change_ns == other.sysfs_change_ns && node == other.node;
+        return sysfs_inode == other.sysfs_inode && sysfs_change_ns == other.sysfs_change_ns &&
+               syspath == other.syspath;
     }
 };
 
@@ -89,12 +93,12 @@ public:
         Extension_Unit_Base_Protocol* keep_place(const Camera_Identity& identity, const Node_Identity& walked,
                                                  const v4l2_dev_sys_data_t& record);
 
-        // A known instance at this node whose own descriptor still answers with the same bus
-        // text: its object, and in `record` what the count that found it learnt. Null when the
-        // node must be opened and probed.
+        // A known instance of this device (directory) whose own descriptor still answers with
+        // the same bus text: its object, and in `record` what the count that found it learnt.
+        // Null when the node must be looked up, opened and probed.
         Extension_Unit_Base_Protocol* known(const Node_Identity& node, v4l2_dev_sys_data_t& record);
-        // The node with this identity failed detection at an earlier count: it is not probed
-        // again until its identity changes.
+        // The device with this identity failed detection at an earlier count: it is not looked
+        // up nor probed again until its identity changes.
         bool failed_before(const Node_Identity& node);
         void note_failed(const Node_Identity& node);
 

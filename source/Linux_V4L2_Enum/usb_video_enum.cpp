@@ -76,21 +76,29 @@ v4l2_dev_sys_data_t make_record(const char* node, const v4l2_capability& cap, ud
     return record;
 }
 
-// Calls `visit(device, node)` for each video4linux device with a node, in udev's order.
-// `visit` returns false to stop the walk.
+// Calls `visit(syspath)` for each video4linux device, in udev's order. `visit` returns false to
+// stop the walk.
 template <typename Visit>
-void walk_video_devices(udev* context, Visit&& visit) {
+void walk_video_entries(udev* context, Visit&& visit) {
     zelkora::Udev_Enumerate enumeration(udev_enumerate_new(context));
     if (enumeration == nullptr) return;
     udev_enumerate_add_match_subsystem(enumeration.get(), "video4linux");
     udev_enumerate_scan_devices(enumeration.get());
     for (udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration.get()); entry;
-         entry = udev_list_entry_get_next(entry)) {
-        zelkora::Udev_Device dev(udev_device_new_from_syspath(context, udev_list_entry_get_name(entry)));
-        if (dev == nullptr) continue;
-        if (const char* node = udev_device_get_devnode(dev.get()))
-            if (!visit(dev.get(), node)) return;
-    }
+         entry = udev_list_entry_get_next(entry))
+        if (!visit(udev_list_entry_get_name(entry))) return;
+}
+
+// Calls `visit(device, node)` for each video4linux device with a node, in udev's order.
+// `visit` returns false to stop the walk.
+template <typename Visit>
+void walk_video_devices(udev* context, Visit&& visit) {
+    walk_video_entries(context, [&](const char* syspath) {
+        zelkora::Udev_Device dev(udev_device_new_from_syspath(context, syspath));
+        if (dev == nullptr) return true;
+        const char* node = udev_device_get_devnode(dev.get());
+        return node == nullptr || visit(dev.get(), node);
+    });
 }
 
 // Opens a node read-write and non-blocking; the descriptor when it answers the capability query.
@@ -115,14 +123,14 @@ void walk_video_nodes(udev* context, Accept&& accept) {
     });
 }
 
-// The node's identity as the instance table keys it: one stat of its sysfs directory, so that a
-// count of known cameras reads no attribute files.
-zelkora::Node_Identity node_identity(udev_device* dev, const char* node) {
+// The device's identity as the instance table keys it: its sysfs directory and one stat of it,
+// so that a count of known cameras and of nodes known to be none asks udev nothing about them
+// (no device object, no uevent file, no attribute file).
+zelkora::Node_Identity node_identity(const char* syspath) {
     zelkora::Node_Identity identity;
-    identity.node = node;
+    identity.syspath = syspath;
     struct stat status;
-    const char* syspath = udev_device_get_syspath(dev);
-    if (syspath != nullptr && stat(syspath, &status) == 0) {
+    if (stat(syspath, &status) == 0) {
         identity.sysfs_inode = status.st_ino;
         identity.sysfs_change_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     }
@@ -161,14 +169,20 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
     };
     // What an earlier count learnt is kept: a known camera is neither opened nor read again,
     // a node that is no camera is not probed again, until its identity changes.
-    walk_video_devices(state.udev, [&](udev_device* dev, const char* node) {
-        const zelkora::Node_Identity identity = node_identity(dev, node);
+    walk_video_entries(state.udev, [&](const char* syspath) {
+        zelkora::Node_Identity identity = node_identity(syspath);
         v4l2_dev_sys_data_t record;
         if (Extension_Unit_Base_Protocol* object = table.known(identity, record)) {
             take(object, record);
             return true;
         }
         if (table.failed_before(identity)) return true;
+        zelkora::Udev_Device device(udev_device_new_from_syspath(state.udev, syspath));
+        if (device == nullptr) return true;
+        udev_device* dev = device.get();
+        const char* node = udev_device_get_devnode(dev);
+        if (node == nullptr) return true;
+        identity.node = node;
         v4l2_capability cap;
         Unique_Fd fd = open_answering(node, cap);
         if (!fd.valid()) return true;

@@ -50,6 +50,14 @@ int32_t Camera_Count(int* Number) {
     });
 }
 
+int32_t Camera_Count_At(const char* location, int* Number) {
+    return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t {
+        if (location == nullptr) return Camera_Count(Number);
+        zelkora::Search_Scope only(location);
+        return Camera_Count(Number);
+    });
+}
+
 int32_t Camera_Poll_Camera_Count(void) {
     return zelkora::c_boundary<int32_t>(-1, [&]() -> int32_t { return count_cameras(); });
 }

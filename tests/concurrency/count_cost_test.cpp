@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,36 @@ TEST_F(Count_Cost_Test, NodeThatLeftAndCameBackIsProbedAgain) {
     world().log().clear();
     ASSERT_EQ(count(), 2);
     EXPECT_FALSE(xu_of(1).empty());
+}
+
+// A search for the camera at one USB location asks that camera only: every other node keeps
+// its place as a busy camera (whether it is one only identification would tell), and the next
+// count without location identifies them.
+TEST_F(Count_Cost_Test, CountAtALocationAsksOnlyTheCameraThere) {
+    int number = -1;
+    ASSERT_EQ(Camera_Count_At("usb-0000:00:14.0-3", &number), 0);
+    EXPECT_EQ(number, 3);
+    EXPECT_TRUE(xu_of(0).empty()) << "no request reaches the camera elsewhere";
+    EXPECT_FALSE(xu_of(1).empty());
+    for (const auto& e : world().log().xu_queries()) EXPECT_NE(e.camera, -1) << "nor the foreign node";
+    std::map<std::string, int> busy;  // by node, in udev's order of the nodes
+    for (int i = 0; i < 3; ++i) {
+        pDevice_Point point = Camera_Device_Point_Init(i);
+        ASSERT_NE(point, nullptr);
+        info_camera_os info{};
+        ASSERT_EQ(Camera_Get_information_Api(point, &info), 0);
+        busy[info.device] = Camera_Is_Busy(point);
+        Camera_Device_Point_UnInit(&point);
+    }
+    EXPECT_EQ(busy, (std::map<std::string, int>{{"/dev/video0", 1}, {"/dev/video1", 1}, {"/dev/video2", 0}}));
+    world().log().clear();
+    EXPECT_EQ(count(), 2) << "the foreign node is no camera";
+    EXPECT_FALSE(xu_of(0).empty()) << "a count without location identifies it";
+    EXPECT_TRUE(xu_of(1).empty()) << "the camera searched for is known";
+    pDevice_Point point = Camera_Device_Point_Init(0);
+    ASSERT_NE(point, nullptr);
+    EXPECT_EQ(Camera_Is_Busy(point), 0);
+    Camera_Device_Point_UnInit(&point);
 }
 
 // A writer in another process holds a camera's node for its whole job: identifying the chip

@@ -611,6 +611,66 @@ TEST_F(Tool_Test, AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData) 
     EXPECT_EQ(lines, 2u) << r.out;
 }
 
+// How often `camera` was identified: the runs of `identification` in its requests.
+size_t identifications(const std::vector<vcam::Event>& log, int camera, const std::vector<vcam::Event>& identification) {
+    std::vector<const vcam::Event*> own;
+    for (const vcam::Event& e : log)
+        if (e.camera == camera) own.push_back(&e);
+    auto same = [](const vcam::Event& a, const vcam::Event& b) {
+        return a.selector == b.selector && a.query == b.query && a.data == b.data;
+    };
+    size_t runs = 0;
+    for (size_t at = 0; at + identification.size() <= own.size();) {
+        bool run = true;
+        for (size_t k = 0; run && k < identification.size(); ++k) run = same(*own[at + k], identification[k]);
+        at += run ? identification.size() : 1;
+        runs += run ? 1 : 0;
+    }
+    return runs;
+}
+
+struct Search_Case {
+    const char* chip;
+    size_t identifications;  // of each camera, in the whole parallel update
+};
+
+class Parallel_Search_Test : public Tool_Test, public testing::WithParamInterface<Search_Case> {};
+
+// The process of each camera looks for its own camera only, when it starts and after each
+// restart: the other cameras are neither asked nor waited for, however many there are. Each
+// camera is identified by the parent's count, by its own process's count, by the library's
+// search after a restart before the download (where the family's way has one: not the
+// SPCA2281's direct download nor the SPCA2282's restart on the same handle) and by the tool's
+// search after the download's restart.
+TEST_P(Parallel_Search_Test, EachProcessIdentifiesOnlyItsOwnCamera) {
+    const Search_Case& c = GetParam();
+    nlohmann::json s = zelkora_test::scenario_json({});
+    for (int i = 0; i < 3; ++i)
+        s["cameras"].push_back({{"chip", c.chip},
+                                {"node", "/dev/video" + std::to_string(i)},
+                                {"restart_delay_ms", 100},
+                                {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+    const std::vector<vcam::Event> identification =
+        zelkora_test::identification_requests(zelkora_test::scenario_json({zelkora_test::camera_json(c.chip)}));
+    ASSERT_FALSE(identification.empty());
+    write_bytes(path("image.bin"), zelkora_test::image_for(c.chip));
+    Tool_Run r = run(scenario(s), "--all --json update --yes image.bin");
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t updated = 0;
+    for (const auto& line : r.json_lines())
+        if (line["event"] == "result" && line["state"] == "updated") ++updated;
+    EXPECT_EQ(updated, 3u) << r.out;
+    const std::vector<vcam::Event> log = request_log();
+    for (int camera = 0; camera < 3; ++camera)
+        EXPECT_EQ(identifications(log, camera, identification), c.identifications) << c.chip << " camera " << camera;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Parallel_Search_Test,
+                         testing::Values(Search_Case{"SPCA2620", 4}, Search_Case{"SPCA2650", 4},
+                                         Search_Case{"SPCA2281", 3}, Search_Case{"SPCA2085", 4},
+                                         Search_Case{"SPCA2092", 4}, Search_Case{"SPCA2282", 3}),
+                         [](const testing::TestParamInfo<Search_Case>& info) { return std::string(info.param.chip); });
+
 TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
     std::vector<uint8_t> original = pattern(kFlashBytes, 71);
     original[0] = 0x89;

@@ -60,18 +60,18 @@ nlohmann::json Camera::identity(bool with_flash_part) const {
     return j;
 }
 
-Session::Session() { recount(); }
+Session::Session(const std::string& only_location) { recount(only_location); }
 
 Session::~Session() {
     cameras_.clear();
     Camera_UnInit();
 }
 
-void Session::recount() {
+void Session::recount(const std::string& only_location) {
     cameras_.clear();
     busy_nodes_.clear();
     int count = 0;
-    Camera_Count(&count);
+    Camera_Count_At(only_location.empty() ? nullptr : only_location.c_str(), &count);
     for (int i = 0; i < count; ++i) {
         Camera c;
         c.index = i;

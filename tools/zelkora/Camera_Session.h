@@ -31,15 +31,17 @@ struct Camera {
     nlohmann::json identity(bool with_flash_part) const;
 };
 
-// Counts on creation, drops the registry on destruction.
+// Counts on creation (as recount with `only_location`), drops the registry on destruction.
 class Session {
 public:
-    Session();
+    explicit Session(const std::string& only_location = std::string());
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    void recount();
+    // Counts again. With a USB location it is a search for that one camera: the others this
+    // process has not identified yet are neither asked nor waited for, and count as busy.
+    void recount(const std::string& only_location = std::string());
     std::vector<Camera>& cameras() { return cameras_; }
     // The cameras the options select: --all, each -d, or the only camera. An index is the
     // camera's place in the count (node order), which a busy camera keeps. Throws a no-camera

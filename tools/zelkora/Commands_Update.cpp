@@ -72,10 +72,11 @@ std::string retry_command(const std::string& location, const std::string& image)
     return "zelkora update -d " + shell_word(location) + " " + shell_word(image);
 }
 
-// The camera again after a restart, found by its USB location.
+// The camera again after a restart, found by its USB location. Only it is looked for: the
+// other cameras may be restarting or held by their own updaters.
 Camera* wait_for_camera(Session& session, const std::string& location) {
     for (int pass = 0; pass <= kReturnPasses; ++pass) {
-        session.recount();
+        session.recount(location);
         if (Camera* c = session.find_location(location)) return c;
         sleep(1);
     }
@@ -445,11 +446,26 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         }
         child.out = std::move(read_end);
         child.go = std::move(go_write);
-        // Each process identifies the cameras when it starts, one after the other, and none
-        // holds a camera before all have: a count that met a camera held by a download would
-        // wait for it and then leave it out.
-        while (child.out.valid() && !child.identified) take(i);
     }
+    // Takes what the processes write until each has come as far as `reached` says, or ended.
+    auto take_until = [&](const std::function<bool(const Child&)>& reached) {
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<size_t> slots;
+            for (size_t i = 0; i < children.size(); ++i)
+                if (children[i].out.valid() && !reached(children[i])) {
+                    fds.push_back({children[i].out.get(), POLLIN, 0});
+                    slots.push_back(i);
+                }
+            if (fds.empty()) return;
+            if (poll(fds.data(), fds.size(), -1) < 0) continue;
+            for (size_t k = 0; k < fds.size(); ++k)
+                if (fds[k].revents != 0) take(slots[k]);
+        }
+    };
+    // Each process identifies only its own camera when it starts, so they start together; none
+    // holds its camera before all have identified theirs.
+    take_until([](const Child& child) { return child.identified; });
     // A process that ended meanwhile must not end the parent with SIGPIPE.
     void (*before)(int) = signal(SIGPIPE, SIG_IGN);
     for (Child& child : children) {
@@ -459,19 +475,7 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         child.go.reset();
     }
     signal(SIGPIPE, before);
-    for (;;) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> slots;
-        for (size_t i = 0; i < children.size(); ++i)
-            if (children[i].out.valid()) {
-                fds.push_back({children[i].out.get(), POLLIN, 0});
-                slots.push_back(i);
-            }
-        if (fds.empty()) break;
-        if (poll(fds.data(), fds.size(), -1) < 0) continue;
-        for (size_t k = 0; k < fds.size(); ++k)
-            if (fds[k].revents != 0) take(slots[k]);
-    }
+    take_until([](const Child&) { return false; });
     int code = kExitSuccess;
     for (Child& child : children) {
         if (child.pid < 0) {
@@ -531,7 +535,9 @@ int run_update(Options& options, Update_Args& args) {
     Image_Class kind = classify(image);
     if (!kind.accepted)
         throw Tool_Error(kExitFailed, "update: " + args.image + " is refused: " + kind.reason);
-    Session session;
+    // A process of a parallel update looks for its own camera only: the others are its siblings'.
+    const bool one_of_several = args.start_when_told && options.devices.size() == 1;
+    Session session(one_of_several ? options.devices.front() : std::string());
     std::vector<Camera*> cameras = session.select(options, true);
     for (Camera* c : cameras) {
         if (!kind.fits_chip(c->chip)) {
