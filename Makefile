@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Entry points for newcomers: `make demo` and `make test` do the whole set-up. Each target
 # installs the Debian packages it needs (scripts/install-deps.sh GROUP) and nothing more.
 .PHONY: all deps deps-demo deps-test deps-cross deps-packages deps-format build build-demo build-asan build-aarch64 \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // How fast the virtual camera makes frames, and what one frame costs through the capture API
 // (dequeue, hand-out, queue) on the virtual clock. A 30 fps camera needs a frame in 33 ms.
 #include <benchmark/benchmark.h>

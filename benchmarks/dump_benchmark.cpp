@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A whole-window read of the flash (what `zelkora dump` does) beside a whole firmware update of
 // the same camera, in real time with the virtual camera's pauses slept: the window read with
 // one preparation of the flash, and piece after piece each prepared anew as before, with the
@@ -50,8 +51,8 @@ pDevice_Point one_camera() {
 
 void finish(benchmark::State& state, pDevice_Point point, double seconds, const char* failure) {
     vcam::World& world = vcam::World::instance();
-    state.counters["requests"] = static_cast<double>(world.log().xu_queries(0).size()) /
-                                 static_cast<double>(state.iterations());
+    state.counters["requests"] =
+        static_cast<double>(world.log().xu_queries(0).size()) / static_cast<double>(state.iterations());
     state.counters["seconds"] = seconds / static_cast<double>(state.iterations());
     if (g_update_s > 0) state.counters["ratio_to_update"] = state.counters["seconds"] / g_update_s;
     if (failure != nullptr) state.SkipWithError(failure);

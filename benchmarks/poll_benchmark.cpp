@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Polling the camera count: cost per call, and what 10,000 calls leave behind in the process
 // (open descriptors, live heap bytes), reported as counters; a growth fails the run. Beside it,
 // for 1, 2 and 8 cameras, Camera_Poll_Camera_Count per call and a bare libudev walk of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // `zelkora update --all` on 1, 2, 4 and 8 virtual cameras in real time, in one run: the wall
 // time of each and its ratio to one camera (a parallel update aims at no more than 1.15 times
 // one camera's time at 8). Each camera updates in a process of its own, so the ratio shows
@@ -55,22 +56,25 @@ bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 
 double update_all(const std::string& dir, const Family& family, int cameras) {
     nlohmann::json scenario = {{"virtual_time", false}, {"cameras", nlohmann::json::array()}};
     for (int i = 0; i < cameras; ++i)
-        scenario["cameras"].push_back({{"chip", family.chip},
-                                       {"node", "/dev/video" + std::to_string(i)},
-                                       {"restart_delay_ms", 100},
-                                       {"usb", {{"serial", "BENCH" + std::to_string(i)},
-                                                {"port", std::to_string(i + 1)}}}});
+        scenario["cameras"].push_back(
+            {{"chip", family.chip},
+             {"node", "/dev/video" + std::to_string(i)},
+             {"restart_delay_ms", 100},
+             {"usb", {{"serial", "BENCH" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
     std::ofstream(dir + "/scenario.json") << scenario.dump(2);
     std::ofstream(dir + "/image.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(family.image.data()), static_cast<std::streamsize>(family.image.size()));
-    const std::string line = "cd '" + dir + "' && rm -rf backups && mkdir backups && '" + kBuild +
-                             "/zelkora-vcam-run' scenario.json -- '" + kBuild +
-                             "/zelkora' --all update --yes --backup-dir backups image.bin > out.txt 2> err.txt";
+        .write(reinterpret_cast<const char*>(family.image.data()),
+               static_cast<std::streamsize>(family.image.size()));
+    const std::string line =
+        "cd '" + dir + "' && rm -rf backups && mkdir backups && '" + kBuild +
+        "/zelkora-vcam-run' scenario.json -- '" + kBuild +
+        "/zelkora' --all update --yes --backup-dir backups image.bin > out.txt 2> err.txt";
     const auto start = std::chrono::steady_clock::now();
     const int status = system(line.c_str());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fprintf(stderr, "update_benchmark: %s x%d failed (see %s/err.txt)\n", family.chip, cameras, dir.c_str());
+        fprintf(stderr, "update_benchmark: %s x%d failed (see %s/err.txt)\n", family.chip, cameras,
+                dir.c_str());
         return -1;
     }
     return seconds;

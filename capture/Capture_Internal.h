@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the capture face's source files share: the per-camera owners and the common checks.
 #pragma once
 

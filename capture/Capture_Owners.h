@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Owners of what the capture face holds per camera: the node descriptor, the buffer mappings
 // and the buffer table that usr_buf exposes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Capture face: context, camera set-up and format of the Zelkora capture API.
 #include "Zelkora_Capture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /*
  * Capture face of zelkora: C-callable frame capture from cameras 0 and 1.
  *

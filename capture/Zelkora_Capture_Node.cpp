@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Which video node is camera N of the capture face.
 #include <fcntl.h>
 #include <sys/ioctl.h>

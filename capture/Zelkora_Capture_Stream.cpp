@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Capture face: buffers, streaming and frames of the Zelkora capture API.
 #include <fcntl.h>
 #include <sys/ioctl.h>

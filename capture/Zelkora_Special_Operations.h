@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Special operations on a camera found by its video node, and the self-development mode.
 #pragma once
 

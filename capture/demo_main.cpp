@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Demonstration program: saves five MJPEG frames of camera 0 as ./<buffer index>.mjpg.
 #include <fcntl.h>
 #include <unistd.h>

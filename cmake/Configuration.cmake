@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Fixed values of the camera firmware that the SDK sends. They are firmware properties, not
 # secrets; integrators with a firmware that expects other values set them at configure time,
 # e.g. -DZELKORA_DORV_AP_HEADER="0x12,0x34". The defaults are placeholders chosen here: no real

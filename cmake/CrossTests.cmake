@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Cross-builds: arguments of the test executables where a part of them cannot run under the
 # emulator (tests/CMakeLists.txt passes ZELKORA_TEST_ARGS_<folder> when each executable is one
 # test, as the aarch64 preset has it).

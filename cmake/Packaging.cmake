@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Installation beyond the targets' own rules (demo, CMake package, pkg-config) and the Debian packages.
 #
 # Components and the packages CPack makes of them:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fuzzes the debug report with a camera that answers arbitrary bytes: the report must stay a
 // terminated text of at most 4095 characters whatever the item list and the answers hold.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fuzzes image classification: any bytes of any length, offsets beyond the image included.
 // Classification and acceptance must agree, and neither may read outside the image.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fuzzes what the camera answers to chip detection and serial-flash identification: the chip's
 // identification registers, the flash's identification bytes (through the command table or the
 // ISP's flash port), the frame length, and a piece read with that length. Whatever the answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fuzzes the customer passageways with a camera that answers arbitrary bytes and refuses
 // arbitrary transfers: no handler reads or writes its caller's buffer beyond the length it was
 // given, an answer that the handler hands back is the camera's, and the results are the fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fuzzes the virtual camera's scenario files: any text, any JSON. A scenario is taken or
 // refused with a Scenario_Error that names the key and what is wrong with it; it never crashes
 // the world or leaves it unusable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Runs a fuzz target without libFuzzer, so the targets run in every test build: every file of
 // the corpus folders given on the command line, then pseudo-random inputs of small and large
 // lengths. With --lengths first, each corpus file also runs cut or extended to the lengths

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Writer thread of the gadget camera's video stream.
 #include "Frame_Streamer.h"
 
@@ -66,10 +67,12 @@ void Frame_Streamer::kick_until_seen() {
 }
 
 const std::vector<uint8_t>& Frame_Streamer::frame_for(const Stream_Settings& s, uint64_t sequence) {
-    auto key = std::make_tuple(static_cast<int>(s.pixel), s.size.width, s.size.height, sequence % kDistinctFrames);
+    auto key =
+        std::make_tuple(static_cast<int>(s.pixel), s.size.width, s.size.height, sequence % kDistinctFrames);
     auto it = cache_.find(key);
     if (it != cache_.end()) return it->second;
-    vcam::Frame_Format format = s.pixel == Pixel::Mjpeg ? vcam::Frame_Format::Mjpeg : vcam::Frame_Format::Yuyv;
+    vcam::Frame_Format format =
+        s.pixel == Pixel::Mjpeg ? vcam::Frame_Format::Mjpeg : vcam::Frame_Format::Yuyv;
     return cache_[key] = source_.render(format, s.size.width, s.size.height, sequence % kDistinctFrames);
 }
 

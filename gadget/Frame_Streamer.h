@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's video: a thread that renders frames of the committed setting and hands
 // them as UVC payloads to the transport's sink, paced at the frame interval.
 #pragma once

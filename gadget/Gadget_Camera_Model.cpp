@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera model behind the gadget.
 #include "Gadget_Camera_Model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Builds the gadget's camera model from a scenario file's camera entry, with the same
 // identity keys and feature installers as the virtual camera's driver.
 #pragma once

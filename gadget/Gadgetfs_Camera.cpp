@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // gadgetfs front-end of the gadget camera: ep0 events, requests, the bulk endpoint, restarts.
 #include "Gadgetfs_Camera.h"
 
@@ -75,8 +76,8 @@ bool Gadgetfs_Camera::connect() {
         ep0_.reset();
         return false;
     }
-    fprintf(stderr, "gadget: on the bus (gadgetfs) as %s %s:%s (%s)\n", model.chip.c_str(), model.usb.vid.c_str(),
-            model.usb.pid.c_str(), model.usb.product.c_str());
+    fprintf(stderr, "gadget: on the bus (gadgetfs) as %s %s:%s (%s)\n", model.chip.c_str(),
+            model.usb.vid.c_str(), model.usb.pid.c_str(), model.usb.product.c_str());
     return true;
 }
 
@@ -117,7 +118,8 @@ bool Gadgetfs_Camera::send(const std::vector<uint8_t>& payload) {
 
 void Gadgetfs_Camera::interrupt(std::thread& writer) { pthread_kill(writer.native_handle(), kKickSignal); }
 
-int Gadgetfs_Camera::run(const std::atomic<bool>& stop, std::atomic<bool>& save, const std::function<void()>& on_save) {
+int Gadgetfs_Camera::run(const std::atomic<bool>& stop, std::atomic<bool>& save,
+                         const std::function<void()>& on_save) {
     // The race of control writes (see the header) is narrowed by running ep0 at real-time
     // priority; the frame writer drops back to the normal policy.
     sched_param realtime{};
@@ -167,8 +169,11 @@ void Gadgetfs_Camera::on_event(const usb_gadgetfs_event& event) {
             if (options_.verbose) fprintf(stderr, "gadget: disconnect\n");
             close_endpoint();
             break;
-        case GADGETFS_SETUP: on_setup(event.u.setup); break;
-        default: break;
+        case GADGETFS_SETUP:
+            on_setup(event.u.setup);
+            break;
+        default:
+            break;
     }
 }
 
@@ -185,11 +190,13 @@ void Gadgetfs_Camera::on_setup(const usb_ctrlrequest& request) {
     std::vector<uint8_t> out;
     if (!setup.in() && setup.length > 0 && !read_out(setup, out)) return;
     Reply r = device_.request(setup, out);
-    bool set_configuration =
-        (setup.request_type & USB_TYPE_MASK) == USB_TYPE_STANDARD && setup.request == USB_REQ_SET_CONFIGURATION;
+    bool set_configuration = (setup.request_type & USB_TYPE_MASK) == USB_TYPE_STANDARD &&
+                             setup.request == USB_REQ_SET_CONFIGURATION;
     if (set_configuration && !r.stall) {
-        if (device_.configured()) open_endpoint();
-        else close_endpoint();
+        if (device_.configured())
+            open_endpoint();
+        else
+            close_endpoint();
     }
     if (device_.function().commits() != commits_seen_) {
         commits_seen_ = device_.function().commits();
@@ -217,14 +224,16 @@ void Gadgetfs_Camera::reply(const Setup_Packet& setup, const Reply& r) {
 void Gadgetfs_Camera::acknowledge() {
     // The status stage of a request without data: a read of length zero.
     uint8_t none = 0;
-    if (read(ep0_.get(), &none, 0) < 0 && options_.verbose) fprintf(stderr, "gadget: ep0 ack: %s\n", strerror(errno));
+    if (read(ep0_.get(), &none, 0) < 0 && options_.verbose)
+        fprintf(stderr, "gadget: ep0 ack: %s\n", strerror(errno));
 }
 
 void Gadgetfs_Camera::stall(const Setup_Packet& setup) {
     // gadgetfs stalls ep0 on an i/o in the direction the request does not have.
     uint8_t none = 0;
     ssize_t n = setup.in() ? read(ep0_.get(), &none, 0) : write(ep0_.get(), &none, 0);
-    if ((n >= 0 || errno != EL2HLT) && options_.verbose) fprintf(stderr, "gadget: cannot stall: %s\n", strerror(errno));
+    if ((n >= 0 || errno != EL2HLT) && options_.verbose)
+        fprintf(stderr, "gadget: cannot stall: %s\n", strerror(errno));
 }
 
 bool Gadgetfs_Camera::read_out(const Setup_Packet& setup, std::vector<uint8_t>& data) {

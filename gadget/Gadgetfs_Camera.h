@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera on gadgetfs: presents the descriptors on the UDC's ep0 file, answers
 // requests through Uvc_Device, writes the video to the bulk endpoint file and leaves and
 // rejoins the bus when the firmware restarts.
@@ -19,8 +20,8 @@
 #include <linux/usb/gadgetfs.h>
 
 #include "Frame_Streamer.h"
-#include "base/Unique_Fd.h"
 #include "Uvc_Device.h"
+#include "base/Unique_Fd.h"
 
 namespace zelkora_gadget {
 

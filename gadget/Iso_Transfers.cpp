@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Isochronous transfers of the gadget camera's stream, filled packet by packet.
 #include "Iso_Transfers.h"
 
@@ -30,9 +31,7 @@ std::vector<uint8_t> next_packet(const std::vector<uint8_t>& payload, size_t& at
     return packet;
 }
 
-bool payload_sent(const std::vector<uint8_t>& payload, size_t at) {
-    return at > 0 && at >= payload.size();
-}
+bool payload_sent(const std::vector<uint8_t>& payload, size_t at) { return at > 0 && at >= payload.size(); }
 
 void Iso_Transfers::queue(uint32_t seqnum, std::vector<Iso_Packet> packets) {
     Iso_Transfer t;
@@ -46,7 +45,8 @@ void Iso_Transfers::queue(uint32_t seqnum, std::vector<Iso_Packet> packets) {
 }
 
 bool Iso_Transfers::cancel(uint32_t seqnum) {
-    auto it = std::find_if(queue_.begin(), queue_.end(), [&](const Iso_Transfer& t) { return t.seqnum == seqnum; });
+    auto it =
+        std::find_if(queue_.begin(), queue_.end(), [&](const Iso_Transfer& t) { return t.seqnum == seqnum; });
     if (it == queue_.end()) return false;
     queue_.erase(it);
     return true;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The isochronous IN transfers the host has queued on the streaming endpoint, and the video
 // payloads put into their packets: every packet carries a UVC payload of its own (header
 // first), as a camera sends one payload a microframe.
@@ -19,10 +20,10 @@ struct Iso_Packet {
 
 struct Iso_Transfer {
     uint32_t seqnum = 0;
-    uint32_t start_frame = 0;     // the (micro)frame number of its first packet
+    uint32_t start_frame = 0;  // the (micro)frame number of its first packet
     std::vector<Iso_Packet> packets;
-    std::vector<uint8_t> data;    // what the packets hold, back to back
-    size_t used = 0;              // packets given something so far
+    std::vector<uint8_t> data;  // what the packets hold, back to back
+    size_t used = 0;            // packets given something so far
 };
 
 // Cuts the next packet of at most `room` bytes from a UVC payload: the payload's header, then

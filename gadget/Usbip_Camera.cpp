@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // USB/IP front-end of the gadget camera: attach to vhci_hcd, serve its requests, restarts.
 #include "Usbip_Camera.h"
 
@@ -21,7 +22,7 @@ namespace zelkora_gadget {
 namespace {
 
 constexpr uint32_t kDirIn = 1;
-constexpr unsigned kHighSpeed = 3;  // USB_SPEED_HIGH
+constexpr unsigned kHighSpeed = 3;            // USB_SPEED_HIGH
 constexpr uint32_t kDevid = (1u << 16) | 2u;  // what our side calls the device: bus 1, device 2
 constexpr uint8_t kStreamEndpointNumber = 1;
 // More packets than any host queues in one transfer (uvcvideo queues 32): a count beyond it is
@@ -67,7 +68,8 @@ bool Usbip_Camera::attach() {
     }
     kernels.reset();  // the kernel holds its own reference now
     if (!attached) {
-        fprintf(stderr, "gadget: vhci_hcd refused \"%s\" on %s/attach\n", line.c_str(), options_.vhci.c_str());
+        fprintf(stderr, "gadget: vhci_hcd refused \"%s\" on %s/attach\n", line.c_str(),
+                options_.vhci.c_str());
         return false;
     }
     socket_ = std::move(ours);
@@ -103,7 +105,8 @@ void Usbip_Camera::detach() {
     }
 }
 
-int Usbip_Camera::run(const std::atomic<bool>& stop, std::atomic<bool>& save, const std::function<void()>& on_save) {
+int Usbip_Camera::run(const std::atomic<bool>& stop, std::atomic<bool>& save,
+                      const std::function<void()>& on_save) {
     stop_ = &stop;
     save_ = &save;
     on_save_ = on_save;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera over USB/IP: the kernel's vhci_hcd host controller takes one end of a
 // socket pair as a remote USB device, and this front-end answers its USB/IP requests
 // (control transfers through Uvc_Device, bulk or isochronous IN transfers with the video
@@ -19,15 +20,15 @@
 
 #include "Frame_Streamer.h"
 #include "Iso_Transfers.h"
-#include "base/Unique_Fd.h"
 #include "Uvc_Device.h"
+#include "base/Unique_Fd.h"
 
 namespace zelkora_gadget {
 
 struct Usbip_Options {
     std::string vhci = "/sys/devices/platform/vhci_hcd.0";  // the host controller's sysfs node
-    unsigned port = 0;                                       // its high-speed port (0 = the first)
-    bool verbose = false;                                    // every request on standard error
+    unsigned port = 0;                                      // its high-speed port (0 = the first)
+    bool verbose = false;                                   // every request on standard error
 };
 
 class Usbip_Camera : private Payload_Sink {
@@ -52,7 +53,8 @@ private:
     bool submit(const uint8_t* header);  // false when the link broke or carried nonsense
     void control(uint32_t seqnum, const uint8_t* setup_bytes, uint32_t direction, std::vector<uint8_t> out);
     void unlink(uint32_t seqnum, uint32_t victim);
-    bool send_ret_submit(uint32_t seqnum, int32_t status, const uint8_t* data, uint32_t length, uint32_t actual);
+    bool send_ret_submit(uint32_t seqnum, int32_t status, const uint8_t* data, uint32_t length,
+                         uint32_t actual);
     bool send_raw(const std::vector<uint8_t>& bytes);
 
     // Payload_Sink: bulk or isochronous IN transfers the host has queued.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // USB/IP words of the gadget camera's answers.
 #include "Usbip_Wire.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The USB/IP protocol's words as vhci_hcd sends and takes them: 48-byte headers of big-endian
 // words, and for isochronous transfers one 16-byte descriptor a packet after the data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget's USB descriptors are the camera model's: the bytes a real host reads are the
 // ones the virtual camera's sysfs shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Standard and class requests of the gadget camera.
 #include "Uvc_Device.h"
 
@@ -51,11 +52,13 @@ void Uvc_Device::reset() {
 
 Reply Uvc_Device::request(const Setup_Packet& setup, const std::vector<uint8_t>& out) {
     switch (setup.request_type & kTypeMask) {
-        case kTypeStandard: return standard(setup);
+        case kTypeStandard:
+            return standard(setup);
         case kTypeClass:
             if ((setup.request_type & kRecipientMask) != kRecipientInterface) return stall();
             return function_.class_request(setup, out);
-        default: return stall();
+        default:
+            return stall();
     }
 }
 
@@ -65,7 +68,8 @@ Reply Uvc_Device::standard(const Setup_Packet& setup) {
             uint8_t type = static_cast<uint8_t>(setup.value >> 8);
             uint8_t index = static_cast<uint8_t>(setup.value & 0xFF);
             if (type == kDtDevice) return data(device_descriptor(model_), setup.length);
-            if (type == kDtConfig && index == 0) return data(configuration_descriptor(model_, 512, transfer_), setup.length);
+            if (type == kDtConfig && index == 0)
+                return data(configuration_descriptor(model_, 512, transfer_), setup.length);
             if (type == kDtQualifier)  // the same device at full speed: USB 2.0, IAD class, ep0 64
                 return data({10, kDtQualifier, 0x00, 0x02, 0xEF, 0x02, 0x01, 64, 1, 0}, setup.length);
             if (type == kDtString) {
@@ -79,23 +83,30 @@ Reply Uvc_Device::standard(const Setup_Packet& setup) {
             configuration_ = static_cast<uint8_t>(setup.value & 0xFF);
             alternate_ = 0;  // a configuration starts every interface at alternate setting 0
             return {};
-        case kGetConfiguration: return data({configuration_}, setup.length);
-        case kGetStatus: return data({(setup.request_type & kRecipientMask) == 0 ? uint8_t{1} : uint8_t{0}, 0}, setup.length);
+        case kGetConfiguration:
+            return data({configuration_}, setup.length);
+        case kGetStatus:
+            return data({(setup.request_type & kRecipientMask) == 0 ? uint8_t{1} : uint8_t{0}, 0},
+                        setup.length);
         case kSetInterface: {
             // The control interface and a bulk stream have alternate setting 0 only.
             const bool streaming = (setup.index & 0xFF) == kStreamingInterface;
-            const size_t alternates =
-                streaming && transfer_ == Stream_Transfer::Isochronous ? isochronous_packet_sizes().size() : 0;
+            const size_t alternates = streaming && transfer_ == Stream_Transfer::Isochronous
+                                          ? isochronous_packet_sizes().size()
+                                          : 0;
             if (setup.value > alternates) return stall();
             if (streaming) alternate_ = static_cast<uint8_t>(setup.value);
             return {};
         }
         case kGetInterface:
-            return data({(setup.index & 0xFF) == kStreamingInterface ? alternate_ : uint8_t{0}}, setup.length);
+            return data({(setup.index & 0xFF) == kStreamingInterface ? alternate_ : uint8_t{0}},
+                        setup.length);
         case kClearFeature:
         case kSetFeature:
-        case kSetAddress: return {};
-        default: return stall();
+        case kSetAddress:
+            return {};
+        default:
+            return stall();
     }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera as a USB device, whatever carries its requests: standard requests
 // (descriptors, configuration, interfaces, features) and the class requests of Uvc_Function,
 // plus what the transports must act on (configuration, commits, a restart of the firmware).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Class requests of the gadget camera: the model's extension units, its standard controls,
 // the error code control, probe and commit.
 #include "Uvc_Function.h"
@@ -21,7 +22,7 @@ const struct {
     int error;
     uint8_t code;
 } kErrorCodes[] = {
-    {EBUSY, kNotReady}, {EACCES, kWrongState}, {EREMOTE, kPower},
+    {EBUSY, kNotReady},    {EACCES, kWrongState},  {EREMOTE, kPower},
     {ERANGE, kOutOfRange}, {EIO, kInvalidControl}, {EINVAL, kInvalidValue},
 };
 
@@ -159,7 +160,10 @@ Reply Uvc_Function::extension_unit(uint8_t unit, const Setup_Packet& setup, cons
             int error = control->set(data.data(), length);
             return error != 0 ? fail(error_code_for(error)) : answer({}, 0);
         }
-        case kGetMin: case kGetMax: case kGetRes: case kGetDef:
+        case kGetMin:
+        case kGetMax:
+        case kGetRes:
+        case kGetDef:
             return answer(std::vector<uint8_t>(length, 0), setup.length);
         default:
             return fail(kInvalidRequest);
@@ -168,26 +172,36 @@ Reply Uvc_Function::extension_unit(uint8_t unit, const Setup_Packet& setup, cons
 
 // The camera terminal's and processing unit's controls are the model's: the ranges the virtual
 // camera's driver reports and the values it reads, from the same table.
-Reply Uvc_Function::standard_control(uint8_t entity, const Setup_Packet& setup, const std::vector<uint8_t>& out) {
-    const vcam::Standard_Control* control = vcam::standard_control_at(entity, static_cast<uint8_t>(setup.value >> 8));
+Reply Uvc_Function::standard_control(uint8_t entity, const Setup_Packet& setup,
+                                     const std::vector<uint8_t>& out) {
+    const vcam::Standard_Control* control =
+        vcam::standard_control_at(entity, static_cast<uint8_t>(setup.value >> 8));
     if (control == nullptr) return fail(kInvalidControl);
     const vcam::Standard_Control& c = *control;
     auto bytes = [&c](int32_t v) {
         std::vector<uint8_t> data(c.length);
-        for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
         return data;
     };
     auto range = [&](uint8_t request, int32_t v) {
         return (c.requests & request) ? answer(bytes(v), setup.length) : fail(kInvalidRequest);
     };
     switch (setup.request) {
-        case kGetCur: return answer(bytes(vcam::standard_value(model_, c)), setup.length);
-        case kGetMin: return range(vcam::kAnswersMin, c.minimum);
-        case kGetMax: return range(vcam::kAnswersMax, c.maximum);
-        case kGetRes: return range(vcam::kAnswersRes, c.resolution);
-        case kGetDef: return range(vcam::kAnswersDef, c.default_value);
-        case kGetInfo: return answer({kCapGetSet}, setup.length);
-        case kGetLen: return answer({c.length, 0}, setup.length);
+        case kGetCur:
+            return answer(bytes(vcam::standard_value(model_, c)), setup.length);
+        case kGetMin:
+            return range(vcam::kAnswersMin, c.minimum);
+        case kGetMax:
+            return range(vcam::kAnswersMax, c.maximum);
+        case kGetRes:
+            return range(vcam::kAnswersRes, c.resolution);
+        case kGetDef:
+            return range(vcam::kAnswersDef, c.default_value);
+        case kGetInfo:
+            return answer({kCapGetSet}, setup.length);
+        case kGetLen:
+            return answer({c.length, 0}, setup.length);
         case kSetCur: {
             if (out.size() < c.length) return fail(kInvalidValue);
             uint32_t raw = 0;
@@ -200,13 +214,15 @@ Reply Uvc_Function::standard_control(uint8_t entity, const Setup_Packet& setup, 
             // The firmware's automatic mode owns the control until the user takes it back.
             if (vcam::standard_control_automatic(model_, c)) return fail(kWrongState);
             if (!vcam::standard_value_valid(c, v)) {
-                const bool integer = c.type == vcam::Control_Type::Signed || c.type == vcam::Control_Type::Unsigned;
+                const bool integer =
+                    c.type == vcam::Control_Type::Signed || c.type == vcam::Control_Type::Unsigned;
                 return fail(integer && v >= c.minimum && v <= c.maximum ? kInvalidValue : kOutOfRange);
             }
             vcam::set_standard_value(model_, c, v);
             return answer({}, 0);
         }
-        default: return fail(kInvalidRequest);
+        default:
+            return fail(kInvalidRequest);
     }
 }
 
@@ -214,17 +230,26 @@ Reply Uvc_Function::streaming(const Setup_Packet& setup, const std::vector<uint8
     uint8_t selector = static_cast<uint8_t>(setup.value >> 8);
     if (selector != kVsProbe && selector != kVsCommit) return fail(kInvalidControl);
     auto& record = selector == kVsProbe ? probe_ : commit_;
-    auto bytes = [](const std::array<uint8_t, kProbeLength>& a) { return std::vector<uint8_t>(a.begin(), a.end()); };
+    auto bytes = [](const std::array<uint8_t, kProbeLength>& a) {
+        return std::vector<uint8_t>(a.begin(), a.end());
+    };
     switch (setup.request) {
         case kSetCur:
             record = negotiate(out.data(), out.size(), transfer_);
             if (selector == kVsCommit) ++commits_;
             return answer({}, 0);
-        case kGetCur: case kGetMin: case kGetMax: return answer(bytes(record), setup.length);
-        case kGetDef: return answer(bytes(negotiate(nullptr, 0, transfer_)), setup.length);
-        case kGetLen: return answer({kProbeLength, 0}, setup.length);
-        case kGetInfo: return answer({kCapGetSet}, setup.length);
-        default: return fail(kInvalidRequest);
+        case kGetCur:
+        case kGetMin:
+        case kGetMax:
+            return answer(bytes(record), setup.length);
+        case kGetDef:
+            return answer(bytes(negotiate(nullptr, 0, transfer_)), setup.length);
+        case kGetLen:
+            return answer({kProbeLength, 0}, setup.length);
+        case kGetInfo:
+            return answer({kCapGetSet}, setup.length);
+        default:
+            return fail(kInvalidRequest);
     }
 }
 

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's class requests: extension-unit controls answered by the shared camera
-// model, the camera terminal's and processing unit's standard controls, the request error code, and the streaming
-// interface's probe and commit negotiation.
+// model, the camera terminal's and processing unit's standard controls, the request error code, and the
+// streaming interface's probe and commit negotiation.
 #pragma once
 
 #include <array>
@@ -20,9 +21,9 @@ constexpr uint8_t kSetCur = 0x01, kGetCur = 0x81, kGetMin = 0x82, kGetMax = 0x83
                   kGetLen = 0x85, kGetInfo = 0x86, kGetDef = 0x87;
 
 // The UVC request error codes the host reads after a stall (VC_REQUEST_ERROR_CODE_CONTROL).
-constexpr uint8_t kNoError = 0x00, kNotReady = 0x01, kWrongState = 0x02, kPower = 0x03,
-                  kOutOfRange = 0x04, kInvalidUnit = 0x05, kInvalidControl = 0x06,
-                  kInvalidRequest = 0x07, kInvalidValue = 0x08, kUnknownError = 0xFF;
+constexpr uint8_t kNoError = 0x00, kNotReady = 0x01, kWrongState = 0x02, kPower = 0x03, kOutOfRange = 0x04,
+                  kInvalidUnit = 0x05, kInvalidControl = 0x06, kInvalidRequest = 0x07, kInvalidValue = 0x08,
+                  kUnknownError = 0xFF;
 
 // The code a model failure (an errno) is reported with: the one uvcvideo turns back into the
 // same errno where such a code exists, otherwise "unknown", which uvcvideo reports as EPIPE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // UVC payloads of one frame.
 #include "Uvc_Payloads.h"
 

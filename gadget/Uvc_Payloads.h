@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Cuts one video frame into UVC payloads: a two-byte header each (frame id toggling per
 // frame, end-of-frame on the last). Over bulk every payload is either the full transfer size
 // or ends in a short packet, so that the host sees where each payload ends; an isochronous

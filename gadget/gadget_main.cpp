@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // zelkora-uvc-gadget: presents camera N of a scenario file as a real USB video device, over
 // USB/IP (vhci_hcd) or gadgetfs (for example on dummy_hcd), so that the kernel's uvcvideo
 // driver talks to the same camera model as the virtual camera does.
@@ -56,19 +57,32 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--scenario") scenario_path = next();
-        else if (a == "--camera") camera = strtoul(next().c_str(), nullptr, 10);
-        else if (a == "--flash-save") flash_save = next();
-        else if (a == "--pid-file") pid_file = next();
-        else if (a == "--transport") transport = next();
-        else if (a == "--stream") stream = next();
-        else if (a == "--vhci") usbip.vhci = next();
-        else if (a == "--port") usbip.port = static_cast<unsigned>(strtoul(next().c_str(), nullptr, 10));
-        else if (a == "--gadgetfs") gadgetfs.gadgetfs = next();
-        else if (a == "--udc") gadgetfs.udc = next();
-        else if (a == "--endpoint") gadgetfs.endpoint = next();
-        else if (a == "--verbose") gadgetfs.verbose = usbip.verbose = true;
-        else return usage();
+        if (a == "--scenario")
+            scenario_path = next();
+        else if (a == "--camera")
+            camera = strtoul(next().c_str(), nullptr, 10);
+        else if (a == "--flash-save")
+            flash_save = next();
+        else if (a == "--pid-file")
+            pid_file = next();
+        else if (a == "--transport")
+            transport = next();
+        else if (a == "--stream")
+            stream = next();
+        else if (a == "--vhci")
+            usbip.vhci = next();
+        else if (a == "--port")
+            usbip.port = static_cast<unsigned>(strtoul(next().c_str(), nullptr, 10));
+        else if (a == "--gadgetfs")
+            gadgetfs.gadgetfs = next();
+        else if (a == "--udc")
+            gadgetfs.udc = next();
+        else if (a == "--endpoint")
+            gadgetfs.endpoint = next();
+        else if (a == "--verbose")
+            gadgetfs.verbose = usbip.verbose = true;
+        else
+            return usage();
     }
     if (scenario_path.empty() || (transport != "usbip" && transport != "gadgetfs")) return usage();
     // dummy_hcd, which gadgetfs runs on here, has no isochronous transfers.
@@ -83,7 +97,8 @@ int main(int argc, char** argv) {
 
     std::ifstream in(scenario_path);
     nlohmann::json scenario = nlohmann::json::parse(in, nullptr, false);
-    if (!in || scenario.is_discarded() || !scenario.contains("cameras") || camera >= scenario["cameras"].size()) {
+    if (!in || scenario.is_discarded() || !scenario.contains("cameras") ||
+        camera >= scenario["cameras"].size()) {
         fprintf(stderr, "gadget: %s has no camera %zu\n", scenario_path.c_str(), camera);
         return 2;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* Marks what libzelkora exports: the library is built with hidden visibility, so only the
    declarations of its public headers that carry ZELKORA_API are reachable from programs. */
 #ifndef ZELKORA_EXPORT_H

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Builds the Debian packages of a configured and built tree with CPack, runs lintian on them
 # (errors fail, warnings are shown) and checks that their programs are of the expected machine.
 # Usage: scripts/build-packages.sh BUILD_DIR amd64|arm64

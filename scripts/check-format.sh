@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Checks that every tracked source file is formatted as .clang-format says (with the pinned
 # clang-format) and carries its SPDX licence line; with --fix, makes them so.
 #   scripts/check-format.sh [--fix]

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Runs CI (.ci/run) the way it must hold: on two cores (taskset) with a CPU load beside it on
 # the same two cores (stress-ng, one busy worker per core), in a fresh clone of the current
 # commit, and prints each phase's time and the total.

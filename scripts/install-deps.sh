@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Installs the Debian packages a make target needs, only the missing ones, and says nothing when
 # everything is there.  Usage: install-deps.sh [GROUP...]   (no group: all of them)
 #   demo      build the library, the demo and the virtual camera, and run the demo

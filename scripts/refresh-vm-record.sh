@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Moves the real-kernel tier to the newest Debian 6.1 kernel and guest packages the mirror has:
 # records them with version and SHA-256 (vm/recorded-packages.txt) and stores the real driver's
 # results they give (vm/results/), by running the tier's stages of both architectures with

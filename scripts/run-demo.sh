@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Runs the demonstration program against the virtual camera and checks the frames it saved.
 # Usage: scripts/run-demo.sh BUILD_DIR [SCENARIO.json]   (make demo passes build/demo)
 set -e

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Boots an initramfs on Debian's kernel in qemu (software emulation), console on standard
 # output: boot.sh KERNEL_TREE INITRAMFS TIMEOUT_SECONDS [amd64|arm64]. Exits 124 when the
 # guest is still running at the timeout.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Builds a guest initramfs from Debian's kernel tree, busybox-static, the named kernel modules
 # (with what they depend on) and the given programs with their shared libraries and loader.
 #   build-initramfs.sh --kernel TREE --init SCRIPT --out FILE

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # compare-compliance.sh against altered copies of the stored report: a changed result, a lost
 # test or node, another Total line, another warning of a judged test and an empty report fail;
 # the same results, in another node order or with other streaming I/O results, frame counters

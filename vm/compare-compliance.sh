@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Compares a fresh v4l2-compliance report of the guest with the stored one that the virtual
 # camera is compared with: compare-compliance.sh FRESH STORED. Fails, listing the differences,
 # when a test outside the streaming I/O tests has another result for the same node, when one

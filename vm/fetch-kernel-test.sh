@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # fetch-kernel.sh's choice of kernel, with stand-ins for the package fetch, apt-cache and depmod:
 # the recorded kernel is taken even when a newer one is known; when it cannot be fetched the
 # newest is taken with a warning; a refresh takes the newest and keeps one kernel a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Fetches Debian's 6.1 kernel image package for an architecture (amd64 by default, or arm64)
 # and unpacks it once: fetch-kernel.sh CACHE_DIR [ARCH]. The recorded kernel is preferred, else
 # (said plainly) the newest the mirror has. Prints the unpacked tree

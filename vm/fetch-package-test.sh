@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # fetch-package.sh against a stand-in mirror (apt-get download and apt-cache show over a
 # directory of packages, offline): the recorded version is taken when the mirror has it, a file
 # of that version with another checksum is refused, a recorded version the mirror dropped gives

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Fetches one Debian package with apt-get download and unpacks it once:
 #   fetch-package.sh CACHE_DIR PACKAGE[:ARCH]
 # Prints the unpacked tree. Fails loudly when the package cannot be fetched.

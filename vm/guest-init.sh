@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Guest init of the real-kernel tier: mounts the kernel file systems, runs the stage script
 # /zelkora/stage.sh and reports each check on the console for the host test, then powers off.
 /bin/busybox mount -t proc proc /proc

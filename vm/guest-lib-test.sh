@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # guest-lib.sh under the guest's shell (busybox) against stand-ins for a GoogleTest program and
 # for v4l2-compliance: a filter that matches no test fails, and a time-limited v4l2-compliance
 # test that fails is retried once and reported as a warning while any other failure fails.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Helpers of the guest's checks (sourced by the guest init, and by guest-lib-test.sh on the
 # host): GoogleTest programs that must run at least one test, and v4l2-compliance runs judged on
 # behaviour rather than on the emulated machine's pace.

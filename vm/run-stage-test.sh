@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # run-stage.sh's verdicts, with stand-ins for the kernel fetch, the initramfs builder and the boot
 # (the stand-in guest prints a console and a v4l2-compliance report): on the recorded inputs a
 # report that differs from the stored one fails; on other inputs it passes with a warning naming

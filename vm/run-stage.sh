@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Host-side driver of one stage of the real-kernel tier (run by ctest): fetches the kernel,
 # builds the stage's initramfs, boots it and fails unless the guest reports every expected
 # check as passed and finishes in time.

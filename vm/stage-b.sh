@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Stage B guest script (sourced by the guest init): user-space UVC cameras attached to the
 # kernel's vhci_hcd over USB/IP, bound by the real uvcvideo driver, driven by the product and
 # by the packaged V4L2 programs. The cameras stream isochronously, as real ones do, unless

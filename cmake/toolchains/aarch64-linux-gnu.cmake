@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Cross-build for AArch64 Linux with Debian's cross compiler and multiarch arm64 libraries;
 # programs built here (tests included) run under qemu-user.
 set(CMAKE_SYSTEM_NAME Linux)

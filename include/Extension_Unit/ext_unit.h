@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // UVC extension-unit transport: request records and one channel (ExtUnit) per unit.
 #ifndef ZELKORA_EXT_UNIT_H
 #define ZELKORA_EXT_UNIT_H
@@ -13,7 +14,7 @@ typedef struct _Windows_UVC_XU_control_ {
     uint16_t w_Index;        // extension unit id (low byte)
     uint16_t w_Length;       // data bytes
     uint8_t* p_data;
-    uint32_t u_rev;          // GET_LEN answers and small payloads live here
+    uint32_t u_rev;  // GET_LEN answers and small payloads live here
 } Windows_UVC_xu_control, *pWindows_UVC_xu_control, *pV4L2_UVC_xu_control;
 
 // A GET_LEN request followed by the request proper on the same control.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Diagnostic log of the maintenance side: the stream pLog, trace lines and debug values.
 #ifndef ZELKORA_LOG_H
 #define ZELKORA_LOG_H

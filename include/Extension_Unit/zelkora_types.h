@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Integer and handle types shared by the C interfaces of the maintenance side.
 #ifndef ZELKORA_TYPES_H
 #define ZELKORA_TYPES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The library's chip families: every family's profile, and its protocol object made by the
 // factory's table, so that programs and tests take the families from the library alone.
 #ifndef ZELKORA_CHIP_PROFILE_LIST_H
@@ -32,6 +33,7 @@ ZELKORA_API const Chip_Profile* Find_Chip_Profile(uint32_t chip);
 
 // The protocol class the factory makes for a chip code, constructed on `holder` (which it then
 // owns), without detection; null for a code without a class.
-ZELKORA_API Extension_Unit_Chip_Protocol* Make_Family_Protocol(uint32_t chip, Extension_Unit_Base_Class* holder);
+ZELKORA_API Extension_Unit_Chip_Protocol* Make_Family_Protocol(uint32_t chip,
+                                                               Extension_Unit_Base_Class* holder);
 
 #endif

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The protocol interface every chip protocol implements, its status codes and the fallback.
 #ifndef ZELKORA_EXTENSION_UNIT_BASE_PROTOCOL_H
 #define ZELKORA_EXTENSION_UNIT_BASE_PROTOCOL_H
@@ -13,14 +14,14 @@ class Extension_Unit_Base_Class;
 // Status codes of the protocol layer and the maintenance API (0 is success).
 enum Zelkora_Status : int32_t {
     ZK_OK = 0,
-    ZK_ERR_TRANSFER = -1,      // register/GPIO transfer, bad GPIO line, no protocol, verify failure
-    ZK_ERR_IMAGE = -2,         // image not of the chip's kind
-    ZK_ERR_FLASH_IO = -3,      // transfer failure inside flash, piece and download sequences
-    ZK_ERR_FLASH_TYPE = -4,    // flash type cannot be set or is SF_UNKNOW
-    ZK_ERR_REFUSED_IMAGE = -5, // refused by the update's acceptance test
-    ZK_ERR_NOT_FOUND = -6,     // camera not found again after its restart
-    ZK_ERR_UNSUPPORTED = -7,   // operation not supported, piece index out of range
-    ZK_ERR_STATE = -8,         // update refused by the camera's state
+    ZK_ERR_TRANSFER = -1,       // register/GPIO transfer, bad GPIO line, no protocol, verify failure
+    ZK_ERR_IMAGE = -2,          // image not of the chip's kind
+    ZK_ERR_FLASH_IO = -3,       // transfer failure inside flash, piece and download sequences
+    ZK_ERR_FLASH_TYPE = -4,     // flash type cannot be set or is SF_UNKNOW
+    ZK_ERR_REFUSED_IMAGE = -5,  // refused by the update's acceptance test
+    ZK_ERR_NOT_FOUND = -6,      // camera not found again after its restart
+    ZK_ERR_UNSUPPORTED = -7,    // operation not supported, piece index out of range
+    ZK_ERR_STATE = -8,          // update refused by the camera's state
 };
 
 class ZELKORA_API Extension_Unit_Base_Protocol {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Shared implementation of the chip protocol classes. The chip families run the same
 // algorithms; where they differ, each feature reads its part of the family's profile.
 #ifndef ZELKORA_EXTENSION_UNIT_CHIP_PROTOCOL_H

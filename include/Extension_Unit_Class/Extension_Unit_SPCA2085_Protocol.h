@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocols of the SPCA2085 (model "KRV_1080P_1") and SPCA2092 ("KRV_1080P_2"), unit 4.
 #ifndef ZELKORA_EXTENSION_UNIT_SPCA2085_PROTOCOL_H
 #define ZELKORA_EXTENSION_UNIT_SPCA2085_PROTOCOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2281 family (model "KRV_3M_1"), unit 3.
 #ifndef ZELKORA_EXTENSION_UNIT_SPCA2281_PROTOCOL_H
 #define ZELKORA_EXTENSION_UNIT_SPCA2281_PROTOCOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2282 (model "KROV_1080p_3D"): the SPCA2650 protocol with its own
 // passageway rows and chip test.
 #ifndef ZELKORA_EXTENSION_UNIT_SPCA2282_PROTOCOL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2620 family (model "KRV_8M_1"), unit 4.
 #ifndef ZELKORA_EXTENSION_UNIT_SPCA2620_PROTOCOL_H
 #define ZELKORA_EXTENSION_UNIT_SPCA2620_PROTOCOL_H

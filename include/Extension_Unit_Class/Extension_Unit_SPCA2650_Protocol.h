@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2650 family (model "KROV_56_2"), unit 4.
 #ifndef ZELKORA_EXTENSION_UNIT_SPCA2650_PROTOCOL_H
 #define ZELKORA_EXTENSION_UNIT_SPCA2650_PROTOCOL_H

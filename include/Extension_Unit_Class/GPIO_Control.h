@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // ISP register bits that make up the GPIO lines, and the line tables.
 #ifndef ZELKORA_GPIO_CONTROL_H
 #define ZELKORA_GPIO_CONTROL_H

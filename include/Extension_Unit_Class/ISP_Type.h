@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* The chip-family numbers of the firmware image kinds: FirmwareType's answers
    (camera_api/Camera_Update.h) and the image formats the chips' downloads take. */
 #ifndef ZELKORA_ISP_TYPE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Customer functions of the camera firmware: ids, passageway rows, packets and handlers.
 #ifndef ZELKORA_KROV_EXTENSION_UNIT_OPER_H
 #define ZELKORA_KROV_EXTENSION_UNIT_OPER_H

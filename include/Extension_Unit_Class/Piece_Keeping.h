@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* What a flash piece write left in its piece: written, its previous content back, or damaged with
    the previous content handed to the caller to keep. */
 #ifndef ZELKORA_PIECE_KEEPING_H
@@ -23,8 +24,8 @@ enum {
 
 typedef struct {
     int32_t state;
-    uint16_t piece;           /* flash piece number (piece p holds bytes p * 4096 ...) */
-    uint8_t previous[4096];   /* the piece before the write; valid for RESTORED and DAMAGED */
+    uint16_t piece;         /* flash piece number (piece p holds bytes p * 4096 ...) */
+    uint8_t previous[4096]; /* the piece before the write; valid for RESTORED and DAMAGED */
 } Piece_Keeping;
 
 #endif

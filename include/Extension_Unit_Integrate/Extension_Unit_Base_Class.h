@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The extension-unit holder of one camera: its two channels and the detected chip.
 #ifndef ZELKORA_EXTENSION_UNIT_BASE_CLASS_H
 #define ZELKORA_EXTENSION_UNIT_BASE_CLASS_H

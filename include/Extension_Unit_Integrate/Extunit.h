@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera device registry and the flat C call layer over protocol objects.
 // Threads: the rule of camera_api/Camera_Api.h; each flat call that talks to the camera holds
 // its lock (camera_api/Camera_Lock.h) and returns CAMERA_STATUS_BUSY (-9) when it stays held
@@ -69,14 +70,16 @@ ZELKORA_API int32_t Write_Flash_Piece(PVOID pdev, uint16_t index, uint8_t* Write
    where that fails too, keep->previous holds it for the caller to save. 0 only when the piece
    holds the new bytes (read back); -7 from a protocol without flash pieces (keep: PIECE_UNTOUCHED);
    CAMERA_STATUS_BUSY (keep: PIECE_UNTOUCHED) while another process holds the camera. */
-ZELKORA_API int32_t Write_Flash_Piece_Keeping(PVOID pdev, uint16_t index, uint8_t* Write_buff, Piece_Keeping* keep);
+ZELKORA_API int32_t Write_Flash_Piece_Keeping(PVOID pdev, uint16_t index, uint8_t* Write_buff,
+                                              Piece_Keeping* keep);
 ZELKORA_API int32_t Write_Exid_Keeping(PVOID pdev, uint8_t* val, Piece_Keeping* keep);
 ZELKORA_API int32_t Output_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
 ZELKORA_API int32_t Input_GPIO_Init_Api(PVOID pdev, uint32_t GPIO_ID);
 ZELKORA_API int32_t Set_Output_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t status);
 ZELKORA_API int32_t Get_Input_GPIO_Api(PVOID pdev, uint32_t GPIO_ID, uint8_t* status);
-ZELKORA_API const char* This_is(PVOID pdev);                                                    /* "" for null */
-ZELKORA_API void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata, uint8_t len); /* null for null */
+ZELKORA_API const char* This_is(PVOID pdev); /* "" for null */
+ZELKORA_API void* KROV_Customer_Protocol(PVOID pdev, uint16_t id, uint8_t* pdata,
+                                         uint8_t len); /* null for null */
 
 #ifdef __cplusplus
 }

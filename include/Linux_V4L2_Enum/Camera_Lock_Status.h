@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* The busy status and the lock wait of the per-camera lock (camera_api/Camera_Lock.h), which
    the enumeration takes too when it identifies a camera. */
 #ifndef ZELKORA_CAMERA_LOCK_STATUS_H

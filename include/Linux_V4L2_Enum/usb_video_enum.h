@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* USB video device enumeration: video4linux nodes, their USB identity, one protocol object per camera. */
 #ifndef ZELKORA_USB_VIDEO_ENUM_H
 #define ZELKORA_USB_VIDEO_ENUM_H

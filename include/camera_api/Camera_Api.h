@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* Public C header of the camera maintenance API: counting, device points, queries, camera operations.
 
    Threads. Every function of the maintenance side (this API, the update, the registry and flat

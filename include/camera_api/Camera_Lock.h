@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* Public C header of the per-camera lock of the maintenance API.
 
    Every operation that sends requests to a camera (register, sensor, flash-piece, extended-ID,
@@ -54,8 +55,8 @@ ZELKORA_API int32_t Camera_Read_Lock(pDevice_Point pMes, uint32_t timeout_ms);
    device point. */
 ZELKORA_API int32_t Camera_Is_Busy(pDevice_Point pMes);
 
-/* Gives back one Camera_Lock or Camera_Read_Lock of the calling thread. Returns 0, or -1 for a null device point
-   or a camera the calling thread does not hold. */
+/* Gives back one Camera_Lock or Camera_Read_Lock of the calling thread. Returns 0, or -1 for a null device
+   point or a camera the calling thread does not hold. */
 ZELKORA_API int32_t Camera_Unlock(pDevice_Point pMes);
 
 #ifdef __cplusplus

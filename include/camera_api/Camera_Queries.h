@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* Camera queries beyond the identity records: chip family and serial-flash part, by name. */
 #ifndef ZELKORA_CAMERA_QUERIES_H
 #define ZELKORA_CAMERA_QUERIES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* Raw extension-unit requests for experts: one GET_CUR or SET_CUR on a camera's unit. */
 #ifndef ZELKORA_CAMERA_RAW_XU_H
 #define ZELKORA_CAMERA_RAW_XU_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* Firmware update of the maintenance API: image classification, acceptance and Camera_Updata. */
 #ifndef ZELKORA_CAMERA_UPDATE_H
 #define ZELKORA_CAMERA_UPDATE_H

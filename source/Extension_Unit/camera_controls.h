@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The extension-unit controls and ISP registers the camera firmware answers, by name.
 #ifndef ZELKORA_CAMERA_CONTROLS_H
 #define ZELKORA_CAMERA_CONTROLS_H
@@ -29,9 +30,9 @@ namespace reg {
 constexpr uint16_t kChipCode = 0x20FF;
 constexpr uint16_t kChipId1 = 0x2051;
 constexpr uint16_t kChipId2 = 0x20D9;
-constexpr uint16_t kUpdateState = 0x2310;    // 4 or 5 refuses an update
-constexpr uint16_t kRestart2650 = 0x20D8;    // 0xA5 restarts, 0x5A enters download restart
-constexpr uint16_t kResetBase = 0x2030;      // 0x2030..0x2034 restart sequence
+constexpr uint16_t kUpdateState = 0x2310;  // 4 or 5 refuses an update
+constexpr uint16_t kRestart2650 = 0x20D8;  // 0xA5 restarts, 0x5A enters download restart
+constexpr uint16_t kResetBase = 0x2030;    // 0x2030..0x2034 restart sequence
 }  // namespace reg
 
 constexpr uint32_t kPieceSize = 4096;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // One extension-unit channel: maps request records onto the uvcvideo UVCIOC_CTRL_QUERY ioctl.
 #include "Extension_Unit/ext_unit.h"
 
@@ -83,15 +84,15 @@ int32_t ExtUnit::V4L2_UVC_xu_control_unit_transfer(V4L2_UVC_xu_control_unit* uni
 }
 
 int32_t ExtUnit::put_Property(uint32_t PropertyId, uint32_t ulSize, uint8_t* pValue) {
-    Windows_UVC_xu_control request = zelkora::xu_set_cur(static_cast<uint16_t>(PropertyId), m_dwNodeId,
-                                                         static_cast<uint16_t>(ulSize));
+    Windows_UVC_xu_control request =
+        zelkora::xu_set_cur(static_cast<uint16_t>(PropertyId), m_dwNodeId, static_cast<uint16_t>(ulSize));
     request.p_data = pValue;
     return EXT_UNIT_IO(&request);
 }
 
 int32_t ExtUnit::get_Property(uint32_t PropertyId, uint32_t ulSize, uint8_t* pValue) {
-    Windows_UVC_xu_control request = zelkora::xu_get_cur(static_cast<uint16_t>(PropertyId), m_dwNodeId,
-                                                         static_cast<uint16_t>(ulSize));
+    Windows_UVC_xu_control request =
+        zelkora::xu_get_cur(static_cast<uint16_t>(PropertyId), m_dwNodeId, static_cast<uint16_t>(ulSize));
     request.p_data = pValue;
     return EXT_UNIT_IO(&request);
 }

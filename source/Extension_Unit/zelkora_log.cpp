@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The diagnostic log stream and its line formats.
 #include "Extension_Unit/zelkora_log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Customer function dispatch of the chip protocols: the chip's own rows decide the control
 // and channel each function runs on.
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"

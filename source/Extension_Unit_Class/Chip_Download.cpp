@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Firmware download, ROM code, chip restart and the SPCA2650 flash unprotect sequence.
 #include "Chip_Download.h"
 
@@ -26,7 +27,6 @@ using Piece_Debug = Download_Row::Piece_Debug;
 using Rom_Work = Download_Row::Rom_Work;
 
 }  // namespace
-
 
 namespace {
 

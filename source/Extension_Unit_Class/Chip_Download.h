@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Everything the firmware download, the ROM code and the restart do differently per chip
 // family.
 #ifndef ZELKORA_CHIP_DOWNLOAD_H
@@ -46,7 +47,7 @@ struct Download_Row {
     };
 
     const zelkora::image::Format& image;  // what it accepts; its window is written whole
-    uint16_t buffer;    // bytes of the piece buffers, the largest L accepted
+    uint16_t buffer;                      // bytes of the piece buffers, the largest L accepted
     Length_Source length;
     uint16_t usual_length;     // L of the family's cameras, which the progress counts on
     uint32_t steps;            // download_step flags
@@ -79,8 +80,8 @@ struct Restart_Way {
 // What the update does to a camera of the family before the new image is written: what a
 // caller needs to tell the camera's state after a failed update.
 struct Update_Preparation {
-    bool clears_start;    // the stored image's start is blanked before the download writes
-    bool restarts_first;  // it leaves USB and comes back before the download
+    bool clears_start;     // the stored image's start is blanked before the download writes
+    bool restarts_first;   // it leaves USB and comes back before the download
     bool loader_in_place;  // its ROM loader takes over on USB without a restart, under the
                            // firmware's identity
 };

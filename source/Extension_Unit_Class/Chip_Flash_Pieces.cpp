@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // User flash pieces and the 16-byte extended ID: each family's piece table and EXID place,
 // all moved as whole pieces by the ISP memory piece operations.
 #include "Chip_Flash_Pieces.h"
@@ -6,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "Extension_Unit/camera_controls.h"
 #include "Chip_Profile.h"
+#include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 
 namespace {

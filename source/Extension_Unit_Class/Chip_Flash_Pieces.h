@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A chip family's user flash pieces and the place of its 16-byte extended ID.
 #ifndef ZELKORA_CHIP_FLASH_PIECES_H
 #define ZELKORA_CHIP_FLASH_PIECES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash register sequences: the serial-flash status preparation that the SPCA2650 and
 // SPCA2281 run through their ISP ports before a piece transfer, and the SPCA2085 reads.
 #include "Chip_Flash_Reg.h"
@@ -6,8 +7,8 @@
 
 #include <vector>
 
-#include "Extension_Unit/zelkora_log.h"
 #include "Chip_Profile.h"
+#include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Flash_Port_Frames.h"
 

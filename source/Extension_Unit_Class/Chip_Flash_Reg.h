@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A chip family's flash register sequences: the port frames its Read_Flash_Reg and
 // Write_Flash_Reg send, chosen by the identified flash type.
 #ifndef ZELKORA_CHIP_FLASH_REG_H

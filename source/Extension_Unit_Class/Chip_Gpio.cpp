@@ -1,10 +1,10 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // GPIO lines of the chip protocols: the line tables, the mapping of line numbers to lines,
 // and read-modify-writes of single ISP register bits through the class's register access.
 #include "Chip_Gpio.h"
 
 #include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
-
 
 namespace {
 
@@ -20,18 +20,12 @@ constexpr Reg_Bits_Des pull_down_off(uint8_t bit) { return {0x20E8, bit, 0}; }
 }  // namespace
 
 const GPIO_CONTROL sGPIO_ID[12] = {
-    gpio(0x2041, 0x2043, 0x2045, 0, pull_down_off(1)),
-    gpio(0x2041, 0x2043, 0x2045, 1, pull_down_off(2)),
-    gpio(0x2041, 0x2043, 0x2045, 2, pull_down_off(3)),
-    gpio(0x2041, 0x2043, 0x2045, 3, pull_down_off(4)),
-    gpio(0x2041, 0x2043, 0x2045, 4, pull_down_off(5)),
-    gpio(0x2041, 0x2043, 0x2045, 5, pull_down_off(6)),
-    gpio(0x2041, 0x2043, 0x2045, 6, pull_down_off(7)),
-    gpio(0x2041, 0x2043, 0x2045, 7, kNoPullDown),
-    gpio(0x2042, 0x2044, 0x2046, 0, kNoPullDown),
-    gpio(0x2042, 0x2044, 0x2046, 1, kNoPullDown),
-    gpio(0x2042, 0x2044, 0x2046, 2, kNoPullDown),
-    gpio(0x2042, 0x2044, 0x2046, 3, kNoPullDown),
+    gpio(0x2041, 0x2043, 0x2045, 0, pull_down_off(1)), gpio(0x2041, 0x2043, 0x2045, 1, pull_down_off(2)),
+    gpio(0x2041, 0x2043, 0x2045, 2, pull_down_off(3)), gpio(0x2041, 0x2043, 0x2045, 3, pull_down_off(4)),
+    gpio(0x2041, 0x2043, 0x2045, 4, pull_down_off(5)), gpio(0x2041, 0x2043, 0x2045, 5, pull_down_off(6)),
+    gpio(0x2041, 0x2043, 0x2045, 6, pull_down_off(7)), gpio(0x2041, 0x2043, 0x2045, 7, kNoPullDown),
+    gpio(0x2042, 0x2044, 0x2046, 0, kNoPullDown),      gpio(0x2042, 0x2044, 0x2046, 1, kNoPullDown),
+    gpio(0x2042, 0x2044, 0x2046, 2, kNoPullDown),      gpio(0x2042, 0x2044, 0x2046, 3, kNoPullDown),
 };
 
 const GPIO_CONTROL sCGPIO_ID[2] = {

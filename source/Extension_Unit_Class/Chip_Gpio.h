@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A chip family's GPIO lines: which line numbers name which register bits.
 #ifndef ZELKORA_CHIP_GPIO_H
 #define ZELKORA_CHIP_GPIO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Chip identification: per test, the registers read with their presets and the rules that
 // turn the bytes into a chip, decided by one matcher.
 #include "Chip_Identification.h"

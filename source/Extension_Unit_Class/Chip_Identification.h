@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The chip tests behind each class's This_Is_Me: which registers a test reads and its rules.
 #ifndef ZELKORA_CHIP_IDENTIFICATION_H
 #define ZELKORA_CHIP_IDENTIFICATION_H

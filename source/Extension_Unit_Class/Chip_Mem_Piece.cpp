@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // ISP memory pieces: one whole 4 KB flash piece read or replaced in frames through the
 // sector-erase, frame-address and frame-data controls, with each family's preparation.
 #include "Chip_Mem_Piece.h"
@@ -8,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Chip_Profile.h"
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
-#include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Flash_Frame.h"
 

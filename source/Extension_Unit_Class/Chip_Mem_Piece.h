@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // How a chip family reads and replaces one whole ISP memory piece: its preparation, where
 // the frame length comes from, and which failures it traces.
 #ifndef ZELKORA_CHIP_MEM_PIECE_H

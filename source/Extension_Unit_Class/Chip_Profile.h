@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Everything one chip family differs by, in one record handed to its protocol object when it is
 // made. Each part's type is declared next to the code that reads it; the profile holds every
 // part by value, so a family's row in Chip_Profiles.cpp is the whole of its figures.

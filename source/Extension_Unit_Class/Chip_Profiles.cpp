@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The chip profiles: one row per family, every figure the family differs by written out, as a
 // serial-flash programmer lists its chips. A new family is a new row here, a line in Chip_Profiles
 // below and its class (docs/adding-a-chip-family.md).
@@ -522,6 +523,7 @@ const Chip_Profile* Find_Chip_Profile(uint32_t chip) {
 const Chip_Profile& Profile_Of(Extension_Unit_Base_Class::Chip_Enum family) {
     const Chip_Profile* profile = Find_Chip_Profile(family);
     // Only a class whose family has no row asks in vain; the families test makes every class.
-    if (profile == nullptr) throw std::out_of_range("no chip profile for chip code " + std::to_string(family));
+    if (profile == nullptr)
+        throw std::out_of_range("no chip profile for chip code " + std::to_string(family));
     return *profile;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Where a chip family's register and flash controls live: the holder's channel and its unit.
 #ifndef ZELKORA_CHIP_REGISTER_UNIT_H
 #define ZELKORA_CHIP_REGISTER_UNIT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The fallback protocol for a chip code without a class, and the destroyer of protocol objects.
 #include "Extension_Unit_Class/Extension_Unit_Base_Protocol.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What every chip protocol shares: holder ownership, its channel, the model name and
 // register access through the address/value control pairs.
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocols of the SPCA2085 family: model "KRV_1080P_1", and the SPCA2092 under "KRV_1080P_2",
 // each made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"

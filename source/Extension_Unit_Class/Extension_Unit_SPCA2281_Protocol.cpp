@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2281 family: model "KRV_3M_1", made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2281_Protocol.h"
 

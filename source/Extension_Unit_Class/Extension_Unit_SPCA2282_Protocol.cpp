@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2282: the SPCA2650 protocol as model "KROV_1080p_3D" with its own
 // profile (passageway rows and chip test).
 #include "Extension_Unit_Class/Extension_Unit_SPCA2282_Protocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2620 family: model "KRV_8M_1", made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2620_Protocol.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Protocol of the SPCA2650 family: model "KROV_56_2", made with its profile.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2650_Protocol.h"
 

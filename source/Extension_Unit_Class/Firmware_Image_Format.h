@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Firmware image formats: the marks that show which chips an image is made for, where they lie,
 // and the flash window those chips download it into. The download, the update, the special
 // operations and the zelkora tool all read this one table (the tool builds from this header).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Single requests of the flash controls and the shared frame move.
 #include "Flash_Frame.h"
 

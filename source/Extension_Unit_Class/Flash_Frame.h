@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The flash controls' single requests on one channel, and the frame move the flash pieces and
 // the download share: an address latched on 0x0E, then its bytes on 0x0F.
 #ifndef ZELKORA_FLASH_FRAME_H

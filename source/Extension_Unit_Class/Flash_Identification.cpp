@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Serial-flash identification of the chip protocols: reading the flash's identification
 // bytes, deciding part, type and command set by table, loading the set into the ISP and
 // asking the frame length.
@@ -6,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "Chip_Profile.h"
 #include "Extension_Unit/camera_controls.h"
 #include "Extension_Unit/zelkora_log.h"
-#include "Chip_Profile.h"
 #include "Extension_Unit_Class/Extension_Unit_Chip_Protocol.h"
 #include "Extension_Unit_Class/Flash_Port_Frames.h"
 #include "Flash_Size.h"

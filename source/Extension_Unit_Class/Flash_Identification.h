@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // How a chip family identifies its serial flash and asks the frame length.
 #ifndef ZELKORA_FLASH_IDENTIFICATION_H
 #define ZELKORA_FLASH_IDENTIFICATION_H
@@ -20,8 +21,8 @@ enum class Flash_Id_Method { Command_Table, Port_2650, Port_2281 };
 struct Flash_Port_Kind {
     Flash_Id_Method method;
     std::vector<Flash_Type_Rule> types;  // parts not listed are driven as MX
-    bool pmc_loaded_as_mx;                      // the ISP is given the MX set for a PMC flash
-    int32_t refusal;                            // Set_Flash_type for a flash without a set
+    bool pmc_loaded_as_mx;               // the ISP is given the MX set for a PMC flash
+    int32_t refusal;                     // Set_Flash_type for a flash without a set
 };
 
 // One request of the frame-length query; `send_read_id` rows carry SF_ReadId.

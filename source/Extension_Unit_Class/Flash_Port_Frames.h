@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Command frames of the two serial-flash ports in the ISP register space (SPCA2650 at
 // 0x2C24..0x2C2C, SPCA2281 at 0x2020..0x2025), as register access lists and one runner.
 #ifndef ZELKORA_FLASH_PORT_FRAMES_H

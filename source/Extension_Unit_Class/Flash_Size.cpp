@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Sizes of the serial-flash parts the identification names.
 #include "Flash_Size.h"
 
@@ -14,12 +15,11 @@ struct Part_Size {
 
 // Every part the two decisions return, by the capacity its name carries (Mbit or Kbit).
 constexpr Part_Size kPartSizes[] = {
-    {SF_MX25L512, 64 * KB},       {SF_GD25Q512, 64 * KB},     {SF_GD25D05, 64 * KB},
-    {SF_PM25LQ512, 64 * KB},      {SF_IS25LQ512, 64 * KB},    {SF_PM25LD512, 64 * KB},
-    {SF_SST25VF512, 64 * KB},     {SF_PM25LV512, 64 * KB},    {SF_FM25F01, 128 * KB},
-    {SF_EN25F20A, 256 * KB},      {SF_AT25SF041, 512 * KB},   {SF_EN25Q40A, 512 * KB},
-    {SF_IS25LQ040B, 512 * KB},    {SF_FM25Q04, 512 * KB},     {SF_GD25Q40C, 512 * KB},
-    {SF_W25X40CLSNIG, 512 * KB},  {SF_BG25Q40A, 512 * KB},
+    {SF_MX25L512, 64 * KB},    {SF_GD25Q512, 64 * KB},  {SF_GD25D05, 64 * KB},    {SF_PM25LQ512, 64 * KB},
+    {SF_IS25LQ512, 64 * KB},   {SF_PM25LD512, 64 * KB}, {SF_SST25VF512, 64 * KB}, {SF_PM25LV512, 64 * KB},
+    {SF_FM25F01, 128 * KB},    {SF_EN25F20A, 256 * KB}, {SF_AT25SF041, 512 * KB}, {SF_EN25Q40A, 512 * KB},
+    {SF_IS25LQ040B, 512 * KB}, {SF_FM25Q04, 512 * KB},  {SF_GD25Q40C, 512 * KB},  {SF_W25X40CLSNIG, 512 * KB},
+    {SF_BG25Q40A, 512 * KB},
 };
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // How much flash a chip protocol may address: the window the chip's firmware occupies, or
 // more when the identified part is known to be larger.
 #ifndef ZELKORA_FLASH_SIZE_H

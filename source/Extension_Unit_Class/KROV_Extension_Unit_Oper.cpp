@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Customer functions of the camera firmware: a family's passageway rows as a protocol's list,
 // the dispatch of a row to its channel, and the handlers that talk to the firmware.
 #include "Extension_Unit_Class/KROV_Extension_Unit_Oper.h"
@@ -10,10 +11,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "Chip_Profile.h"
 #include "Extension_Unit/ext_unit.h"
 #include "Extension_Unit/zelkora_log.h"
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
-#include "Chip_Profile.h"
 #include "Passageway_Table.h"
 #include "zelkora_config.h"
 
@@ -32,9 +33,9 @@ struct Handler_Row {
 };
 
 constexpr Handler_Row kHandlers[] = {
-    {F_I2C_W_id, I2C_W},           {F_I2C_R_id, I2C_R},        {F_DEBUG_id, KROV_DEBUG_2},
-    {F_UART_W_id, UART_W},         {F_UART_R_id, UART_R},      {F_KROV_CUSTOMER, KROV_CUSTOMER},
-    {F_WEX_UART, Communication},   {F_DORV_AP, DORV_AP},
+    {F_I2C_W_id, I2C_W},         {F_I2C_R_id, I2C_R},   {F_DEBUG_id, KROV_DEBUG_2},
+    {F_UART_W_id, UART_W},       {F_UART_R_id, UART_R}, {F_KROV_CUSTOMER, KROV_CUSTOMER},
+    {F_WEX_UART, Communication}, {F_DORV_AP, DORV_AP},
 };
 
 Customer_Handler handler_of(E_Customer_Fun_id id) {
@@ -151,7 +152,8 @@ void* KROV_Customer_Passageway::exe(Extension_Unit_Base_Class* pextunit, uint8_t
     // A protocol whose holder was handed back has no channel to run on.
     if (TarFun == nullptr || pextunit == nullptr) return nullptr;
     for (const auto& g : kGuidChannels)
-        if (g.guid == Guid_index) return TarFun(&(pextunit->*g.channel), static_cast<uint8_t>(Passageway_index), data, len);
+        if (g.guid == Guid_index)
+            return TarFun(&(pextunit->*g.channel), static_cast<uint8_t>(Passageway_index), data, len);
     return nullptr;
 }
 
@@ -182,7 +184,8 @@ void DataCode(Debug_Struct* p) {
 // A handler given no buffer but a length has nothing to send and nowhere to put an answer.
 static bool no_buffer(const uint8_t* dest_data, uint8_t len) { return dest_data == nullptr && len != 0; }
 
-// The I2C and customer-packet handlers answer null when the driver refused a transfer: the device behind the ISP never saw the request, or its answer never came.
+// The I2C and customer-packet handlers answer null when the driver refused a transfer: the device behind the
+// ISP never saw the request, or its answer never came.
 
 void* I2C_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     if (no_buffer(dest_data, len)) return nullptr;
@@ -208,7 +211,9 @@ void* UART_R(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     return sent && answered ? kDone : nullptr;
 }
 
-void* UART_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) { return UART_R(pXu, index, dest_data, len); }
+void* UART_W(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
+    return UART_R(pXu, index, dest_data, len);
+}
 
 void* Communication(ExtUnit* pXu, uint8_t index, uint8_t* dest_data, uint8_t len) {
     if (no_buffer(dest_data, len)) return nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A chip family's passageway rows: the customer functions its firmware offers, each on its
 // control selector and channel.
 #ifndef ZELKORA_PASSAGEWAY_TABLE_H

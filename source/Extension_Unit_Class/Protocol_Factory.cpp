@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Chip detection and the protocol factory: each family's class and chip test in detection
 // order, and the creation and destruction of protocol objects.
 #include <atomic>
@@ -76,7 +77,8 @@ Extension_Unit_Base_Protocol* Make_Chip_Protocol(Extension_Unit_Base_Class* pext
     std::unique_ptr<Extension_Unit_Base_Class> holder(pextunit);
     if (!holder) return nullptr;
     // A protocol that is not constructed leaves the holder with us; one that is owns it.
-    if (Extension_Unit_Base_Protocol* protocol = Make_Family_Protocol(holder->Get_Pair_Chip(), holder.get())) {
+    if (Extension_Unit_Base_Protocol* protocol =
+            Make_Family_Protocol(holder->Get_Pair_Chip(), holder.get())) {
         holder.release();
         return protocol;
     }

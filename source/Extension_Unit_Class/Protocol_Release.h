@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Who must let go of a protocol object before Delete_Extension_Unit destroys it: the
 // enumeration's instance table, which hands objects out and keeps their descriptors, names
 // itself here when it is made, so that the factory below it needs to know nothing of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Serial-flash command sets the ISP is loaded with, and the names of the flash types.
 #include "Extension_Unit_Class/Serial_Flash.h"
 

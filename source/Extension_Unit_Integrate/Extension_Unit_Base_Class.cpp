@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The extension-unit holder of one camera: its two channels and the detected chip.
 #include "Extension_Unit_Integrate/Extension_Unit_Base_Class.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera device registry (CameraDevice, its C handle functions) and the flat call layer.
 #include "Extension_Unit_Integrate/Extunit.h"
 

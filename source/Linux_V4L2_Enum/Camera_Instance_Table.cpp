@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera instance table: one long-lived descriptor and protocol object per camera instance.
 #include "Linux_V4L2_Enum/Camera_Instance_Table.h"
 
@@ -70,8 +71,9 @@ void Camera_Instance_Table::end_walk() {
         }
     }
     // A node that has gone is forgotten: one at its place later is probed afresh.
-    failed_.erase(std::remove_if(failed_.begin(), failed_.end(), [](const Failed_Node& f) { return !f.seen; }),
-                  failed_.end());
+    failed_.erase(
+        std::remove_if(failed_.begin(), failed_.end(), [](const Failed_Node& f) { return !f.seen; }),
+        failed_.end());
     collect();
 }
 
@@ -108,7 +110,8 @@ void Camera_Instance_Table::Walk::note_failed(const Node_Identity& node) {
 }
 
 Extension_Unit_Base_Protocol* Camera_Instance_Table::Walk::attach(const Camera_Identity& identity,
-                                                                  const Node_Identity& walked, Unique_Fd probe,
+                                                                  const Node_Identity& walked,
+                                                                  Unique_Fd probe,
                                                                   const v4l2_dev_sys_data_t& record,
                                                                   bool& held_elsewhere) {
     held_elsewhere = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Process-wide table of the camera instances the enumerations have found, each with the
 // descriptor its protocol object talks through.
 #ifndef ZELKORA_CAMERA_INSTANCE_TABLE_H
@@ -10,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/Unique_Fd.h"
 #include "Linux_V4L2_Enum/usb_video_enum.h"
+#include "base/Unique_Fd.h"
 
 class Extension_Unit_Base_Protocol;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The per-camera lock records, the flock that goes with them and the mark beside it.
 #include "Linux_V4L2_Enum/Camera_Lock_Table.h"
 
@@ -217,8 +218,8 @@ uint32_t lock_wait_ms() { return wait_from_environment(); }
 
 bool flock_node_to_read(int fd, const std::string& node, uint32_t mark_wait_ms, uint32_t node_wait_ms,
                         Unique_Fd& mark, Unique_Fd& turn) {
-    return take_node(fd, node, Access::Read, Clock::now() + std::chrono::milliseconds(mark_wait_ms), node_wait_ms,
-                     mark, turn);
+    return take_node(fd, node, Access::Read, Clock::now() + std::chrono::milliseconds(mark_wait_ms),
+                     node_wait_ms, mark, turn);
 }
 
 void set_camera_node(const Extension_Unit_Base_Protocol* object, const std::string& node) {
@@ -227,7 +228,8 @@ void set_camera_node(const Extension_Unit_Base_Protocol* object, const std::stri
     t.nodes[object] = node;
 }
 
-int32_t lock_camera(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool need_node, Access access) {
+int32_t lock_camera(Extension_Unit_Base_Protocol* object, uint32_t timeout_ms, bool need_node,
+                    Access access) {
     return lock(object, timeout_ms, need_node, true, access);
 }
 
@@ -295,7 +297,8 @@ constexpr uint32_t kNodeNumbers = 4096;
 
 int64_t node_number(const std::string& node) {
     static const std::string prefix = "/dev/video";
-    if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0 || node.size() > prefix.size() + 6)
+    if (node.size() <= prefix.size() || node.compare(0, prefix.size(), prefix) != 0 ||
+        node.size() > prefix.size() + 6)
         return -1;
     int64_t n = 0;
     for (size_t i = prefix.size(); i < node.size(); ++i) {
@@ -310,7 +313,7 @@ Restart_Mark::Restart_Mark(const std::string& node) {
     if (n < 0 || n >= kNodeNumbers) return;
     directory_.reset(open(kClassDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directory_.valid()) return;
-    struct flock mark{};
+    struct flock mark {};
     mark.l_type = F_RDLCK;
     mark.l_whence = SEEK_SET;
     mark.l_start = n;
@@ -325,7 +328,7 @@ std::vector<uint32_t> restarting_nodes() {
     if (!directory.valid()) return nodes;
     off_t start = 0;
     while (start < static_cast<off_t>(kNodeNumbers)) {
-        struct flock probe{};
+        struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
         probe.l_start = start;

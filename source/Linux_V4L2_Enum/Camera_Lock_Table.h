@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The per-camera locks behind Camera_Lock: one record per protocol object while it is held or
 // waited for, recursive for the holding thread, with an exclusive flock on the camera's node
 // held alongside so that other processes keep out as well. Before the node, a holder takes a

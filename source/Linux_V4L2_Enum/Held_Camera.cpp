@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The busy stand-in of a camera held elsewhere at its count: nothing reaches the camera.
 #include "Linux_V4L2_Enum/Held_Camera.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The stand-in for a camera another process held as a writer when it was counted: it keeps
 // the camera's place (its index) in the count, and every operation on it answers busy.
 #ifndef ZELKORA_HELD_CAMERA_H

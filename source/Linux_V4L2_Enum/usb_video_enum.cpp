@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Enumeration of the video4linux nodes through libudev: their USB identity and, for the
 // enumerator, one protocol object per recognised camera.
 #include "Linux_V4L2_Enum/usb_video_enum.h"
@@ -8,8 +9,8 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libudev.h>
@@ -132,7 +133,8 @@ zelkora::Node_Identity node_identity(const char* syspath) {
     struct stat status;
     if (stat(syspath, &status) == 0) {
         identity.sysfs_inode = status.st_ino;
-        identity.sysfs_change_ns = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+        identity.sysfs_change_ns =
+            static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     }
     return identity;
 }
@@ -196,7 +198,8 @@ USB_Video_Enum::USB_Video_Enum(List_Container<Extension_Unit_Base_Protocol*>* ex
             return true;
         }
         bool held_elsewhere = false;
-        Extension_Unit_Base_Protocol* object = table.attach(camera, identity, std::move(fd), record, held_elsewhere);
+        Extension_Unit_Base_Protocol* object =
+            table.attach(camera, identity, std::move(fd), record, held_elsewhere);
         if (object == nullptr && held_elsewhere && !counted_usb_device(record)) {
             // Held by a writer elsewhere: a camera all the same, which keeps its place. A second
             // node of a USB device counted already (its metadata node) is no second camera.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The rule at the C boundary: no exception leaves a function of C linkage or a function a
 // device point points at. Each such function runs its body through c_boundary, and a failure
 // the C++ inside throws (running out of memory, a lock that cannot be had) becomes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Move-only owners of C library handles, each released by its own function exactly once:
 // udev objects here, and the template the layers above build their own owners from.
 #ifndef ZELKORA_BASE_C_HANDLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Move-only owner of one file descriptor: closes it exactly once. Every descriptor the library
 // holds is held by one of these.
 #ifndef ZELKORA_BASE_UNIQUE_FD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Maintenance API: counting cameras, device points and the identity queries.
 #include "camera_api/Camera_Api.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Camera_Lock, Camera_Read_Lock and Camera_Unlock: the per-camera lock held across a caller's job.
 #include "camera_api/Camera_Lock.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Maintenance API: camera operations on a device point, forwarded to the flat call layer.
 #include "camera_api/Camera_Api.h"
 
@@ -106,7 +107,8 @@ int32_t Camera_Get_Input_GPIO_Api(pDevice_Point pMes, ULONG GPIO_ID, BYTE* statu
 // a shorter block is filled up with zeros.
 void* Camera_Customer_Api(pDevice_Point pMes, WORD, BYTE* pVal, BYTE len) {
     return zelkora::c_boundary<void*>(nullptr, [&]() -> void* {
-        if (pVal == nullptr) return KROV_Customer_Protocol(device_of(pMes), kMakerCustomerFunction, nullptr, len);
+        if (pVal == nullptr)
+            return KROV_Customer_Protocol(device_of(pMes), kMakerCustomerFunction, nullptr, len);
         BYTE block[kCommandBlockSize] = {};
         memcpy(block, pVal, len < sizeof(block) ? len : sizeof(block));
         return KROV_Customer_Protocol(device_of(pMes), kMakerCustomerFunction, block, sizeof(block));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Chip family and serial-flash names of a camera, for tools that show them.
 #include "camera_api/Camera_Queries.h"
 

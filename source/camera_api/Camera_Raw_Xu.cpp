@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Raw extension-unit requests on a camera's own channels, for experts.
 #include "camera_api/Camera_Raw_Xu.h"
 

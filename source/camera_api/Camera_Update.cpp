@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Firmware update of the maintenance API: what an image is made for, whether the update takes
 // it, and the way each camera model is brought to its download.
 #include "camera_api/Camera_Update.h"

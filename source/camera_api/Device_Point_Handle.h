@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Move-only owner of a maintenance device point, released by Camera_Device_Point_UnInit
 // exactly once: for the update, the special operations and the zelkora tool.
 #ifndef ZELKORA_CAMERA_API_DEVICE_POINT_HANDLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // No exception leaves a function of C linkage or a device point's function: with every
 // allocation failing, each call gives its failure value, and works again afterwards.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The maintenance API: counting, device points, identity queries and camera operations.
 #include "camera_api/Camera_Api.h"
 
@@ -378,10 +379,13 @@ TEST_F(Forwarding_Test, GpioLineWiderThan32BitsIsNoLine) {
 }
 
 TEST_F(Forwarding_Test, CustomerFunctionIsAlwaysTheMakersChannel) {
-    uint8_t block[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+    uint8_t block[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                         0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
     static int answer;
     auto same_block = testing::Truly([&](uint8_t* p) { return p != nullptr && memcmp(p, block, 16) == 0; });
-    EXPECT_CALL(camera, KROV_Customer_Protocol(0xF005, same_block, 16)).Times(3).WillRepeatedly(Return(&answer));
+    EXPECT_CALL(camera, KROV_Customer_Protocol(0xF005, same_block, 16))
+        .Times(3)
+        .WillRepeatedly(Return(&answer));
     for (WORD type : {0x0000, 0x0001, 0xF001})
         EXPECT_EQ(Camera_Customer_Api(&handle, type, block, 16), &answer);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture of the capture tests: a fresh capture context over the virtual camera, calls with
 // their console output, the V4L2 requests that reached the camera, mapping checks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Buffers beyond plain MMAP, as uvcvideo's vb2 queue offers them: MMAP buffers exported as
 // descriptors (VIDIOC_EXPBUF) and frames written into the program's own memory (USERPTR).
 #include <fcntl.h>
@@ -441,9 +442,10 @@ namespace {
 // The same cases from a process of a camera-service session: exported buffers are its memfds,
 // USERPTR frames are copied into the program's memory by its client.
 TEST(Buffer_Memory_Through_Service, EveryCasePassesThere) {
-    const auto r = zelkora_test::rerun_under_service(
-        R"({"cameras": [{"node": "/dev/video0"}]})",
-        "Buffer_Memory_Test.*:Refusals/Export_Refusal_Test.*:Refusals/Userptr_Refusal_Test.*:Refusals/Dmabuf_Refusal_Test.*");
+    const auto r =
+        zelkora_test::rerun_under_service(R"({"cameras": [{"node": "/dev/video0"}]})",
+                                          "Buffer_Memory_Test.*:Refusals/Export_Refusal_Test.*:Refusals/"
+                                          "Userptr_Refusal_Test.*:Refusals/Dmabuf_Refusal_Test.*");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("[  FAILED  ]"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;

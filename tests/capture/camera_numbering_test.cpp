@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Which node camera N of the capture face and of the special operations is: /dev/videoN where
 // that is a video capture node, otherwise the (N+1)-th video capture node by node number.
 #include <fcntl.h>
@@ -34,21 +35,51 @@ void PrintTo(const Numbering_Case& c, std::ostream* os) { *os << c.name; }
 
 // The identity of operation 4: bcdDevice twice, the vendor id in decimal (0x1bcf), the serial.
 const Numbering_Case kCases[] = {
-    {"MetadataLayoutCamera0", true, {camera("CAM-A", "1"), camera("CAM-B", "2")}, {}, 0,
-     "usb-0000:00:14.0-1", "100-100-7119-CAM-A"},
+    {"MetadataLayoutCamera0",
+     true,
+     {camera("CAM-A", "1"), camera("CAM-B", "2")},
+     {},
+     0,
+     "usb-0000:00:14.0-1",
+     "100-100-7119-CAM-A"},
     // /dev/video1 is camera 0's metadata node; camera 1 is /dev/video2.
-    {"MetadataLayoutCamera1", true, {camera("CAM-A", "1"), camera("CAM-B", "2")}, {}, 1,
-     "usb-0000:00:14.0-2", "100-100-7119-CAM-B"},
-    {"OneNodeLayoutCamera1", false, {camera("CAM-A", "1"), camera("CAM-B", "2")}, {}, 1,
-     "usb-0000:00:14.0-2", "100-100-7119-CAM-B"},
+    {"MetadataLayoutCamera1",
+     true,
+     {camera("CAM-A", "1"), camera("CAM-B", "2")},
+     {},
+     1,
+     "usb-0000:00:14.0-2",
+     "100-100-7119-CAM-B"},
+    {"OneNodeLayoutCamera1",
+     false,
+     {camera("CAM-A", "1"), camera("CAM-B", "2")},
+     {},
+     1,
+     "usb-0000:00:14.0-2",
+     "100-100-7119-CAM-B"},
     // Camera 1 came back from a restart on other numbers.
-    {"CameraBackOnOtherNumbers", true, {camera("CAM-A", "1", "/dev/video0"), camera("CAM-B", "2", "/dev/video4")},
-     {}, 1, "usb-0000:00:14.0-2", "100-100-7119-CAM-B"},
-    {"NoVideo0CaptureNode", false, {camera("CAM-B", "2", "/dev/video3")}, {{"/dev/video0", vcam::Node_Kind::No_Querycap}},
-     0, "usb-0000:00:14.0-2", "100-100-7119-CAM-B"},
+    {"CameraBackOnOtherNumbers",
+     true,
+     {camera("CAM-A", "1", "/dev/video0"), camera("CAM-B", "2", "/dev/video4")},
+     {},
+     1,
+     "usb-0000:00:14.0-2",
+     "100-100-7119-CAM-B"},
+    {"NoVideo0CaptureNode",
+     false,
+     {camera("CAM-B", "2", "/dev/video3")},
+     {{"/dev/video0", vcam::Node_Kind::No_Querycap}},
+     0,
+     "usb-0000:00:14.0-2",
+     "100-100-7119-CAM-B"},
     // A video capture node at the number is camera N, exactly as specified, camera or not.
-    {"OtherCaptureDeviceAtTheNumber", false, {camera("CAM-A", "1", "/dev/video0"), camera("CAM-B", "2", "/dev/video2")},
-     {{"/dev/video1", vcam::Node_Kind::Querycap_Only}}, 1, "platform:video1", "unchanged"},
+    {"OtherCaptureDeviceAtTheNumber",
+     false,
+     {camera("CAM-A", "1", "/dev/video0"), camera("CAM-B", "2", "/dev/video2")},
+     {{"/dev/video1", vcam::Node_Kind::Querycap_Only}},
+     1,
+     "platform:video1",
+     "unchanged"},
     // A metadata node is never a camera: one camera has no camera 1.
     {"OneCameraHasNoCamera1", true, {camera("CAM-A", "1")}, {}, 1, nullptr, "unchanged"},
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture API's refusals: each operation called out of order, with a wrong camera number or
 // wrong arguments prints its message, returns -1 and sends nothing to the camera.
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A capture run through the API against the virtual camera: what each step sends to the camera,
 // what the camera holds afterwards, the frames handed out, and what a release leaves behind.
 #include <fcntl.h>
@@ -195,10 +196,11 @@ TEST_P(Capabilities_Test, CapabilitiesListTheDriverAndItsFormats) {
     EXPECT_EQ(outcome.out,
               "Driver Caps:\n  Driver: \"uvcvideo\"\n  Card: \"Zelkora Test Camera\"\n"
               "  Bus: \"usb-0000:00:14.0-1\"\n  Version: 6.1.0\n  Capabilities: " +
-                  std::string(GetParam().capabilities) + "\n\n"
-              "\tThis Camel Support:\n"
-              "\t1: description[Motion-JPEG ] pixelformat[MJPG]\n"
-              "\t2: description[YUYV 4:2:2  ] pixelformat[YUYV]\n");
+                  std::string(GetParam().capabilities) +
+                  "\n\n"
+                  "\tThis Camel Support:\n"
+                  "\t1: description[Motion-JPEG ] pixelformat[MJPG]\n"
+                  "\t2: description[YUYV 4:2:2  ] pixelformat[YUYV]\n");
     std::vector<unsigned long> expected = {VIDIOC_ENUM_FMT, VIDIOC_ENUM_FMT, VIDIOC_ENUM_FMT};
     EXPECT_EQ(v4l2_requests(), expected) << "formats are listed until the driver says there are no more";
 }
@@ -336,7 +338,8 @@ TEST_F(Capture_Test, ReleaseWhileStreamingStopsTheStreamFirstAndForgetsTheHeldFr
     EXPECT_EQ(release.out, "");
     std::vector<vcam::Event_Kind> kinds;
     for (const auto& e : world().log().events())
-        if (e.kind == vcam::Event_Kind::V4l2_Ioctl || e.kind == vcam::Event_Kind::Munmap) kinds.push_back(e.kind);
+        if (e.kind == vcam::Event_Kind::V4l2_Ioctl || e.kind == vcam::Event_Kind::Munmap)
+            kinds.push_back(e.kind);
     ASSERT_EQ(kinds.size(), 5u);
     EXPECT_EQ(kinds[0], vcam::Event_Kind::V4l2_Ioctl);
     EXPECT_EQ(v4l2_requests(), std::vector<unsigned long>{VIDIOC_STREAMOFF});
@@ -435,9 +438,10 @@ TEST_F(Capture_Test, SecondFrameWhileOneIsHeldIsRefusedAndTheHeldOneStillGoesBac
     for (int attempt = 0; attempt < 5; ++attempt) {
         Frame second = get_frame();
         EXPECT_EQ(second.outcome.result, -1);
-        EXPECT_TRUE(message_is(second.outcome.out,
-                               "[ZelkoraGetOneFrame %L]CamId[0]:Please release the frame index[0] of CamId[0] "
-                               "firstly . \n"));
+        EXPECT_TRUE(
+            message_is(second.outcome.out,
+                       "[ZelkoraGetOneFrame %L]CamId[0]:Please release the frame index[0] of CamId[0] "
+                       "firstly . \n"));
         EXPECT_EQ(second.index, 0xFFFFu) << "nothing is handed out";
     }
     EXPECT_TRUE(v4l2_requests().empty()) << "a refused call sends nothing to the driver";

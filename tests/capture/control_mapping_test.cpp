@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Controls mapped onto an extension unit with UVCIOC_CTRL_MAP, as uvcvideo makes them: listed
 // among the others, read and set as bits of the unit's control on the camera, and the mapping's
 // refusals.
@@ -29,8 +30,8 @@ const uint8_t kUnit4Guid[16] = {0x5a, 0x45, 0x4c, 0x4b, 0x4f, 0x52, 0x41, 0x04,
 constexpr uint8_t kAddressSelector = 0x0E;
 constexpr uint32_t kBitId = V4L2_CID_USER_BASE + 0x1000, kMenuId = V4L2_CID_USER_BASE + 0x1001;
 
-uvc_xu_control_mapping mapping(uint32_t id, const char* name, uint8_t size, uint8_t offset, uint32_t v4l2_type,
-                               uint32_t data_type = UVC_CTRL_DATA_TYPE_UNSIGNED) {
+uvc_xu_control_mapping mapping(uint32_t id, const char* name, uint8_t size, uint8_t offset,
+                               uint32_t v4l2_type, uint32_t data_type = UVC_CTRL_DATA_TYPE_UNSIGNED) {
     uvc_xu_control_mapping m{};
     m.id = id;
     snprintf(reinterpret_cast<char*>(m.name), sizeof(m.name), "%s", name);
@@ -156,7 +157,8 @@ TEST_F(Control_Mapping_Test, TheCameraIsAskedForTheRangeOnceAndSetsRaiseEvents) 
     ASSERT_EQ(ioctl(other, VIDIOC_SUBSCRIBE_EVENT, &sub), 0);
     v4l2_event initial{};
     ASSERT_EQ(ioctl(other, VIDIOC_DQEVENT, &initial), 0);
-    EXPECT_EQ(initial.u.ctrl.changes, static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
+    EXPECT_EQ(initial.u.ctrl.changes,
+              static_cast<uint32_t>(V4L2_EVENT_CTRL_CH_VALUE | V4L2_EVENT_CTRL_CH_FLAGS));
     v4l2_control c{kBitId, 0};
     ASSERT_EQ(ioctl(fd, VIDIOC_S_CTRL, &c), 0);
     v4l2_event changed{};
@@ -199,7 +201,8 @@ const Refusal kRefusals[] = {
          m.menu_count = 33;
      },
      EINVAL},
-    {"unknown_data_type", [](uvc_xu_control_mapping& m) { m.data_type = UVC_CTRL_DATA_TYPE_BITMASK + 1; }, EINVAL},
+    {"unknown_data_type", [](uvc_xu_control_mapping& m) { m.data_type = UVC_CTRL_DATA_TYPE_BITMASK + 1; },
+     EINVAL},
     {"id_with_flag_bits", [](uvc_xu_control_mapping& m) { m.id |= V4L2_CTRL_FLAG_NEXT_CTRL; }, EINVAL},
     {"new_id_without_name", [](uvc_xu_control_mapping& m) { m.name[0] = '\0'; }, EINVAL},
 };

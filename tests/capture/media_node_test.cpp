@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The media controller node of a camera, as uvcvideo registers it: found from the video node
 // through sysfs, its device information, and a graph from the camera terminal to the video node.
 #include <fcntl.h>

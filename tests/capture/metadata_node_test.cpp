@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The metadata node uvcvideo gives every camera beside its capture node: what it answers, how
 // the nodes are numbered and listed, and the scenario key for the older one-node layout.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
 #include <linux/usb/video.h>
 #include <linux/uvcvideo.h>
+#include <poll.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <set>
@@ -61,7 +62,8 @@ TEST_F(Metadata_Node_Test, TwoCamerasHaveFourNodesInRegistrationOrder) {
 }
 
 TEST_F(Metadata_Node_Test, ScenarioKeyGivesTheOneNodeLayout) {
-    world().load_scenario({{"metadata_nodes", false}, {"cameras", {nlohmann::json::object(), nlohmann::json::object()}}});
+    world().load_scenario(
+        {{"metadata_nodes", false}, {"cameras", {nlohmann::json::object(), nlohmann::json::object()}}});
     for (const char* path : {"/dev/video0", "/dev/video1"}) {
         Node node(path);
         ASSERT_GE(node.fd, 0) << path;
@@ -120,7 +122,8 @@ TEST_F(Metadata_Node_Test, OffersTheUvcPayloadHeaderFormatOnly) {
 }
 
 // Buffers of one kind on a node, all queued, and the node streaming.
-void stream(int fd, uint32_t type, uint32_t count, std::vector<void*>* maps = nullptr, std::vector<size_t>* lengths = nullptr) {
+void stream(int fd, uint32_t type, uint32_t count, std::vector<void*>* maps = nullptr,
+            std::vector<size_t>* lengths = nullptr) {
     v4l2_requestbuffers request{};
     request.count = count;
     request.type = type;
@@ -133,7 +136,8 @@ void stream(int fd, uint32_t type, uint32_t count, std::vector<void*>* maps = nu
         buffer.index = i;
         ASSERT_EQ(ioctl(fd, VIDIOC_QUERYBUF, &buffer), 0);
         if (maps) {
-            void* memory = mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
+            void* memory =
+                mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
             ASSERT_NE(memory, MAP_FAILED);
             maps->push_back(memory);
             lengths->push_back(buffer.length);
@@ -206,7 +210,8 @@ TEST_F(Metadata_Node_Test, DeliversNothingWhileTheCaptureNodeDoesNotStreamIntoBu
     EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), 0) << strerror(errno);
     ASSERT_EQ(ioctl(video.fd, VIDIOC_STREAMOFF, &type), 0);
     world().pause(200000000);
-    EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), -1) << "no record once the capture node stopped";
+    EXPECT_EQ(dequeue(meta.fd, V4L2_BUF_TYPE_META_CAPTURE, done), -1)
+        << "no record once the capture node stopped";
     EXPECT_EQ(errno, EAGAIN);
 }
 
@@ -235,9 +240,10 @@ TEST_F(Metadata_Node_Test, ListingShowsBothNodesWithOneUsbIdentityAndCountingOne
     for (uint32_t i = 0; i < list->num_devices; ++i)
         nodes.emplace(list->list_devices[i].device, list->list_devices[i].iSerialNumber);
     Usb_Video_Dev_Enum_Free(list);
-    EXPECT_EQ(nodes, (std::set<std::pair<std::string, std::string>>{
-                         {"/dev/video0", "CAM-A"}, {"/dev/video1", "CAM-A"}, {"/dev/video2", "CAM-B"},
-                         {"/dev/video3", "CAM-B"}}));
+    EXPECT_EQ(nodes, (std::set<std::pair<std::string, std::string>>{{"/dev/video0", "CAM-A"},
+                                                                    {"/dev/video1", "CAM-A"},
+                                                                    {"/dev/video2", "CAM-B"},
+                                                                    {"/dev/video3", "CAM-B"}}));
     int count = -1;
     Camera_Count(&count);
     EXPECT_EQ(count, 2) << "a metadata node is no camera";

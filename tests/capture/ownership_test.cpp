@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture node's owner, as uvcvideo keeps it: the first file to set the format, the frame
 // interval or the input, or to ask for buffers, owns the device; every other file gets EBUSY
 // on those calls and on each buffer call until the owner frees its buffers or closes.
@@ -47,7 +48,7 @@ int buffer_call(int fd, unsigned long call) {
 struct Call_Case {
     const char* name;
     std::function<int(int)> call;
-    int other_error;  // what a file that owns nothing gets while another owns the device
+    int other_error;        // what a file that owns nothing gets while another owns the device
     bool acquires = false;  // the call makes a file that owns nothing the owner
 };
 
@@ -167,7 +168,7 @@ TEST_P(Owned_Call_Test, AnotherFileIsAnsweredAsUvcvideoAnswersIt) {
         SCOPED_TRACE(how);
         int input = 0;
         const std::string way = how;
-        const int taken = way == "format" ? set_format(owner)
+        const int taken = way == "format"  ? set_format(owner)
                           : way == "input" ? ioctl(owner, VIDIOC_S_INPUT, &input)
                                            : request(owner, 2);
         ASSERT_EQ(taken, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture node's selection as uvcvideo answers it: the crop default and bounds are the
 // current frame, every other target and type is refused, and CROPCAP is made from the two.
 #include <fcntl.h>
@@ -71,12 +72,14 @@ TEST_F(Selection_Test, CropDefaultAndBoundsAreTheCurrentFrame) {
 
 TEST_F(Selection_Test, EveryOtherTargetAndTypeIsRefused) {
     v4l2_rect r{};
-    for (uint32_t target : {V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_NATIVE_SIZE, V4L2_SEL_TGT_COMPOSE,
-                            V4L2_SEL_TGT_COMPOSE_DEFAULT, V4L2_SEL_TGT_COMPOSE_BOUNDS, V4L2_SEL_TGT_COMPOSE_PADDED}) {
+    for (uint32_t target :
+         {V4L2_SEL_TGT_CROP, V4L2_SEL_TGT_NATIVE_SIZE, V4L2_SEL_TGT_COMPOSE, V4L2_SEL_TGT_COMPOSE_DEFAULT,
+          V4L2_SEL_TGT_COMPOSE_BOUNDS, V4L2_SEL_TGT_COMPOSE_PADDED}) {
         EXPECT_EQ(select(V4L2_BUF_TYPE_VIDEO_CAPTURE, target, r), -1) << target;
         EXPECT_EQ(errno, EINVAL) << target;
     }
-    for (uint32_t type : {V4L2_BUF_TYPE_VIDEO_OUTPUT, V4L2_BUF_TYPE_META_CAPTURE, V4L2_BUF_TYPE_VIDEO_OVERLAY}) {
+    for (uint32_t type :
+         {V4L2_BUF_TYPE_VIDEO_OUTPUT, V4L2_BUF_TYPE_META_CAPTURE, V4L2_BUF_TYPE_VIDEO_OVERLAY}) {
         EXPECT_EQ(select(type, V4L2_SEL_TGT_CROP_DEFAULT, r), -1) << type;
         EXPECT_EQ(errno, EINVAL) << type;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The udev database of the virtual camera as udevd's rules and builtins would make it, read
 // through the real libudev, and the USB view of a real bus: root hub, both interfaces, usbfs
 // nodes, and a new address after a restart.
@@ -51,7 +52,8 @@ std::map<std::string, std::string> properties_of(char type, dev_t number) {
     struct udev* udev = udev_new();
     struct udev_device* device = udev_device_new_from_devnum(udev, type, number);
     if (device != nullptr) {
-        for (auto* entry = udev_device_get_properties_list_entry(device); entry; entry = udev_list_entry_get_next(entry))
+        for (auto* entry = udev_device_get_properties_list_entry(device); entry;
+             entry = udev_list_entry_get_next(entry))
             found[udev_list_entry_get_name(entry)] = udev_list_entry_get_value(entry);
         udev_device_unref(device);
     }
@@ -64,8 +66,15 @@ protected:
     void SetUp() override {
         Vcam_Test::SetUp();
         add_camera({{"node", "/dev/video0"},
-                    {"usb", {{"vid", "1BCF"}, {"pid", "2c99"}, {"bcd", "0105"}, {"port", "1"}, {"devnum", 4},
-                             {"manufacturer", "Acme  Vision "}, {"product", "Cam 2000 (HD)"}, {"serial", "SN-01"}}}});
+                    {"usb",
+                     {{"vid", "1BCF"},
+                      {"pid", "2c99"},
+                      {"bcd", "0105"},
+                      {"port", "1"},
+                      {"devnum", 4},
+                      {"manufacturer", "Acme  Vision "},
+                      {"product", "Cam 2000 (HD)"},
+                      {"serial", "SN-01"}}}});
         add_camera({{"node", "/dev/video2"}, {"usb", {{"port", "2"}, {"devnum", 7}}}});
     }
 };
@@ -98,8 +107,9 @@ TEST_F(Udev_Database_Test, VideoNodeHasWhatV4lIdUsbIdAndPathIdGiveIt) {
         {"ID_USB_VENDOR_ID", "1bcf"},
         {"ID_PATH", "pci-0000:00:14.0-usb-0:1:1.0"},
         {"ID_PATH_TAG", "pci-0000_00_14_0-usb-0_1_1_0"},
-        {"DEVLINKS", "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0 "
-                     "/dev/v4l/by-id/usb-Acme_Vision_Cam_2000__HD__SN-01-video-index0"},
+        {"DEVLINKS",
+         "/dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0 "
+         "/dev/v4l/by-id/usb-Acme_Vision_Cam_2000__HD__SN-01-video-index0"},
     };
     for (const auto& [name, value] : expected) {
         if (name == "DEVLINKS")
@@ -163,7 +173,8 @@ TEST_F(Udev_Database_Test, ByIdAndByPathLinksOpenTheCamera) {
         EXPECT_STREQ(real, "/dev/video0");
         free(real);
     }
-    const int second = open("/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_VCAM0001-video-index0", O_RDWR);
+    const int second =
+        open("/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_VCAM0001-video-index0", O_RDWR);
     ASSERT_GE(second, 0);
     v4l2_capability cap{};
     EXPECT_EQ(ioctl(second, VIDIOC_QUERYCAP, &cap), 0);
@@ -202,7 +213,8 @@ TEST_F(Udev_Database_Test, UsbfsNodeReadsAsTheDescriptors) {
     EXPECT_EQ(usbfs_file("/dev/bus/usb/001/004"), descriptors);
     const std::vector<uint8_t> hub = usbfs_file("/dev/bus/usb/001/001");
     ASSERT_EQ(hub.size(), 18u + 25u);
-    EXPECT_EQ(std::vector<uint8_t>(hub.begin(), hub.begin() + 4), (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02}));
+    EXPECT_EQ(std::vector<uint8_t>(hub.begin(), hub.begin() + 4),
+              (std::vector<uint8_t>{0x12, 0x01, 0x00, 0x02}));
     EXPECT_EQ(usbfs_file("/dev/bus/usb/001/007"), read_bytes("/sys/bus/usb/devices/1-2/descriptors"));
 }
 
@@ -239,7 +251,9 @@ TEST_F(Udev_Database_Test, AnAddressInUseOnTheBusIsSkipped) {
     for (size_t i = 0; i < 3; ++i) {
         world().unplug(restarts[i].first);
         world().replug(restarts[i].first);
-        EXPECT_EQ(file_text(std::string("/sys/bus/usb/devices/") + restarts[i].second + "/devnum"), expected[i]) << i;
+        EXPECT_EQ(file_text(std::string("/sys/bus/usb/devices/") + restarts[i].second + "/devnum"),
+                  expected[i])
+            << i;
     }
     // A camera on another bus does not hold an address of this one.
     add_camera({{"node", "/dev/video8"}, {"usb", {{"busnum", 2}, {"port", "1"}, {"devnum", 7}}}});
@@ -261,7 +275,8 @@ TEST_F(Vcam_Test, ANodeNamedAtAMetadataNumberMovesItInTheDatabase) {
     EXPECT_EQ(properties_of('c', makedev(81, 1))["ID_V4L_CAPABILITIES"], ":capture:");
     EXPECT_EQ(properties_of('c', makedev(81, 2))["ID_SERIAL_SHORT"], "A1");
     EXPECT_EQ(properties_of('c', makedev(81, 2))["ID_V4L_CAPABILITIES"], ":");
-    EXPECT_EQ(std::filesystem::read_symlink(world().udev_root() + "/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_A1-video-index1"),
+    EXPECT_EQ(std::filesystem::read_symlink(
+                  world().udev_root() + "/dev/v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_A1-video-index1"),
               "../../video2");
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera's USB device in sysfs as usbcore shows it: the binary `descriptors` attribute
 // (what libusb reads) and the attributes derived from it, on the device and its interface;
 // and a processing unit that announces exactly the controls the capture node offers.
@@ -141,9 +142,8 @@ TEST_F(Usb_Sysfs_Test, CameraTerminalAnnouncesExactlyTheControlsTheNodeOffers) {
     for (uint8_t i = 0; i < size; ++i) bits |= static_cast<uint32_t>(ct[15 + i]) << (8 * i);
     // UVC 1.1 bmControls bits of the camera terminal and the controls uvcvideo maps them to.
     const std::vector<Mapped_Bit> kMapped = {
-        {1, V4L2_CID_EXPOSURE_AUTO},      {2, V4L2_CID_EXPOSURE_AUTO_PRIORITY},
-        {3, V4L2_CID_EXPOSURE_ABSOLUTE},  {5, V4L2_CID_FOCUS_ABSOLUTE},
-        {9, V4L2_CID_ZOOM_ABSOLUTE},      {17, V4L2_CID_FOCUS_AUTO},
+        {1, V4L2_CID_EXPOSURE_AUTO},  {2, V4L2_CID_EXPOSURE_AUTO_PRIORITY}, {3, V4L2_CID_EXPOSURE_ABSOLUTE},
+        {5, V4L2_CID_FOCUS_ABSOLUTE}, {9, V4L2_CID_ZOOM_ABSOLUTE},          {17, V4L2_CID_FOCUS_AUTO},
     };
     const int announced = announced_as_offered(bits, kMapped);
     EXPECT_EQ(announced, 3) << "the exposure controls";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's capture device as a V4L2 client sees it: formats, buffers, mappings,
 // frame timing on the clock, readiness of the descriptor, and refusals as uvcvideo gives them.
 #include <fcntl.h>

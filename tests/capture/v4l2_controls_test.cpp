@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture node's controls as uvcvideo maps the camera terminal and the processing unit:
 // listing with classes, menus, reading, setting (rounded and clamped) and trying them, the
 // automatic modes that hold their manual controls, and what the camera holds afterwards. The

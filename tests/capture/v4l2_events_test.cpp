@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Control events of the capture node as uvcvideo gives them: a subscription per control, an
 // initial event on request, an event for each set (to the setter only with feedback asked for),
 // one event held per subscription, and per-file queues with their own sequence.
@@ -100,7 +101,7 @@ TEST_F(Events_Test, ASetByAnotherFileReachesTheSubscriberWithTheAdjustedValue) {
     EXPECT_EQ(events[0].id, kContrast);
     EXPECT_EQ(events[0].u.ctrl.changes, kChangeValue);
     EXPECT_EQ(events[0].u.ctrl.value, 64);  // contrast's maximum
-    EXPECT_TRUE(drain(other).empty());  // it never subscribed
+    EXPECT_TRUE(drain(other).empty());      // it never subscribed
     ::close(other);
 }
 
@@ -218,7 +219,8 @@ TEST_F(Events_Test, UnsubscribingTakesTheHeldEventsAndStopsNewOnes) {
 
 TEST_F(Events_Test, ASecondSubscriptionChangesNothing) {
     ASSERT_EQ(subscribe(fd, kBrightness, V4L2_EVENT_SUB_FL_SEND_INITIAL), 0);
-    ASSERT_EQ(subscribe(fd, kBrightness, V4L2_EVENT_SUB_FL_SEND_INITIAL | V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK), 0);
+    ASSERT_EQ(subscribe(fd, kBrightness, V4L2_EVENT_SUB_FL_SEND_INITIAL | V4L2_EVENT_SUB_FL_ALLOW_FEEDBACK),
+              0);
     EXPECT_EQ(drain(fd).size(), 1u);  // no second initial event
     ASSERT_EQ(set(fd, kBrightness, 1), 0);
     EXPECT_TRUE(drain(fd).empty());  // the first subscription's flags hold: no feedback
@@ -280,8 +282,9 @@ namespace {
 
 // The same cases, from a process of a camera-service session: its events travel through the service.
 TEST(Events_Through_Service, EveryCasePassesThere) {
-    const auto r = zelkora_test::rerun_under_service(R"({"cameras": [{"node": "/dev/video0"}]})",
-                                                     "Events_Test.*:Flags/Feedback_Test.*:Requests/Subscription_Answer_Test.*");
+    const auto r = zelkora_test::rerun_under_service(
+        R"({"cameras": [{"node": "/dev/video0"}]})",
+        "Events_Test.*:Flags/Feedback_Test.*:Requests/Subscription_Answer_Test.*");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 20 tests."), std::string::npos) << r.output;
 }

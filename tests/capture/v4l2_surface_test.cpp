@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The parts of uvcvideo's V4L2 surface beyond a plain capture run: priorities shared by a
 // camera's nodes, CREATE_BUFS, and a blocking dequeue that waits like vb2's.
 #include <fcntl.h>

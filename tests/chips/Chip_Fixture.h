@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture of the chip protocol tests: one virtual camera opened as /dev/video0, protocol
 // construction by chip name, and a log stream the tests can read back.
 #pragma once

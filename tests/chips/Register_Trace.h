@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Turns the request log back into ISP register accesses, to compare port frames with tables.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Chip identification: each chip test's rules on chosen identification bytes, what each
 // test reads and logs, and the detection order of the factory with its fall-throughs.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The chip profiles: no profile compiles with a part left out, and every family of the tests'
 // list is made with a complete profile carrying its own chip's figures.
 #include <algorithm>
@@ -6,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <iterator>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -27,7 +28,8 @@ using chips_test::Chip_Test;
 
 // ---- A profile with a part left out does not build --------------------------------------
 
-const std::string kProfileSource = std::string(ZELKORA_SOURCE_DIR) + "/source/Extension_Unit_Class/Chip_Profiles.cpp";
+const std::string kProfileSource =
+    std::string(ZELKORA_SOURCE_DIR) + "/source/Extension_Unit_Class/Chip_Profiles.cpp";
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -47,9 +49,9 @@ Compiled compile_profiles(const std::string& text, const std::string& dir) {
     std::ofstream(file) << text;
     const std::string source = ZELKORA_SOURCE_DIR;
     const std::string command = std::string(ZELKORA_CXX_COMPILER) +
-                                " -std=c++17 -fsyntax-only -Wextra -Werror=missing-field-initializers -I" + source +
-                                "/source/Extension_Unit_Class -I" + source + "/source -I" + source + "/include -I" +
-                                ZELKORA_BUILD_DIR + "/generated " + file + " 2>&1";
+                                " -std=c++17 -fsyntax-only -Wextra -Werror=missing-field-initializers -I" +
+                                source + "/source/Extension_Unit_Class -I" + source + "/source -I" + source +
+                                "/include -I" + ZELKORA_BUILD_DIR + "/generated " + file + " 2>&1";
     Compiled result{-1, ""};
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) return result;
@@ -69,14 +71,16 @@ std::vector<std::pair<size_t, size_t>> fields_of_first_profile(const std::string
     std::vector<std::pair<size_t, size_t>> fields;
     const std::string record = text.substr(start, end - start + 1);
     std::vector<size_t> starts;
-    for (auto it = std::sregex_iterator(record.begin(), record.end(), field); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(record.begin(), record.end(), field); it != std::sregex_iterator();
+         ++it)
         starts.push_back(static_cast<size_t>(it->position()));
     for (size_t i = 0; i < starts.size(); ++i) {
         size_t stop = i + 1 < starts.size() ? starts[i + 1] : record.size() - 1;
         // A nested record's last field ends at its closing brace.
         std::smatch close;
         const std::string tail = record.substr(starts[i] + 1, stop - starts[i] - 1);
-        if (std::regex_search(tail, close, closing)) stop = std::min(stop, starts[i] + 1 + static_cast<size_t>(close.position()));
+        if (std::regex_search(tail, close, closing))
+            stop = std::min(stop, starts[i] + 1 + static_cast<size_t>(close.position()));
         fields.emplace_back(start + starts[i], start + stop);
     }
     return fields;
@@ -99,7 +103,9 @@ TEST(Chip_Profile_Build, EveryPartOrFieldLeftOutOfARowIsRefused) {
             const Compiled variant = compile_profiles(text.substr(0, from) + text.substr(to), dir);
             EXPECT_NE(variant.status, 0) << "builds without:\n" << left_out;
             EXPECT_NE(variant.output.find("missing initializer"), std::string::npos)
-                << "refused for another reason without:\n" << left_out << "\n" << variant.output;
+                << "refused for another reason without:\n"
+                << left_out << "\n"
+                << variant.output;
             ++tried;
         }
     }

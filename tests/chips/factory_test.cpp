@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The protocol factory, the holder, the fallback protocol and who destroys what.
 #include <fcntl.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Loading the flash command set into the ISP (Set_Flash_type) and asking the frame length
 // (Get_Flash_Length_Mes), chip by chip, with their failure behaviours.
 #include <cerrno>

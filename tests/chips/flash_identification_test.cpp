@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Serial-flash identification: every answer of both decision lists to its part, type and
 // command sets, the requests and port frames that read the answers, and the log line.
 #include <cerrno>

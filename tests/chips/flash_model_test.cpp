@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's flash side: chip table, command table controls, frame length and the
 // two serial-flash ports acting on the flash as a real part would.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Register access of every chip class: two request pairs on the class's unit, what a failed
 // address latch does to reads and writes, and what the camera holds afterwards.
 #include <cerrno>

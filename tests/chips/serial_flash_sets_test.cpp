@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The constant command sets and the type names.
 #include <gtest/gtest.h>
 

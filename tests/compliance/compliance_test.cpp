@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // v4l2-compliance against the virtual camera under the launcher, compared test by test with its
 // run against the real uvcvideo driver and the gadget camera (the real-kernel tier's results).
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "Command_Output.h"
 #include "Scenario_Json.h"
@@ -76,7 +77,8 @@ void PrintTo(const Suite& s, std::ostream* os) { *os << s.name; }
 class Compliance_Test : public testing::TestWithParam<Suite> {};
 
 INSTANTIATE_TEST_SUITE_P(Suites, Compliance_Test,
-                         testing::Values(Suite{"Plain", "", false, false}, Suite{"Streaming", "-s", true, false},
+                         testing::Values(Suite{"Plain", "", false, false},
+                                         Suite{"Streaming", "-s", true, false},
                                          Suite{"StreamingInVirtualTime", "-s", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -110,7 +112,8 @@ std::vector<Difference> differences(const std::map<std::string, std::string>& re
         }
         if (result == "FAIL") continue;  // the real driver fails it too
         if (found->second.substr(0, 2) != "OK" || (result == "OK" && found->second != "OK"))
-            found_differences.push_back({test, test + ": " + found->second + " against the real driver's " + result});
+            found_differences.push_back(
+                {test, test + ": " + found->second + " against the real driver's " + result});
     }
     return found_differences;
 }
@@ -130,7 +133,8 @@ void warn(const std::string& text) {
 }
 
 TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtualCamera) {
-    const auto real = results_of(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt"));
+    const auto real =
+        results_of(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt"));
     ASSERT_GT(real.size(), 40u) << "the stored results of the real-kernel tier";
 
     // The gadget camera's formats, frames paced by the real clock or by virtual time (where the
@@ -138,8 +142,8 @@ TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtua
     char dir[] = "/tmp/zelkora-compliance-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string scenario = std::string(dir) + "/scenario.json";
-    nlohmann::json settings =
-        zelkora_test::scenario_json({{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}, GetParam().virtual_time);
+    nlohmann::json settings = zelkora_test::scenario_json(
+        {{{"chip", "SPCA2650"}, {"card", "Zelkora Gadget Camera"}}}, GetParam().virtual_time);
     settings["capture"] = {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}};
     std::ofstream(scenario) << settings;
     const std::string command = std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +
@@ -156,16 +160,19 @@ TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtua
         found = differences(real, ours, GetParam().streaming);
         const std::string suite = std::string("compliance ") + GetParam().name + ": ";
         if (found.empty()) {
-            warn(suite + first + " on the first run, passed on the retry (a time limit of v4l2-compliance, not judged)");
+            warn(suite + first +
+                 " on the first run, passed on the retry (a time limit of v4l2-compliance, not judged)");
         } else if (only_time_limited(found)) {
-            warn(suite + found.front().message + " on both runs (a time limit of v4l2-compliance, not judged)");
+            warn(suite + found.front().message +
+                 " on both runs (a time limit of v4l2-compliance, not judged)");
             found.clear();
         }
     }
     std::remove(scenario.c_str());
     rmdir(dir);
     ASSERT_FALSE(ours.empty()) << ours_run.output;
-    EXPECT_NE(ours_run.output.find("Total for uvcvideo device /dev/video0"), std::string::npos) << ours_run.output;
+    EXPECT_NE(ours_run.output.find("Total for uvcvideo device /dev/video0"), std::string::npos)
+        << ours_run.output;
     for (const auto& d : found) ADD_FAILURE() << d.message;
     if (!found.empty()) std::cout << ours_run.output;
 }
@@ -173,17 +180,21 @@ TEST_P(Compliance_Test, EveryTestThatPassesAgainstUvcvideoPassesAgainstTheVirtua
 class Compliance_Streaming_Test : public testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(Clocks, Compliance_Streaming_Test, testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "VirtualTime" : "RealTime"); });
+                         [](const auto& info) {
+                             return std::string(info.param ? "VirtualTime" : "RealTime");
+                         });
 
 TEST_P(Compliance_Streaming_Test, EveryResultAndWarningIsTheRealDriversOne) {
     // uvcvideo's owner of the device decides several: "Could not set fmt2" as a second file may
     // not set the format, and the three streaming tests that want EINVAL from a file whose
     // buffers were freed (it owns nothing then, and uvcvideo answers EBUSY).
-    const std::string stored = read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt");
+    const std::string stored =
+        read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/v4l2-compliance-uvcvideo.txt");
     const auto real = results_of(stored);
     ASSERT_GT(real.size(), 50u) << "the stored results of the real-kernel tier";
     EXPECT_EQ(real.at("MMAP (no poll)"), "FAIL");
-    EXPECT_EQ(warnings_of(stored), std::vector<std::string>{"v4l2-test-formats.cpp(1036): Could not set fmt2"});
+    EXPECT_EQ(warnings_of(stored),
+              std::vector<std::string>{"v4l2-test-formats.cpp(1036): Could not set fmt2"});
     char dir[] = "/tmp/zelkora-compliance-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string scenario = std::string(dir) + "/scenario.json";
@@ -198,7 +209,8 @@ TEST_P(Compliance_Streaming_Test, EveryResultAndWarningIsTheRealDriversOne) {
     EXPECT_EQ(results_of(ours_run.output), real) << ours_run.output;
     EXPECT_EQ(warnings_of(ours_run.output), warnings_of(stored)) << ours_run.output;
     // The warnings' count holds the lost frames a loaded machine may add in real time.
-    EXPECT_NE(ours_run.output.find("Total for uvcvideo device /dev/video0: 53, Succeeded: 50, Failed: 3, Warnings: "),
+    EXPECT_NE(ours_run.output.find(
+                  "Total for uvcvideo device /dev/video0: 53, Succeeded: 50, Failed: 3, Warnings: "),
               std::string::npos)
         << ours_run.output;
 }
@@ -216,7 +228,8 @@ TEST(Compliance_Dmabuf_Test, ImportOfAnotherNodesExportedBuffersPasses) {
     std::ofstream(scenario) << nlohmann::json{
         {"virtual_time", false},
         {"capture", {{"fps", 120}, {"sizes", {{928, 400}, {640, 480}}}}},
-        {"cameras", {{{"chip", "SPCA2650"}, {"node", "/dev/video0"}}, {{"chip", "SPCA2650"}, {"node", "/dev/video2"}}}}};
+        {"cameras",
+         {{{"chip", "SPCA2650"}, {"node", "/dev/video0"}}, {{"chip", "SPCA2650"}, {"node", "/dev/video2"}}}}};
     Program_Run r = run(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run " + scenario +
                         " v4l2-compliance -d /dev/video0 -e /dev/video2 -s 2>&1");
     std::remove(scenario.c_str());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's controls against the real uvcvideo's with the gadget camera (the
 // real-kernel tier's stored output): the control probe's transcript and v4l2-ctl's listing
 // must read the same, line by line; and a control set by one process is what another process

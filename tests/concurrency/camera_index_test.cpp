@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera index names one camera: while another process holds camera k as a writer, or
 // restarts it, every index still names its own camera; k's operations answer busy (-9) and send
 // nothing, and every other index reaches its own camera and no other.
@@ -7,8 +8,8 @@
 
 #include <functional>
 #include <memory>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Camera_Set_Fixture.h"
@@ -70,11 +71,19 @@ std::vector<Operation> operations() {
     static BYTE piece[4096];
     static BYTE exid[16];
     return {
-        {"ISP register get", [](pDevice_Point p) { BYTE v = 0; return Camera_Get_ISP_Reg_Api(p, 0x1234, &v); }},
+        {"ISP register get",
+         [](pDevice_Point p) {
+             BYTE v = 0;
+             return Camera_Get_ISP_Reg_Api(p, 0x1234, &v);
+         }},
         {"ISP register set", [](pDevice_Point p) { return Camera_Set_ISP_Reg_Api(p, 0x1234, 0x5A); }},
         {"sensor register get",
-         [](pDevice_Point p) { WORD v = 0; return Camera_Get_Sensor_Reg_Api(p, 0x30, 0x3000, &v); }},
-        {"sensor register set", [](pDevice_Point p) { return Camera_Set_Sensor_Reg_Api(p, 0x30, 0x3000, 0x1234); }},
+         [](pDevice_Point p) {
+             WORD v = 0;
+             return Camera_Get_Sensor_Reg_Api(p, 0x30, 0x3000, &v);
+         }},
+        {"sensor register set",
+         [](pDevice_Point p) { return Camera_Set_Sensor_Reg_Api(p, 0x30, 0x3000, 0x1234); }},
         {"flash piece read", [](pDevice_Point p) { return Camera_Flash_R_Api(p, 1, piece); }},
         {"flash piece write", [](pDevice_Point p) { return Camera_Flash_W_Api(p, 1, piece); }},
         {"extended ID read", [](pDevice_Point p) { return Camera_Get_ExID_Api(p, exid); }},
@@ -82,20 +91,29 @@ std::vector<Operation> operations() {
         {"GPIO input init", [](pDevice_Point p) { return Camera_Input_GPIO_Init_Api(p, 3); }},
         {"GPIO output init", [](pDevice_Point p) { return Camera_Output_GPIO_Init_Api(p, 3); }},
         {"GPIO set", [](pDevice_Point p) { return Camera_Set_Output_GPIO_Api(p, 3, 1); }},
-        {"GPIO get", [](pDevice_Point p) { BYTE v = 0; return Camera_Get_Input_GPIO_Api(p, 3, &v); }},
+        {"GPIO get",
+         [](pDevice_Point p) {
+             BYTE v = 0;
+             return Camera_Get_Input_GPIO_Api(p, 3, &v);
+         }},
         {"customer function",
          [](pDevice_Point p) {
              BYTE data[16] = {1};
              return Camera_Customer_Api(p, 0, data, sizeof(data)) == nullptr ? CAMERA_STATUS_BUSY : 0;
          }},
         {"raw extension-unit get",
-         [](pDevice_Point p) { BYTE d[4] = {}; return Camera_Xu_Get_Cur(p, 4, 2, d, sizeof(d)); }},
-        {"job lock", [](pDevice_Point p) {
+         [](pDevice_Point p) {
+             BYTE d[4] = {};
+             return Camera_Xu_Get_Cur(p, 4, 2, d, sizeof(d));
+         }},
+        {"job lock",
+         [](pDevice_Point p) {
              const int32_t status = Camera_Lock(p, 0);
              if (status == 0) Camera_Unlock(p);
              return status;
          }},
-        {"read job lock", [](pDevice_Point p) {
+        {"read job lock",
+         [](pDevice_Point p) {
              const int32_t status = Camera_Read_Lock(p, 0);
              if (status == 0) Camera_Unlock(p);
              return status;
@@ -172,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(HeldCamera, Camera_Index_Test,
 // Another process restarts camera k (its update): it marks the node's number on the
 // video4linux class directory, and the camera is off the bus for a while. Every index still names
 // its own camera; k keeps its place, busy, until it is back.
-class Camera_Restart_Index_Test : public zelkora_test::Camera_Set_Test, public testing::WithParamInterface<int> {
+class Camera_Restart_Index_Test : public zelkora_test::Camera_Set_Test,
+                                  public testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         Camera_Set_Test::SetUp();
@@ -193,7 +212,7 @@ TEST_P(Camera_Restart_Index_Test, EveryIndexNamesItsOwnCameraWhileAnotherRestart
     ASSERT_EQ(count(), 3);
     const int directory = ::open("/sys/class/video4linux", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
-    struct flock mark{};
+    struct flock mark {};
     mark.l_type = F_RDLCK;
     mark.l_whence = SEEK_SET;
     mark.l_start = 2 * restarting;  // /dev/video0, 2, 4
@@ -250,7 +269,8 @@ class Camera_Count_Wait_Test : public zelkora_test::Camera_Set_Test {
 protected:
     void SetUp() override {
         Camera_Set_Test::SetUp();
-        for (int i = 0; i < 3; ++i) add_camera(camera("SPCA2650", kNodes[i], 1, 4 + 2 * i, std::to_string(i + 1)));
+        for (int i = 0; i < 3; ++i)
+            add_camera(camera("SPCA2650", kNodes[i], 1, 4 + 2 * i, std::to_string(i + 1)));
     }
     static int count() {
         int number = -1;

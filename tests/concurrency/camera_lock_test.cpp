@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // One writer per camera: Camera_Lock/Camera_Unlock, the lock every camera operation takes,
 // and the exclusive flock on the camera's node that keeps other processes out.
 #include "camera_api/Camera_Lock.h"
@@ -159,7 +160,8 @@ const Busy_Case kBusyCases[] = {
          image[0x101] = 0x59;
          image[0x30000] = 0x55, image[0x30001] = 0xAA, image[0x30002] = 0x33, image[0x30003] = 0xCC;
          float progress = 0;
-         const int32_t result = Camera_Updata(p, image.data(), static_cast<uint32_t>(image.size()), &progress);
+         const int32_t result =
+             Camera_Updata(p, image.data(), static_cast<uint32_t>(image.size()), &progress);
          return progress == 0.0f ? result : 1;
      }},
 };
@@ -186,7 +188,8 @@ TEST_P(Busy_Camera_Test, WriteToACameraAnotherThreadHoldsFailsBusyAndSendsNothin
 TEST_F(Camera_Lock_Test, DefaultWaitIsTwoSeconds) {
     ASSERT_GE(open_other(), 0);
     ASSERT_EQ(flock(other_file, LOCK_EX | LOCK_NB), 0);
-    for (const char* setting : {static_cast<const char*>(nullptr), "", "2s", "-5", "600001", "99999999999999999999"}) {
+    for (const char* setting :
+         {static_cast<const char*>(nullptr), "", "2s", "-5", "600001", "99999999999999999999"}) {
         SCOPED_TRACE(setting ? setting : "unset");
         if (setting != nullptr) {
             setenv("ZELKORA_LOCK_WAIT_MS", setting, 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What a repeated count costs the cameras: a count keeps what the last one learnt, so a known
 // camera and a node that is no camera are neither opened nor asked again, until the node's
 // identity changes.
@@ -168,8 +169,16 @@ TEST_F(Count_Cost_Test, IdentificationHoldsTheNodeAtEveryRequest) {
         for (int selector = 0; selector < 256; ++selector) {
             vcam::Xu_Control* c = model.control(static_cast<uint8_t>(unit), static_cast<uint8_t>(selector));
             if (c == nullptr) continue;
-            if (c->get) c->get = [get = c->get, held](uint8_t* d, uint16_t n) { held(); return get(d, n); };
-            if (c->set) c->set = [set = c->set, held](const uint8_t* d, uint16_t n) { held(); return set(d, n); };
+            if (c->get)
+                c->get = [get = c->get, held](uint8_t* d, uint16_t n) {
+                    held();
+                    return get(d, n);
+                };
+            if (c->set)
+                c->set = [set = c->set, held](const uint8_t* d, uint16_t n) {
+                    held();
+                    return set(d, n);
+                };
         }
     }
     EXPECT_EQ(count(), 2);

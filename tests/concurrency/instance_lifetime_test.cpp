@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Lifetime of the protocol objects the counts hand out: a deleted object leaves the instance
 // table and the next count makes a new one; objects of cameras that have gone are freed once
 // no device point and no registry holds them.

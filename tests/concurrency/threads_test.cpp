@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The library's thread rule: counts, queries and camera operations run at once from several
 // threads, on one camera and on different cameras; run under ThreadSanitizer (preset tsan).
 #include <atomic>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Checks the dynamic symbols of libzelkora: the C API and every ZELKORA_API declaration of the
 # public headers are exported, and nothing that the public headers do not declare is.
 # Usage: check-exports.sh LIBRARY NM SOURCE_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # The maintenance API page's example, compiled as it stands and run on the virtual camera with one
 # camera and with none (where a device point is null and must not be used).
 # Usage: readme-example-test.sh PAGE CC INCLUDE_DIR LIBZELKORA VCAM_RUN DEMO_SCENARIO WORK_DIR

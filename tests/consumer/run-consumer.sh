@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Installs a build tree into a fresh prefix, builds an outside program against it with pkg-config
 # or with the CMake package, and runs it on the installed virtual camera (one camera expected).
 # Usage: run-consumer.sh pkg-config|cmake BUILD_DIR WORK_DIR CC CXX [TOOLCHAIN_FILE [EMULATOR UMOCKDEV_PRELOAD]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Whole programs on the virtual camera through zelkora-vcam-run: the demonstration program and
 // a real V4L2 client (v4l2-ctl), each in a directory of its own, judged by what they saved.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The example scenarios shipped in scenarios/ load, and each of their cameras streams.
 #include <fcntl.h>
 #include <linux/videodev2.h>

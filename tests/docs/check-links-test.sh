@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # The link check itself, on pages made to hold one link of every kind it must judge: it must name
 # exactly the broken ones and pass the rest.
 # Usage: check-links-test.sh CHECKER WORK_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LicenseRef-zelkora
 """Checks that every relative link of the given Markdown pages names an existing file, and, where it
 names a heading, a heading that page has (anchors made as GitHub makes them from the heading text).
 Usage: check-links.py PAGE...   Prints one line per broken link, PAGE:LINE: TARGET: REASON; exit 1 if any."""

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # The README's "Try it without a camera" runs as written after `make demo`: from a folder laid out
 # as the tree (its build/demo is the build under test, which has the same programs at the same
 # places), every command succeeds, the demo leaves decodable frames and the two-camera scenario

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Downloads that fail: a request failing in each phase, a read-back that differs, piece
 // lengths the camera should not report. None is reported as done, and each leaves the camera
 // where the update can be tried again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Complete firmware downloads on every chip family through the maintenance API: what the
 // flash holds afterwards, the progress lines, the order of erases and pieces, the debug values.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Progress of a download whose camera reports another piece length than 1024: the steps the
 // download really makes are counted, so a success ends at 100 whatever the length, and with
 // 1024 the lines stay those of the chip's divisor.
@@ -42,7 +43,8 @@ TEST_P(Progress_Length_Test, ASuccessfulDownloadEndsAtOneHundred) {
     const auto lines = progress_lines(err);
     ASSERT_EQ(lines.size(), c.steps);
     EXPECT_EQ(lines.back(), "DownLoad Schedule 100.000000 %\r\n");
-    EXPECT_EQ(std::vector<uint8_t>(model.flash->content().begin(), model.flash->content().begin() + 0x10000), image);
+    EXPECT_EQ(std::vector<uint8_t>(model.flash->content().begin(), model.flash->content().begin() + 0x10000),
+              image);
 }
 
 // 1024 is the length of the chips' divisors: every line i is i / 1.47 (SPCA2620) or i / 1.48.
@@ -63,17 +65,13 @@ TEST_P(Usual_Length_Test, EveryLineIsTheStepByTheChipsDivisor) {
         EXPECT_EQ(lines[i], progress_line(static_cast<float>((i + 1) / divisor))) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, Progress_Length_Test,
-                         ::testing::Values(Length_Case{"SPCA2620", 0x26, 1024, 147},
-                                           Length_Case{"SPCA2620", 0x26, 2048, 83},
-                                           Length_Case{"SPCA2620", 0x26, 4096, 51},
-                                           Length_Case{"SPCA2620", 0x26, 512, 275},
-                                           Length_Case{"SPCA2085", 0x17, 1024, 148},
-                                           Length_Case{"SPCA2085", 0x17, 2048, 84},
-                                           Length_Case{"SPCA2085", 0x17, 4096, 52}),
-                         [](const auto& info) {
-                             return std::string(info.param.chip) + "_" + std::to_string(info.param.length);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, Progress_Length_Test,
+    ::testing::Values(Length_Case{"SPCA2620", 0x26, 1024, 147}, Length_Case{"SPCA2620", 0x26, 2048, 83},
+                      Length_Case{"SPCA2620", 0x26, 4096, 51}, Length_Case{"SPCA2620", 0x26, 512, 275},
+                      Length_Case{"SPCA2085", 0x17, 1024, 148}, Length_Case{"SPCA2085", 0x17, 2048, 84},
+                      Length_Case{"SPCA2085", 0x17, 4096, 52}),
+    [](const auto& info) { return std::string(info.param.chip) + "_" + std::to_string(info.param.length); });
 
 INSTANTIATE_TEST_SUITE_P(Chips, Usual_Length_Test,
                          ::testing::Values(Length_Case{"SPCA2620", 0x26, 1024, 147},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Chip restart (reset), the SPCA2650 flash unprotect sequence (DownLoad_Flash_Reg) and the
 // image checks of Download_Firmware and Set_Rom_Code that end before the flash is touched.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A failed erase never leaves a bootable torn image: whichever request of the erase phase
 // fails, on every chip family and every way of the update, the flash holds the whole old
 // image or a start the camera cannot boot (00 00 or FF FF), never old firmware over erased

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The USB video enumeration over the virtual camera's udev database and video nodes.
 #include "Linux_V4L2_Enum/usb_video_enum.h"
 

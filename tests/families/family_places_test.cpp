@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A chip family lives in a few places that must name the same families: the library's profile
 // rows, the factory's classes and detection order, and the virtual camera's chip table (its
 // identification bytes, restart and passageway controls). A family in one of them and not in
@@ -97,7 +98,7 @@ TEST(Family_Places, EveryFamilysRestartIsModelledAsItsProfileSendsIt) {
 unsigned role_of(E_Customer_Fun_id id) {
     using namespace vcam::passageway_role;
     const std::map<uint32_t, unsigned> roles = {
-        {F_I2C_W_id, I2c},  {F_I2C_R_id, I2c},    {F_DEBUG_id, Debug},      {F_UART_W_id, Uart},
+        {F_I2C_W_id, I2c},   {F_I2C_R_id, I2c},  {F_DEBUG_id, Debug},         {F_UART_W_id, Uart},
         {F_UART_R_id, Uart}, {F_WEX_UART, Uart}, {F_KROV_CUSTOMER, Customer}, {F_DORV_AP, Command},
     };
     auto found = roles.find(id);
@@ -116,8 +117,8 @@ TEST(Family_Places, EveryPassagewayOfAProfileIsServedByTheVirtualCamerasFirmware
             for (const vcam::Passageway_Endpoint& e : row->endpoints)
                 served = served || (e.roles != 0 && e.unit == unit && e.selector == offer.selector &&
                                     (e.roles & role_of(offer.id)) != 0);
-            EXPECT_TRUE(served) << profile->chip_name << ": function 0x" << std::hex << offer.id << " on unit "
-                                << std::dec << int(unit) << " selector " << offer.selector;
+            EXPECT_TRUE(served) << profile->chip_name << ": function 0x" << std::hex << offer.id
+                                << " on unit " << std::dec << int(unit) << " selector " << offer.selector;
         }
     }
 }

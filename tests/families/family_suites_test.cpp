@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The one list of chip families is the library's set of profiles, and every family-wide suite
 // of every test executable has cases for every family of it: a family added to the profiles is
 // tested everywhere at once, and a profile row written but not listed fails here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Where each family of the list keeps what the writes change, and the judgement of a flash
 // against the content a write was to leave.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The fault matrix's loop, its choice of positions, the runs' standard error and the figures.
 #include "Fault_Matrix.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The fault matrix: one write run again and again on a fresh camera, each time with one
 // failure injected at one request position, and every run judged by what the camera holds
 // afterwards against what the write reported.
@@ -45,12 +46,12 @@ struct Judgement {
 
 struct Figures {
     size_t runs = 0;
-    size_t refusals = 0;         // reported failure
-    size_t successes = 0;        // reported success, intended content
-    size_t false_successes = 0;  // reported success, other content
-    size_t damaged = 0;          // outside the write changed, whatever was reported
-    size_t wrong_states = 0;     // the state reported is not the state the camera shows
-    size_t failed_retries = 0;   // a retry from the state left did not complete
+    size_t refusals = 0;                     // reported failure
+    size_t successes = 0;                    // reported success, intended content
+    size_t false_successes = 0;              // reported success, other content
+    size_t damaged = 0;                      // outside the write changed, whatever was reported
+    size_t wrong_states = 0;                 // the state reported is not the state the camera shows
+    size_t failed_retries = 0;               // a retry from the state left did not complete
     std::map<std::string, size_t> reported;  // runs per state reported
     Figures& operator+=(const Figures& o);
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // GPIO writes under one failed request at each position: each changes one or two bits of the
 // line registers by read-modify-write. A run that reports success has changed exactly those
 // bits; no run changes another bit of any ISP register, nor the flash.

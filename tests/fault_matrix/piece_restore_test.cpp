@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A piece write that fails puts the piece's previous content back: one failed request at every
 // position of a user piece, an extended-ID and a calibration-piece write of every family, each
 // run judged by what the flash holds against what the write said the piece holds.
@@ -54,8 +55,8 @@ protected:
         Bytes exid = counting_bytes(16, 0xC4);
         switch (kind) {
             case Write_Kind::User_Piece:
-                return Write_Flash_Piece_Keeping(point_->p_device, static_cast<uint16_t>(f.user_pieces.size() - 1),
-                                                 piece.data(), &keep);
+                return Write_Flash_Piece_Keeping(
+                    point_->p_device, static_cast<uint16_t>(f.user_pieces.size() - 1), piece.data(), &keep);
             case Write_Kind::Exid:
                 return Write_Exid_Keeping(point_->p_device, exid.data(), &keep);
             case Write_Kind::Calibration_Api:
@@ -140,8 +141,9 @@ protected:
                 release();
 
                 std::string wrong;
-                const std::string outside = changes(before, after, 0, first) +
-                                            changes(before, after, first + kPiece, static_cast<uint32_t>(before.size()));
+                const std::string outside =
+                    changes(before, after, 0, first) +
+                    changes(before, after, first + kPiece, static_cast<uint32_t>(before.size()));
                 if (!outside.empty()) wrong = "flash changed outside the piece at " + outside;
                 ++t.runs;
                 if (status == 0) {
@@ -156,11 +158,13 @@ protected:
                     else if (lost_for_good)
                         ++t.damaged;
                     else
-                        wrong += " a failed write changed the piece (" + changes(before, after, 0, after.size()) + ")";
+                        wrong += " a failed write changed the piece (" +
+                                 changes(before, after, 0, after.size()) + ")";
                 } else if (keep.state == PIECE_UNTOUCHED || keep.state == PIECE_RESTORED) {
                     ++(keep.state == PIECE_UNTOUCHED ? t.untouched : t.restored);
                     if (after != before)
-                        wrong += " reported " + std::string(keep.state == PIECE_UNTOUCHED ? "untouched" : "restored") +
+                        wrong += " reported " +
+                                 std::string(keep.state == PIECE_UNTOUCHED ? "untouched" : "restored") +
                                  ", the piece changed at " + changes(before, after, 0, after.size());
                 } else if (keep.state == PIECE_DAMAGED) {
                     ++t.damaged;
@@ -173,8 +177,9 @@ protected:
                 if (!wrong.empty()) {
                     ++t.wrong;
                     if (told++ < 12)
-                        ADD_FAILURE() << f.chip << " " << write << ": " << fault_kind.name << " at request "
-                                      << position << " of " << positions << " (status " << status << "):" << wrong;
+                        ADD_FAILURE()
+                            << f.chip << " " << write << ": " << fault_kind.name << " at request " << position
+                            << " of " << positions << " (status " << status << "):" << wrong;
                 }
             }
         }
@@ -185,7 +190,9 @@ protected:
         std::cout << "[piece restore] " << line << std::endl;
         EXPECT_EQ(t.wrong, 0u);
         const bool sampled = kSanitizedBuild && !every_position();
-        EXPECT_EQ(t.runs, sampled ? runs.size() : every_position() ? positions * kFaultKinds.size() : positions);
+        EXPECT_EQ(t.runs, sampled            ? runs.size()
+                          : every_position() ? positions * kFaultKinds.size()
+                                             : positions);
         // Every write fails after its erase somewhere: the matrix reaches the putting back.
         EXPECT_GT(t.restored, 0u);
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash piece writes under one failed request at each position: a user piece and the extended
 // ID through a device point counted before, and the calibration piece written from a file by
 // the special operation in a process that has not counted yet (so its own count, chip and

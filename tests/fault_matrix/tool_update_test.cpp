@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool's update under one failed request at each position of its whole run (identification,
 // backup, update, write-back): the state it reports is the state the flash and the bus show
 // when it ends, and from every state on the bus the retry command it prints completes.

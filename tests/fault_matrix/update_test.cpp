@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The firmware update under one failed request at each position, restarts and the search for
 // the restarted camera included. Whatever fails, the firmware window holds the whole old
 // image, a start the camera cannot boot (00 00 or FF FF), or the whole new image, and nothing

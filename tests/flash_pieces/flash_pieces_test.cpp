@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // User flash pieces and the extended ID: index bounds and piece tables per family, EXID
 // places, the read-modify-write that keeps the rest of the EXID piece, and its failures.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // User piece 0 and the extended ID through the maintenance API on every chip: written,
 // read back identical, and nothing else in the camera's flash changed.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash register sequences: the exact port accesses of each family and flash type, the 5 ms
 // wait after each access, their effect on the flash's status register and content.
 #include <cerrno>

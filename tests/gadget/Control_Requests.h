@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The host's class-specific requests to the gadget camera's control interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's USB descriptors: sizes that gadgetfs and uvcvideo accept, the chain of
 // units, and extension-unit control maps that match the controls the camera model answers.
 #include "Uvc_Descriptors.h"
@@ -30,16 +31,24 @@ struct Found {
 std::vector<Found> walk(const std::vector<uint8_t>& config) {
     std::vector<Found> found;
     for (size_t at = 0; at + 2 <= config.size() && config[at] != 0; at += config[at])
-        found.push_back({at, config[at], config[at + 1], at + 2 < config.size() ? config[at + 2] : uint8_t{0}});
+        found.push_back(
+            {at, config[at], config[at + 1], at + 2 < config.size() ? config[at + 2] : uint8_t{0}});
     return found;
 }
 
-uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 
 std::unique_ptr<vcam::Camera_Model> camera(const std::string& chip) {
-    return make_camera_model({{"chip", chip}, {"usb", {{"vid", "1bcf"}, {"pid", "2c99"}, {"bcd", "0102"},
-                                                        {"manufacturer", "Maker"}, {"product", "Cam"},
-                                                        {"serial", "S1"}}}});
+    return make_camera_model({{"chip", chip},
+                              {"usb",
+                               {{"vid", "1bcf"},
+                                {"pid", "2c99"},
+                                {"bcd", "0102"},
+                                {"manufacturer", "Maker"},
+                                {"product", "Cam"},
+                                {"serial", "S1"}}}});
 }
 
 class Per_Chip : public zelkora_test::Vcam_Test, public testing::WithParamInterface<const char*> {};
@@ -85,9 +94,10 @@ TEST_P(Per_Chip, UnitsFormOneChainFromCameraToStream) {
     for (const Found& f : walk(config)) {
         if (f.type == 0x04) in_vc = config[f.at + 6] == 0x01;
         if (!in_vc || f.type != 0x24) continue;
-        if (f.subtype == 0x05) source_of[config[f.at + 3]] = config[f.at + 4];                 // processing unit
-        if (f.subtype == 0x06) source_of[config[f.at + 3]] = config[f.at + 22];                // extension unit
-        if (f.subtype == 0x03 && f.length == 9) source_of[config[f.at + 3]] = config[f.at + 7];  // output terminal
+        if (f.subtype == 0x05) source_of[config[f.at + 3]] = config[f.at + 4];   // processing unit
+        if (f.subtype == 0x06) source_of[config[f.at + 3]] = config[f.at + 22];  // extension unit
+        if (f.subtype == 0x03 && f.length == 9)
+            source_of[config[f.at + 3]] = config[f.at + 7];  // output terminal
     }
     // uvcvideo only answers units on the chain that ends in the streaming terminal.
     EXPECT_EQ(source_of[kOutputTerminal], 4);
@@ -156,8 +166,11 @@ TEST(Gadget_Descriptors, StreamOffersMjpeg928x400FirstOnABulkEndpoint) {
     std::vector<std::pair<uint16_t, uint16_t>> sizes;
     bool bulk = false;
     for (const Found& f : walk(config)) {
-        if (f.type == 0x24 && f.subtype == 0x07) sizes.push_back({u16(config, f.at + 5), u16(config, f.at + 7)});
-        if (f.type == 0x05) bulk = config[f.at + 2] == kStreamEndpoint && config[f.at + 3] == 0x02 && u16(config, f.at + 4) == 512;
+        if (f.type == 0x24 && f.subtype == 0x07)
+            sizes.push_back({u16(config, f.at + 5), u16(config, f.at + 7)});
+        if (f.type == 0x05)
+            bulk = config[f.at + 2] == kStreamEndpoint && config[f.at + 3] == 0x02 &&
+                   u16(config, f.at + 4) == 512;
     }
     ASSERT_FALSE(sizes.empty());
     EXPECT_EQ(sizes[0], (std::pair<uint16_t, uint16_t>{928, 400}));

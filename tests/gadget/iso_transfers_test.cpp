@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Isochronous transfers of the gadget camera as vhci_hcd and uvcvideo take them: the USB/IP
 // answer (header, packed data, a descriptor a packet) put back into the host's buffer, and
 // every packet a UVC payload of its own with the frame id of its frame and the end of frame on
@@ -58,7 +59,8 @@ std::vector<Seen> as_vhci_takes(const std::vector<uint8_t>& reply, size_t packet
         memmove(buffer.data() + i * room, buffer.data() + at, lengths[i]);
     }
     for (size_t i = 0; i < packets; ++i)
-        out.push_back({std::vector<uint8_t>(buffer.begin() + i * room, buffer.begin() + i * room + lengths[i]), room});
+        out.push_back(
+            {std::vector<uint8_t>(buffer.begin() + i * room, buffer.begin() + i * room + lengths[i]), room});
     return out;
 }
 
@@ -219,7 +221,7 @@ TEST(Iso_Transfers_Queue, APayloadWithoutQueuedTransfersWaitsWhereItStopped) {
 }
 
 TEST(Usbip_Descriptors, IsoSubmitDescriptorsAreBigEndianOffsetAndLength) {
-    const std::vector<uint8_t> bytes = {0, 0, 0, 0,   0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const std::vector<uint8_t> bytes = {0, 0, 0,    0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         0, 0, 0x0C, 0, 0, 0, 0x0C, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     auto packets = iso_descriptors(bytes.data(), 2);
     ASSERT_EQ(packets.size(), 2u);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's isochronous streaming interface as the host's USB core and uvcvideo read
 // it: alternate setting 0 without bandwidth carrying the class descriptors, settings 1..5 with
 // one isochronous IN endpoint of growing packet size, and the setting uvcvideo picks for the
@@ -16,7 +17,9 @@ namespace {
 
 using namespace zelkora_gadget;
 
-uint16_t u16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint16_t u16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
 uint32_t u32(const std::vector<uint8_t>& b, size_t at) { return u16(b, at) | uint32_t{u16(b, at + 2)} << 16; }
 
 struct Endpoint {
@@ -40,7 +43,8 @@ std::vector<Setting> settings_of(const std::vector<uint8_t>& config) {
         if (type == 0x04) {
             out.push_back({config[at + 2], config[at + 3], config[at + 4], {}, {}});
         } else if (type == 0x05 && !out.empty()) {
-            out.back().endpoints.push_back({config[at + 2], config[at + 3], config[at + 6], u16(config, at + 4)});
+            out.back().endpoints.push_back(
+                {config[at + 2], config[at + 3], config[at + 6], u16(config, at + 4)});
         } else if (!out.empty()) {
             out.back().extra_types.push_back(type);
         }
@@ -133,7 +137,7 @@ TEST(Isochronous_Descriptors, SettingsOneToFiveHoldAnAsynchronousIsochronousInEn
 TEST(Isochronous_Descriptors, UvcvideoPicksTheSmallestSettingThatCarriesTheBandwidth) {
     auto model = camera();
     auto settings = settings_of(isochronous_configuration(*model));
-    const std::map<uint32_t, int> cases = {{1, 1},    {128, 1},  {129, 2},  {512, 2}, {1000, 3},
+    const std::map<uint32_t, int> cases = {{1, 1},    {128, 1},  {129, 2},  {512, 2},  {1000, 3},
                                            {1024, 3}, {1025, 4}, {3072, 5}, {3073, -1}};
     for (const auto& [bandwidth, alternate] : cases)
         EXPECT_EQ(chosen_alternate(settings, bandwidth), alternate) << bandwidth << " bytes a microframe";
@@ -214,7 +218,8 @@ TEST(Isochronous_Requests, BulkDeviceRefusesAnyOtherSetting) {
 
 TEST(Isochronous_Requests, ProbeAsksForAPayloadTheLargestSettingCarries) {
     auto model = camera();
-    for (auto [transfer, payload] : {std::pair{Stream_Transfer::Isochronous, 3072u}, std::pair{Stream_Transfer::Bulk, 16384u}}) {
+    for (auto [transfer, payload] :
+         {std::pair{Stream_Transfer::Isochronous, 3072u}, std::pair{Stream_Transfer::Bulk, 16384u}}) {
         Uvc_Device device(*model, transfer);
         for (uint8_t frame : {1, 2}) {
             std::vector<uint8_t> wanted(34, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // UVC bulk payloads of one frame: headers, frame id and end of frame, and payload ends the
 // host can see (the full transfer size or a short packet).
 #include "Uvc_Payloads.h"
@@ -31,9 +32,11 @@ TEST_P(Gadget_Payloads, CarryTheFrameWithHeadersAndVisibleEnds) {
             EXPECT_EQ(p[0], kHeaderLength);
             EXPECT_EQ(p[1] & kHeaderEoh, kHeaderEoh);
             EXPECT_EQ(p[1] & kHeaderFid, fid);
-            EXPECT_EQ((p[1] & kHeaderEof) != 0, i + 1 == out.size()) << "only the last payload ends the frame";
+            EXPECT_EQ((p[1] & kHeaderEof) != 0, i + 1 == out.size())
+                << "only the last payload ends the frame";
             if (packet != 0) {
-                EXPECT_TRUE(p.size() == max || p.size() % packet != 0) << "payload " << i << " of " << p.size();
+                EXPECT_TRUE(p.size() == max || p.size() % packet != 0)
+                    << "payload " << i << " of " << p.size();
             }
             joined.insert(joined.end(), p.begin() + kHeaderLength, p.end());
         }

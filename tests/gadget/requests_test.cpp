@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's requests: extension units answered by the camera model (what the
 // camera holds afterwards), error codes after a stall, probe and commit, standard requests.
 #include "Uvc_Device.h"
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Errnos, Gadget_Error_Codes,
                          testing::Values(Error_Case{EBUSY, kNotReady}, Error_Case{EACCES, kWrongState},
                                          Error_Case{EREMOTE, kPower}, Error_Case{ERANGE, kOutOfRange},
                                          Error_Case{EIO, kInvalidControl}, Error_Case{EINVAL, kInvalidValue},
-                                         Error_Case{EPIPE, kUnknownError}, Error_Case{ENODEV, kUnknownError}));
+                                         Error_Case{EPIPE, kUnknownError},
+                                         Error_Case{ENODEV, kUnknownError}));
 
 TEST_F(Gadget_Requests, RestartRegisterAsksTheTransportToLeaveTheBusOnce) {
     ask(xu(kClassOut, kSetCur, 4, 2, 2), {0xD8, 0x20});
@@ -114,8 +116,8 @@ TEST_F(Gadget_Requests, ProbeIsMadeConsistentAndCommitChoosesTheStream) {
     Reply probe = ask(streaming(kClassIn, kGetCur, 1));
     ASSERT_EQ(probe.data.size(), kProbeLength);
     auto u32 = [&](size_t at) {
-        return uint32_t(probe.data[at]) | uint32_t(probe.data[at + 1]) << 8 | uint32_t(probe.data[at + 2]) << 16 |
-               uint32_t(probe.data[at + 3]) << 24;
+        return uint32_t(probe.data[at]) | uint32_t(probe.data[at + 1]) << 8 |
+               uint32_t(probe.data[at + 2]) << 16 | uint32_t(probe.data[at + 3]) << 24;
     };
     EXPECT_EQ(probe.data[3], 2);
     EXPECT_EQ(u32(4), kFrameInterval);

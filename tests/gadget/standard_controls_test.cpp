@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's camera terminal and processing unit: every standard control answers
 // GET_INFO/LEN/MIN/MAX/RES/DEF/CUR as UVC 1.1 has it, SET_CUR lands in the camera model, values
 // out of range or held by an automatic mode are refused with their error codes.

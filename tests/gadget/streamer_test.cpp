@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The gadget camera's frame writer: whole frames of the committed setting with a toggling
 // frame id, and a new commit abandons the frame on its way so the next stream starts whole.
 #include "Frame_Streamer.h"
@@ -96,7 +97,7 @@ std::vector<Frame_Seen> frames_of(const std::vector<std::vector<uint8_t>>& paylo
 Stream_Settings setting(uint16_t width, uint16_t height) {
     Stream_Settings s;
     s.size = {width, height};
-    s.interval = 10000;   // 1 ms: the test need not wait for frames
+    s.interval = 10000;    // 1 ms: the test need not wait for frames
     s.max_payload = 1024;  // several payloads a frame
     return s;
 }
@@ -129,9 +130,9 @@ TEST(Gadget_Streamer, ACommitAbandonsTheFrameOnItsWayAndTheNextStartsWhole) {
     Frame_Streamer streamer;
     streamer.start(sink);
     streamer.commit(setting(928, 400));
-    sink.allow(1);                        // the host takes the first payload, then stops
+    sink.allow(1);  // the host takes the first payload, then stops
     ASSERT_TRUE(sink.wait_blocked());
-    streamer.commit(setting(320, 240));   // returns only once the writer has let go
+    streamer.commit(setting(320, 240));  // returns only once the writer has let go
     sink.allow(1000);
     EXPECT_TRUE(sink.wait_frames(2));
     streamer.stop();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture of the GPIO tests: a virtual camera of a chosen chip with its chip protocol, and the
 // request log read back as ISP register accesses (read or write, address, value).
 #pragma once
@@ -38,7 +39,8 @@ inline Access W(uint16_t addr, uint8_t value, bool ok = true) { return {true, ad
 
 inline std::ostream& operator<<(std::ostream& os, const Access& a) {
     char text[48];
-    snprintf(text, sizeof text, "%s 0x%04X 0x%02X%s", a.write ? "W" : "R", a.addr, a.value, a.ok ? "" : " failed");
+    snprintf(text, sizeof text, "%s 0x%04X 0x%02X%s", a.write ? "W" : "R", a.addr, a.value,
+             a.ok ? "" : " failed");
     return os << text;
 }
 
@@ -51,7 +53,8 @@ protected:
         Vcam_Test::TearDown();
     }
 
-    vcam::Camera_Model& open_camera(const std::string& chip_name, nlohmann::json config = nlohmann::json::object()) {
+    vcam::Camera_Model& open_camera(const std::string& chip_name,
+                                    nlohmann::json config = nlohmann::json::object()) {
         config["chip"] = chip_name;
         vcam::Camera_Model& m = add_camera(std::move(config));
         model = &m;

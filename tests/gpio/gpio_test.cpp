@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // GPIO control of every chip class: line numbers to register bits, the read-modify-writes of
 // the four operations, the levels the camera's lines show, and failed transfers.
 #include <cerrno>
@@ -264,15 +265,25 @@ struct Failed_Read {
 void PrintTo(const Failed_Read& c, std::ostream* os) { *os << c.name; }
 
 const Failed_Read kFailedReads[] = {
-    {"OutputInitGpio1", [](Extension_Unit_Chip_Protocol& c) { return c.Output_GPIO_Init_Api(1); }, 0,
+    {"OutputInitGpio1",
+     [](Extension_Unit_Chip_Protocol& c) { return c.Output_GPIO_Init_Api(1); },
+     0,
      {R(0x2041, 0, false)}},
-    {"SetOutputCgpio1", [](Extension_Unit_Chip_Protocol& c) { return c.Set_Output_GPIO_Api(129, 1); }, 0,
+    {"SetOutputCgpio1",
+     [](Extension_Unit_Chip_Protocol& c) { return c.Set_Output_GPIO_Api(129, 1); },
+     0,
      {R(0x2057, 0, false)}},
-    {"SetOutputHighDrive", [](Extension_Unit_Chip_Protocol& c) { return c.Set_Output_GPIO_Api(256, 0); }, 0,
+    {"SetOutputHighDrive",
+     [](Extension_Unit_Chip_Protocol& c) { return c.Set_Output_GPIO_Api(256, 0); },
+     0,
      {R(0x204C, 0, false)}},
-    {"InputInitGpio3OutputEnable", [](Extension_Unit_Chip_Protocol& c) { return c.Input_GPIO_Init_Api(3); }, 0,
+    {"InputInitGpio3OutputEnable",
+     [](Extension_Unit_Chip_Protocol& c) { return c.Input_GPIO_Init_Api(3); },
+     0,
      {R(0x2041, 0, false)}},
-    {"InputInitGpio3PullDown", [](Extension_Unit_Chip_Protocol& c) { return c.Input_GPIO_Init_Api(3); }, 1,
+    {"InputInitGpio3PullDown",
+     [](Extension_Unit_Chip_Protocol& c) { return c.Input_GPIO_Init_Api(3); },
+     1,
      {R(0x2041, 0xFF), W(0x2041, 0xF7), R(0x20E8, 0, false)}},
 };
 
@@ -290,7 +301,8 @@ TEST_P(Failed_Read_Test, StopsTheReadModifyWrite) {
     fail_reads(EPIPE, 1, c.skip);
     EXPECT_LT(c.operation(*chip), 0);
     EXPECT_EQ(accesses(), c.accesses);
-    for (uint16_t addr : {0x2057, 0x204C, 0x20E8}) EXPECT_EQ(model->isp_regs[addr], regs[addr]) << std::hex << addr;
+    for (uint16_t addr : {0x2057, 0x204C, 0x20E8})
+        EXPECT_EQ(model->isp_regs[addr], regs[addr]) << std::hex << addr;
     EXPECT_EQ(model->isp_regs[0x2041], c.skip == 0 ? 0xFF : 0xF7);
 }
 

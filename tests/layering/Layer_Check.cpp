@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The layering check over a tree: reads each #include "..." line, finds the file it names as
 // the compiler would, and compares the two files' layers.
 #include "Layer_Check.h"
@@ -29,11 +30,13 @@ std::string without_mirror(const std::string& path) {
 
 bool is_code(const fs::path& path) {
     const std::string extension = path.extension().string();
-    return extension == ".h" || extension == ".hpp" || extension == ".c" || extension == ".cpp" || extension == ".cc";
+    return extension == ".h" || extension == ".hpp" || extension == ".c" || extension == ".cpp" ||
+           extension == ".cc";
 }
 
 // The file `named` of an include in `file` (both relative to the tree's top): beside the file
-// first (a quoted name only), then in the include roots; empty when the tree has none (a system or generated header).
+// first (a quoted name only), then in the include roots; empty when the tree has none (a system or generated
+// header).
 std::string resolve(const fs::path& top, const std::string& file, const std::string& named, bool quoted) {
     std::vector<fs::path> candidates;
     if (quoted) candidates.push_back(fs::path(file).parent_path() / named);
@@ -50,7 +53,8 @@ std::vector<std::string> code_files(const fs::path& top) {
     for (const char* folder : kCheckedFolders) {
         std::error_code error;
         if (!fs::is_directory(top / folder, error)) continue;
-        for (fs::recursive_directory_iterator it(top / folder, error), end; !error && it != end; it.increment(error))
+        for (fs::recursive_directory_iterator it(top / folder, error), end; !error && it != end;
+             it.increment(error))
             if (it->is_regular_file() && is_code(it->path()))
                 files.push_back(it->path().lexically_relative(top).generic_string());
     }
@@ -87,7 +91,8 @@ Layer_Report check_layers(const std::string& top_text) {
         ++report.files;
         const int from = layer_of(file);
         if (from < 0) {
-            report.faults.push_back(file + ": no layer holds this file (its folder belongs in the layer table)");
+            report.faults.push_back(file +
+                                    ": no layer holds this file (its folder belongs in the layer table)");
             continue;
         }
         std::ifstream in(top / file);
@@ -103,8 +108,9 @@ Layer_Report check_layers(const std::string& top_text) {
             const int to = layer_of(target);
             if (to <= from) continue;
             const std::string as_written = quoted ? "\"" + named + "\"" : "<" + named + ">";
-            report.faults.push_back(file + ":" + std::to_string(number) + ": " + as_written + " runs upward: " +
-                                    kLayers[from].name + " includes " + kLayers[to].name + " (" + target + ")");
+            report.faults.push_back(file + ":" + std::to_string(number) + ": " + as_written +
+                                    " runs upward: " + kLayers[from].name + " includes " + kLayers[to].name +
+                                    " (" + target + ")");
         }
     }
     return report;

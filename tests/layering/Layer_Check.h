@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The layering check: every project include under the checked folders of a tree, and each one
 // that runs from a layer up to a higher one.
 #ifndef ZELKORA_TEST_LAYER_CHECK_H

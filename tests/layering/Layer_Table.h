@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The layers of the tree, lowest first, and the paths each one holds: the one table the layering
 // check reads. A file may include its own layer and the layers below it, never one above.
 #ifndef ZELKORA_TEST_LAYER_TABLE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Includes point one way, down the layers: base, transport, chips, enumeration, registry, API,
 // capture, tool. The real tree is checked, and the check itself on small trees with one fault.
 #include <gtest/gtest.h>
@@ -50,9 +51,10 @@ protected:
 TEST_F(Small_Tree, AFakeUpwardIncludeFailsWithItsFileLineAndLayers) {
     write("include/camera_api/Camera_Api.h", "// the API\n");
     write("source/base/C_Handle.h", "// owners\n#include <memory>\n\n#include \"camera_api/Camera_Api.h\"\n");
-    EXPECT_EQ(faults(), std::vector<std::string>{
-                            "source/base/C_Handle.h:4: \"camera_api/Camera_Api.h\" runs upward: base includes api "
-                            "(include/camera_api/Camera_Api.h)"});
+    EXPECT_EQ(faults(),
+              std::vector<std::string>{
+                  "source/base/C_Handle.h:4: \"camera_api/Camera_Api.h\" runs upward: base includes api "
+                  "(include/camera_api/Camera_Api.h)"});
 }
 
 TEST_F(Small_Tree, IncludesDownAndWithinALayerPass) {
@@ -61,7 +63,8 @@ TEST_F(Small_Tree, IncludesDownAndWithinALayerPass) {
     write("include/Extension_Unit_Class/Serial_Flash.h", "#include \"Extension_Unit/ext_unit.h\"\n");
     write("source/Extension_Unit_Class/Flash_Size.h", "\n");
     write("source/Extension_Unit_Class/Flash_Size.cpp",
-          "#include \"Flash_Size.h\"\n#include \"Extension_Unit_Class/Serial_Flash.h\"\n#include \"zelkora_config.h\"\n");
+          "#include \"Flash_Size.h\"\n#include \"Extension_Unit_Class/Serial_Flash.h\"\n#include "
+          "\"zelkora_config.h\"\n");
     write("source/base/C_Boundary.h", "\n");
     write("source/camera_api/Camera_Api.cpp",
           "#include \"base/C_Boundary.h\"\n#include \"Extension_Unit_Class/Serial_Flash.h\"\n");
@@ -93,33 +96,41 @@ const Upward_Case kUpwardCases[] = {
     {"FactoryToEnumeration", "source/Extension_Unit_Class/Protocol_Factory.cpp",
      "// the factory\n#include \"Linux_V4L2_Enum/Camera_Instance_Table.h\"\n",
      "source/Linux_V4L2_Enum/Camera_Instance_Table.h",
-     "source/Extension_Unit_Class/Protocol_Factory.cpp:2: \"Linux_V4L2_Enum/Camera_Instance_Table.h\" runs upward: "
+     "source/Extension_Unit_Class/Protocol_Factory.cpp:2: \"Linux_V4L2_Enum/Camera_Instance_Table.h\" runs "
+     "upward: "
      "chips includes enumeration (source/Linux_V4L2_Enum/Camera_Instance_Table.h)"},
-    {"PublicHeaderToApi", "include/Extension_Unit_Class/Firmware.h", "#include \"camera_api/Camera_Update.h\"\n",
-     "include/camera_api/Camera_Update.h",
-     "include/Extension_Unit_Class/Firmware.h:1: \"camera_api/Camera_Update.h\" runs upward: chips includes api "
+    {"PublicHeaderToApi", "include/Extension_Unit_Class/Firmware.h",
+     "#include \"camera_api/Camera_Update.h\"\n", "include/camera_api/Camera_Update.h",
+     "include/Extension_Unit_Class/Firmware.h:1: \"camera_api/Camera_Update.h\" runs upward: chips includes "
+     "api "
      "(include/camera_api/Camera_Update.h)"},
     {"HolderToRegistry", "source/Extension_Unit_Integrate/Extension_Unit_Base_Class.cpp",
      "#include <cstring>\n  #  include \"Extension_Unit_Integrate/Extunit.h\"  // the registry\n",
      "include/Extension_Unit_Integrate/Extunit.h",
-     "source/Extension_Unit_Integrate/Extension_Unit_Base_Class.cpp:2: \"Extension_Unit_Integrate/Extunit.h\" runs "
+     "source/Extension_Unit_Integrate/Extension_Unit_Base_Class.cpp:2: "
+     "\"Extension_Unit_Integrate/Extunit.h\" runs "
      "upward: transport includes registry (include/Extension_Unit_Integrate/Extunit.h)"},
-    {"RegistryToApiBesideIt", "source/Extension_Unit_Integrate/Extunit.cpp", "#include \"../camera_api/Lock.h\"\n",
-     "source/camera_api/Lock.h",
-     "source/Extension_Unit_Integrate/Extunit.cpp:1: \"../camera_api/Lock.h\" runs upward: registry includes api "
+    {"RegistryToApiBesideIt", "source/Extension_Unit_Integrate/Extunit.cpp",
+     "#include \"../camera_api/Lock.h\"\n", "source/camera_api/Lock.h",
+     "source/Extension_Unit_Integrate/Extunit.cpp:1: \"../camera_api/Lock.h\" runs upward: registry includes "
+     "api "
      "(source/camera_api/Lock.h)"},
     {"AngleBracketsToApi", "source/Extension_Unit_Class/Chip_Download.h",
      "#include <cstdint>\n#include <camera_api/Camera_Update.h>\n", "include/camera_api/Camera_Update.h",
-     "source/Extension_Unit_Class/Chip_Download.h:2: <camera_api/Camera_Update.h> runs upward: chips includes api "
+     "source/Extension_Unit_Class/Chip_Download.h:2: <camera_api/Camera_Update.h> runs upward: chips "
+     "includes api "
      "(include/camera_api/Camera_Update.h)"},
-    {"TransportToChips", "include/Extension_Unit/ext_unit.h", "#include \"Extension_Unit_Class/Serial_Flash.h\"\n",
-     "include/Extension_Unit_Class/Serial_Flash.h",
-     "include/Extension_Unit/ext_unit.h:1: \"Extension_Unit_Class/Serial_Flash.h\" runs upward: transport includes "
+    {"TransportToChips", "include/Extension_Unit/ext_unit.h",
+     "#include \"Extension_Unit_Class/Serial_Flash.h\"\n", "include/Extension_Unit_Class/Serial_Flash.h",
+     "include/Extension_Unit/ext_unit.h:1: \"Extension_Unit_Class/Serial_Flash.h\" runs upward: transport "
+     "includes "
      "chips (include/Extension_Unit_Class/Serial_Flash.h)"},
-    {"ApiToCapture", "source/camera_api/Camera_Api.cpp", "#include \"Zelkora_Capture.h\"\n", "capture/Zelkora_Capture.h",
+    {"ApiToCapture", "source/camera_api/Camera_Api.cpp", "#include \"Zelkora_Capture.h\"\n",
+     "capture/Zelkora_Capture.h",
      "source/camera_api/Camera_Api.cpp:1: \"Zelkora_Capture.h\" runs upward: api includes capture "
      "(capture/Zelkora_Capture.h)"},
-    {"CaptureToTool", "capture/demo_main.cpp", "#include \"../tools/zelkora/Output.h\"\n", "tools/zelkora/Output.h",
+    {"CaptureToTool", "capture/demo_main.cpp", "#include \"../tools/zelkora/Output.h\"\n",
+     "tools/zelkora/Output.h",
      "capture/demo_main.cpp:1: \"../tools/zelkora/Output.h\" runs upward: capture includes tool "
      "(tools/zelkora/Output.h)"},
 };
@@ -130,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Layering, Upward_Includes, testing::ValuesIn(kUpwardCas
 TEST_F(Small_Tree, AFileOfNoLayerFails) {
     write("source/Extension_Unit/ext_unit.cpp", "\n");
     write("source/Video_Helpers/helper.cpp", "#include \"Extension_Unit/ext_unit.cpp\"\n");
-    EXPECT_EQ(faults(), std::vector<std::string>{"source/Video_Helpers/helper.cpp: no layer holds this file (its "
-                                                 "folder belongs in the layer table)"});
+    EXPECT_EQ(faults(),
+              std::vector<std::string>{"source/Video_Helpers/helper.cpp: no layer holds this file (its "
+                                       "folder belongs in the layer table)"});
 }
 
 TEST(Layering, FilesFallInTheirLayers) {

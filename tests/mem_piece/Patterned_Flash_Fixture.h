@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera with a patterned flash and its protocol, identified as the factory leaves it, with
 // checks of what a write changed in the flash.
 #pragma once
@@ -22,7 +23,9 @@ protected:
         world().log().clear();
         return p;
     }
-    zelkora_test::Bytes piece(uint32_t index) const { return zelkora_test::slice(*model->flash, index * 4096, 4096); }
+    zelkora_test::Bytes piece(uint32_t index) const {
+        return zelkora_test::slice(*model->flash, index * 4096, 4096);
+    }
     void expect_flash_unchanged() const { EXPECT_TRUE(model->flash->content() == before) << "flash changed"; }
     // Only the bytes of `index` changed, and they hold `data`.
     void expect_only_piece(uint32_t index, const zelkora_test::Bytes& data) const {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // ISP memory pieces: the requests, frame addresses and waits of reads and writes per family,
 // what the flash holds afterwards, and the refusals and failures on the way.
 #include <cerrno>
@@ -5,8 +6,8 @@
 #include <vector>
 
 #include "../chips/Chip_Fixture.h"
-#include "Patterned_Flash_Fixture.h"
 #include "Flash_Piece_Trace.h"
+#include "Patterned_Flash_Fixture.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A piece write succeeds only with the piece in the flash: a command table that did not load
 // stops it before the erase, every write is read back and compared whole, and a piece past
 // the end of the flash is refused before any request.
@@ -205,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         Wrong_Set_Case{"Spca2620Pm25ld512ReadAsMx", "SPCA2620", {{"flash", "PM25LD512"}}, true},
         Wrong_Set_Case{"Spca2085Pm25ld512ReadAsMx", "SPCA2085", {{"flash", "PM25LD512"}}, true},
         // A GD25Q40C (0x20) whose port answer names the PM25LD512 gets the PMC set (0xD7).
-        Wrong_Set_Case{"Spca2650Gd25q40cReadAsPmc", "SPCA2650", {{"port_id_bytes", {0x20, 0x7F, 0x9D}}}, false}),
+        Wrong_Set_Case{
+            "Spca2650Gd25q40cReadAsPmc", "SPCA2650", {{"port_id_bytes", {0x20, 0x7F, 0x9D}}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Pieces past the end of the flash ---------------------------------------------------

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture for the ways a program reaches a node: one camera, and helpers that stream from a
 // descriptor and that tell whether a file still owns the camera's buffers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The driver's entry takes what a front-end knows of a caller in another process as an
 // argument: the caller's verdict on a USERPTR buffer's memory decides the queueing, and a
 // DMABUF the caller queues is answered by the number the caller knows it by.
@@ -85,7 +86,9 @@ TEST_P(Caller_Verdict_Test, TheCallersVerdictOnItsMemoryDecidesTheQueueing) {
 INSTANTIATE_TEST_SUITE_P(Memory, Caller_Verdict_Test,
                          testing::Values(Verdict_Case{"its_own", true, 0, 0, true},
                                          Verdict_Case{"not_its_own", false, -1, EFAULT, false}),
-                         [](const testing::TestParamInfo<Verdict_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Verdict_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Caller_Context_Test, ADmabufIsAnsweredByTheNumberTheCallerKnowsItBy) {
     ASSERT_EQ(request(V4L2_MEMORY_DMABUF), 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Descriptors made from a node's descriptor share its open file: the buffers it owns, its
 // stream, its flags; the file is released when the last of them closes.
 #include <fcntl.h>
@@ -34,7 +35,8 @@ const Dup_Case kDupCases[] = {
     {"fcntl_dupfd", [](int fd) { return fcntl(fd, F_DUPFD, 0); }, false},
     {"fcntl_dupfd_cloexec", [](int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }, true},
     {"syscall_dup", [](int fd) { return static_cast<int>(syscall(SYS_dup, fd)); }, false},
-    {"syscall_dup3", [](int fd) { return static_cast<int>(syscall(SYS_dup3, fd, free_number(), O_CLOEXEC)); }, true},
+    {"syscall_dup3", [](int fd) { return static_cast<int>(syscall(SYS_dup3, fd, free_number(), O_CLOEXEC)); },
+     true},
     {"syscall_fcntl", [](int fd) { return static_cast<int>(syscall(SYS_fcntl, fd, F_DUPFD, 0)); }, false},
 };
 
@@ -69,7 +71,9 @@ TEST_P(Duplicate_Test, TheCopySharesTheOpenFileUntilTheLastDescriptorCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Duplicate_Test, testing::ValuesIn(kDupCases),
-                         [](const testing::TestParamInfo<Dup_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Dup_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Node_Test, SharedFlagsFollowTheOpenFile) {
     int fd = ::open("/dev/video0", O_RDWR);
@@ -110,7 +114,7 @@ TEST_F(Node_Test, DuplicateOfANodeOntoAnotherNodeDescriptor) {
     ASSERT_GE(second, 0);
     ASSERT_EQ(request_buffers(second, 2), 0);
     ASSERT_EQ(dup3(first, second, 0), second);
-    EXPECT_FALSE(buffers_held());  // the second file was closed by the call
+    EXPECT_FALSE(buffers_held());              // the second file was closed by the call
     EXPECT_EQ(request_buffers(second, 2), 0);  // the number now holds the first file
     close(second);
     EXPECT_TRUE(buffers_held());  // ... which the first descriptor still keeps open

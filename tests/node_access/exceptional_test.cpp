@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A pending control event makes the node exceptional, however the program waits: POLLPRI for
 // poll and ppoll, the exception set of select and pselect, EPOLLPRI for epoll; readable stays
 // the frame's alone. A waiter blocked in any of them wakes when another thread sets a control.
@@ -22,7 +23,9 @@ constexpr uint32_t kBrightness = 0x00980900;
 
 struct Readiness {
     bool readable = false, exceptional = false;
-    bool operator==(const Readiness& o) const { return readable == o.readable && exceptional == o.exceptional; }
+    bool operator==(const Readiness& o) const {
+        return readable == o.readable && exceptional == o.exceptional;
+    }
 };
 std::ostream& operator<<(std::ostream& os, const Readiness& r) {
     return os << "{readable " << r.readable << ", exceptional " << r.exceptional << "}";
@@ -88,7 +91,8 @@ Readiness by_epoll(int fd, int timeout_ms) {
     Readiness r;
     if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e) == 0) {
         epoll_event out[4]{};
-        const int n = kPwait ? epoll_pwait(ep, out, 4, timeout_ms, nullptr) : epoll_wait(ep, out, 4, timeout_ms);
+        const int n =
+            kPwait ? epoll_pwait(ep, out, 4, timeout_ms, nullptr) : epoll_wait(ep, out, 4, timeout_ms);
         EXPECT_LE(n, 1) << "one entry for the node's readiness and exceptional condition together";
         if (n == 1) {
             EXPECT_EQ(out[0].data.u64, e.data.u64);
@@ -132,14 +136,10 @@ Readiness by_raw_epoll(int fd, int timeout_ms) {
     return r;
 }
 
-const Way kWays[] = {{"poll", by_poll},
-                     {"ppoll", by_ppoll},
-                     {"select", by_select},
-                     {"pselect", by_pselect},
-                     {"epoll", by_epoll<false>},
-                     {"epoll_pwait", by_epoll<true>},
-                     {"raw_ppoll", by_raw_ppoll},
-                     {"raw_pselect6", by_raw_pselect6},
+const Way kWays[] = {{"poll", by_poll},           {"ppoll", by_ppoll},
+                     {"select", by_select},       {"pselect", by_pselect},
+                     {"epoll", by_epoll<false>},  {"epoll_pwait", by_epoll<true>},
+                     {"raw_ppoll", by_raw_ppoll}, {"raw_pselect6", by_raw_pselect6},
                      {"raw_epoll", by_raw_epoll}};
 
 class Exceptional_Test : public Node_Test, public testing::WithParamInterface<Way> {
@@ -206,7 +206,9 @@ TEST_P(Exceptional_Test, AWaiterWakesWhenAnotherThreadSetsAControl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Exceptional_Test, testing::ValuesIn(kWays),
-                         [](const testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Way>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Without POLLPRI asked for, a pending event shows nowhere.
 TEST_F(Node_Test, AnEventShowsOnlyWhereTheExceptionalConditionIsAskedFor) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Descriptors that cross with a call (a USERPTR frame's staging memory, a buffer's memory to
 // map, an exported buffer, a node's event descriptor) are the program's only where it asked for
 // one: streaming, mapping and exporting leave the program holding what it held before, plus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // An ioctl passed to the camera service answers as the same ioctl in the program's own process:
 // for every kind of memory behind the argument and behind the buffer it points to (none, read
 // only, read and write) the result, the errno and what lands in the program's memory agree.
@@ -23,7 +24,8 @@ using zelkora_test::Node_Test;
 class Page {
 public:
     Page(const void* bytes, size_t n, bool writable) {
-        memory_ = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        memory_ = static_cast<uint8_t*>(
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         memcpy(memory_, bytes, n);
         if (!writable) mprotect(memory_, 4096, PROT_READ);
     }
@@ -77,7 +79,8 @@ protected:
         const Wire_Case& c = GetParam();
         const size_t size = _IOC_SIZE(c.request);
         const bool xu = c.request == UVCIOC_CTRL_QUERY, controls = c.request == VIDIOC_G_EXT_CTRLS;
-        const size_t pointer_offset = xu ? offsetof(uvc_xu_control_query, data) : offsetof(v4l2_ext_controls, controls);
+        const size_t pointer_offset =
+            xu ? offsetof(uvc_xu_control_query, data) : offsetof(v4l2_ext_controls, controls);
         // The buffer the argument points to, as the caller fills it in.
         std::vector<uint8_t> pointed(64, 0);
         size_t pointed_size = 0;
@@ -165,6 +168,8 @@ TEST_P(Ioctl_Wire_Test, AnswersAsInTheCallersOwnProcess) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, Ioctl_Wire_Test, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Wire_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Wire_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // flock on a node holds as on a real node: per open file (shared by its duplicates and a
 // forked child), per node, and released with the file's last descriptor.
 #include <fcntl.h>

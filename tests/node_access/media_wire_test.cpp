@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The media node's requests that fill arrays the caller points at, passed to the camera service:
 // the result, the errno and what lands in the caller's memory agree with the same request in
 // the caller's own process, and bytes past what the driver fills stay the caller's.
@@ -57,14 +58,10 @@ void PrintTo(const Links_Case& c, std::ostream* os) { *os << c.name; }
 
 // "Extension 4" has two pads and one link out of it.
 const Links_Case kLinksCases[] = {
-    {"exact_room", 2, true, 1, true, false},
-    {"ample_room", 40, true, 40, true, false},
-    {"pads_only", 2, true, -1, true, false},
-    {"links_only", -1, true, 1, true, false},
-    {"neither", -1, true, -1, true, false},
-    {"pads_one_short", 1, true, 1, true, true},
-    {"links_none_room", 2, true, 0, true, true},
-    {"pads_read_only", 2, false, 1, true, true},
+    {"exact_room", 2, true, 1, true, false},      {"ample_room", 40, true, 40, true, false},
+    {"pads_only", 2, true, -1, true, false},      {"links_only", -1, true, 1, true, false},
+    {"neither", -1, true, -1, true, false},       {"pads_one_short", 1, true, 1, true, true},
+    {"links_none_room", 2, true, 0, true, true},  {"pads_read_only", 2, false, 1, true, true},
     {"links_read_only", 2, true, 1, false, true},
 };
 
@@ -142,7 +139,8 @@ TEST_P(Media_Links_Wire_Test, AnswersAsInTheCallersOwnProcess) {
         EXPECT_EQ(second.index, 1u);
         EXPECT_EQ(second.flags, static_cast<uint32_t>(MEDIA_PAD_FL_SOURCE));
         // Nothing past the two records was written.
-        for (size_t i = 2 * sizeof(media_pad_desc); i < service.pads.size(); ++i) ASSERT_EQ(service.pads[i], 0xAA) << i;
+        for (size_t i = 2 * sizeof(media_pad_desc); i < service.pads.size(); ++i)
+            ASSERT_EQ(service.pads[i], 0xAA) << i;
     }
     if (!GetParam().fails && GetParam().links > 0) {
         media_link_desc link{};
@@ -152,12 +150,15 @@ TEST_P(Media_Links_Wire_Test, AnswersAsInTheCallersOwnProcess) {
         EXPECT_EQ(link.sink.entity, 1u);  // the capture node's entity
         EXPECT_EQ(link.sink.index, 0u);
         EXPECT_EQ(link.flags, static_cast<uint32_t>(MEDIA_LNK_FL_ENABLED | MEDIA_LNK_FL_IMMUTABLE));
-        for (size_t i = sizeof(media_link_desc); i < service.links.size(); ++i) ASSERT_EQ(service.links[i], 0xAA) << i;
+        for (size_t i = sizeof(media_link_desc); i < service.links.size(); ++i)
+            ASSERT_EQ(service.links[i], 0xAA) << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, Media_Links_Wire_Test, testing::ValuesIn(kLinksCases),
-                         [](const testing::TestParamInfo<Links_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Links_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Media_Wire_Test, BytesTheCallerChangesPastWhatTheDriverFillsAreKept) {
     // The caller's memory past the records may change while the request travels (another
@@ -218,8 +219,8 @@ TEST_F(Media_Wire_Test, TopologyArraysArriveAsInTheCallersOwnProcess) {
         memcpy(&e, bytes.data() + i * sizeof(e), sizeof(e));
         names.push_back(std::to_string(e.id) + " " + e.name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"1 Wire Camera", "4 Wire Camera", "8 Extension 4", "11 Extension 3",
-                                               "14 Processing 2", "17 Camera 1"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"1 Wire Camera", "4 Wire Camera", "8 Extension 4",
+                                               "11 Extension 3", "14 Processing 2", "17 Camera 1"}));
     // A room named larger than the memory behind it: only what the graph has is written.
     auto oversized = [this](const std::function<int(unsigned long, void*)>& call) {
         Room entities(6, sizeof(media_v2_entity), true);

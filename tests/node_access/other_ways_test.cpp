@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // stdio streams, raw system calls, read/write and fork reach the node as the C library's
 // wrappers do.
 #include <fcntl.h>
@@ -40,7 +41,8 @@ TEST_P(Stdio_Test, AStreamOnTheNodeReachesTheDriverAndFcloseReleasesIt) {
 INSTANTIATE_TEST_SUITE_P(Modes, Stdio_Test, testing::Values("r", "r+", "w", "re", "rb+"),
                          [](const testing::TestParamInfo<const char*>& info) {
                              std::string name;
-                             for (const char* c = info.param; *c; ++c) name += *c == '+' ? std::string("plus") : std::string(1, *c);
+                             for (const char* c = info.param; *c; ++c)
+                                 name += *c == '+' ? std::string("plus") : std::string(1, *c);
                              return name;
                          });
 
@@ -130,7 +132,9 @@ TEST_P(Transfer_Test, IsRefusedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Transfer_Test, testing::ValuesIn(kTransferCases),
-                         [](const testing::TestParamInfo<Transfer_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Transfer_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Node_Test, AForkedChildSharesTheParentsOpenFile) {
     int fd = ::open("/dev/video0", O_RDWR);
@@ -209,7 +213,9 @@ TEST_P(Creation_Test, AnAbsentNodeIsNeverCreated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Creation_Test, testing::ValuesIn(kCreationCases),
-                         [](const testing::TestParamInfo<Creation_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Creation_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A thread blocked opening a FIFO (no writer yet) holds up no other thread's opens, of plain
 // files or of the camera's node.

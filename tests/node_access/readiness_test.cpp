@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Waiting for a frame: poll, select and epoll report the node readable once a frame waits,
 // and on the virtual clock a client gets its frame one frame period after it queued the
 // buffer, however it waits.
@@ -17,7 +18,8 @@ using zelkora_test::Node_Test;
 constexpr uint64_t kPeriodNs = 1000000000ull / 30;  // the default 30 frames per second
 
 uint64_t timestamp_ns(const v4l2_buffer& b) {
-    return static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull + static_cast<uint64_t>(b.timestamp.tv_usec) * 1000ull;
+    return static_cast<uint64_t>(b.timestamp.tv_sec) * 1000000000ull +
+           static_cast<uint64_t>(b.timestamp.tv_usec) * 1000ull;
 }
 
 // Buffer timestamps carry microseconds.
@@ -87,7 +89,9 @@ TEST_P(Wait_Test, ReadableExactlyWhileAFrameWaits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Wait_Test, testing::ValuesIn(kWaitCases),
-                         [](const testing::TestParamInfo<Wait_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Wait_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A client that asks again and again (EAGAIN) without pausing must not postpone its frame:
 // it gets the frame due one period after the stream started.

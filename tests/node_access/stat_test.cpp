@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // stat of a node and of its open file: a character device, video4linux's major 81, the
 // node's number as minor.
 #include <fcntl.h>
@@ -26,21 +27,45 @@ struct Stat_Case {
 
 void PrintTo(const Stat_Case& c, std::ostream* os) { *os << c.name; }
 
-Stat_Result of(int result, const struct stat& st) { return {result, st.st_mode, major(st.st_rdev), minor(st.st_rdev)}; }
+Stat_Result of(int result, const struct stat& st) {
+    return {result, st.st_mode, major(st.st_rdev), minor(st.st_rdev)};
+}
 
 const Stat_Case kStatCases[] = {
-    {"stat", [](const char* p, int) { struct stat st{}; return of(stat(p, &st), st); }},
-    {"lstat", [](const char* p, int) { struct stat st{}; return of(lstat(p, &st), st); }},
-    {"fstat", [](const char*, int fd) { struct stat st{}; return of(fstat(fd, &st), st); }},
-    {"fstatat_path", [](const char* p, int) { struct stat st{}; return of(fstatat(AT_FDCWD, p, &st, 0), st); }},
-    {"fstatat_empty_path", [](const char*, int fd) { struct stat st{}; return of(fstatat(fd, "", &st, AT_EMPTY_PATH), st); }},
-    {"statx_path", [](const char* p, int) {
-         struct statx st{};
+    {"stat",
+     [](const char* p, int) {
+         struct stat st {};
+         return of(stat(p, &st), st);
+     }},
+    {"lstat",
+     [](const char* p, int) {
+         struct stat st {};
+         return of(lstat(p, &st), st);
+     }},
+    {"fstat",
+     [](const char*, int fd) {
+         struct stat st {};
+         return of(fstat(fd, &st), st);
+     }},
+    {"fstatat_path",
+     [](const char* p, int) {
+         struct stat st {};
+         return of(fstatat(AT_FDCWD, p, &st, 0), st);
+     }},
+    {"fstatat_empty_path",
+     [](const char*, int fd) {
+         struct stat st {};
+         return of(fstatat(fd, "", &st, AT_EMPTY_PATH), st);
+     }},
+    {"statx_path",
+     [](const char* p, int) {
+         struct statx st {};
          int r = statx(AT_FDCWD, p, 0, STATX_BASIC_STATS, &st);
          return Stat_Result{r, st.stx_mode, st.stx_rdev_major, st.stx_rdev_minor};
      }},
-    {"statx_fd", [](const char*, int fd) {
-         struct statx st{};
+    {"statx_fd",
+     [](const char*, int fd) {
+         struct statx st {};
          int r = statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st);
          return Stat_Result{r, st.stx_mode, st.stx_rdev_major, st.stx_rdev_minor};
      }},
@@ -64,12 +89,14 @@ TEST_P(Stat_Test, ANodeIsAVideo4LinuxCharacterDevice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, Stat_Test, testing::ValuesIn(kStatCases),
-                         [](const testing::TestParamInfo<Stat_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Stat_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Vcam_Test, ANodeOffTheBusIsNotThere) {
     add_camera({{"node", "/dev/video0"}});
     world().unplug(0);
-    struct stat st{};
+    struct stat st {};
     errno = 0;
     EXPECT_EQ(stat("/dev/video0", &st), -1);
     EXPECT_EQ(errno, ENOENT);

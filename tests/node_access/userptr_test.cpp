@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // USERPTR streaming however the program waits for its frames: a blocking dequeue, asking again
 // (EAGAIN), poll and select. Each frame lands in the program's own buffer, bytesused bytes of it.
 #include <fcntl.h>
@@ -107,13 +108,16 @@ TEST_P(Userptr_Test, EachFrameLandsInTheProgramsBufferAndNothingPastIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Userptr_Test, testing::ValuesIn(kWays),
-                         [](const testing::TestParamInfo<Userptr_Way>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Userptr_Way>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The same ways from a process of a camera-service session, and the node's exceptional
 // condition there: its event descriptor is the service's.
 TEST(Node_Access_Through_Service, UserptrAndExceptionalConditionCasesPassThere) {
-    const auto r = zelkora_test::rerun_under_service(R"({"cameras": [{"chip": "SPCA2650", "node": "/dev/video0"}]})",
-                                                     "Ways/Userptr_Test.*:Ways/Exceptional_Test.*:Node_Test.AnEventShows*");
+    const auto r = zelkora_test::rerun_under_service(
+        R"({"cameras": [{"chip": "SPCA2650", "node": "/dev/video0"}]})",
+        "Ways/Userptr_Test.*:Ways/Exceptional_Test.*:Node_Test.AnEventShows*");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("[  PASSED  ] 23 tests."), std::string::npos) << r.output;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Numbers that name places in the camera, each list by its numbers as written: GPIO line ids,
 // customer function ids with their controls per chip, user piece indexes and the extended ID.
 #include <cerrno>
@@ -25,9 +26,9 @@ struct Line_Id {
 void PrintTo(const Line_Id& c, std::ostream* os) { *os << c.id; }
 
 const Line_Id kLineIds[] = {
-    {0, 0x2041, 0},   {6, 0x2041, 6},   {7, 0x2041, 7},   {8, 0x2042, 0},   {11, 0x2042, 3},
-    {12, 0, 0},       {127, 0, 0},      {128, 0x2056, 0}, {129, 0x2056, 1}, {130, 0, 0},
-    {255, 0, 0},      {256, 0x204C, 1}, {1000, 0x204C, 1}, {0xFFFFFFFFu, 0x204C, 1},
+    {0, 0x2041, 0}, {6, 0x2041, 6},   {7, 0x2041, 7},    {8, 0x2042, 0},           {11, 0x2042, 3},
+    {12, 0, 0},     {127, 0, 0},      {128, 0x2056, 0},  {129, 0x2056, 1},         {130, 0, 0},
+    {255, 0, 0},    {256, 0x204C, 1}, {1000, 0x204C, 1}, {0xFFFFFFFFu, 0x204C, 1},
 };
 
 class Line_Id_Test : public Chip_Test, public ::testing::WithParamInterface<Line_Id> {};
@@ -130,12 +131,10 @@ struct Piece_Index {
 void PrintTo(const Piece_Index& c, std::ostream* os) { *os << c.chip << " " << c.index; }
 
 const Piece_Index kPieceIndexes[] = {
-    {"SPCA2620", 0, 15}, {"SPCA2620", 1, 14}, {"SPCA2620", 2, -1},
-    {"SPCA2650", 0, 46}, {"SPCA2650", 1, 45}, {"SPCA2650", 2, 44}, {"SPCA2650", 3, -1},
-    {"SPCA2282", 0, 46}, {"SPCA2282", 1, 45}, {"SPCA2282", 2, 44}, {"SPCA2282", 3, -1},
-    {"SPCA2281", 0, 13}, {"SPCA2281", 1, 12}, {"SPCA2281", 2, -1},
-    {"SPCA2085", 0, 15}, {"SPCA2085", 1, 14}, {"SPCA2085", 2, -1},
-    {"SPCA2092", 0, 15}, {"SPCA2092", 1, 14}, {"SPCA2092", 2, -1},
+    {"SPCA2620", 0, 15}, {"SPCA2620", 1, 14}, {"SPCA2620", 2, -1}, {"SPCA2650", 0, 46}, {"SPCA2650", 1, 45},
+    {"SPCA2650", 2, 44}, {"SPCA2650", 3, -1}, {"SPCA2282", 0, 46}, {"SPCA2282", 1, 45}, {"SPCA2282", 2, 44},
+    {"SPCA2282", 3, -1}, {"SPCA2281", 0, 13}, {"SPCA2281", 1, 12}, {"SPCA2281", 2, -1}, {"SPCA2085", 0, 15},
+    {"SPCA2085", 1, 14}, {"SPCA2085", 2, -1}, {"SPCA2092", 0, 15}, {"SPCA2092", 1, 14}, {"SPCA2092", 2, -1},
 };
 
 class Piece_Index_Test : public Chip_Test, public ::testing::WithParamInterface<Piece_Index> {};

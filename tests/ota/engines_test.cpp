@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Camera firmware through the over-the-air engines of Debian 12, run whole under the virtual
 // camera's launcher: the real mender client in standalone mode with the zelkora-camera update
 // module (install, commit, rollback, a refusal, a failure that ends in rollback), the inventory
@@ -8,9 +9,9 @@
 #include <map>
 #include <set>
 
+#include "../tool/Tool_Fixture.h"
 #include "Firmware_Fixture.h"
 #include "Scenario_Json.h"
-#include "../tool/Tool_Fixture.h"
 
 namespace {
 
@@ -24,17 +25,20 @@ using zelkora_test::Tool_Test;
 // which make test prints after the suite.
 void warn_swupdate_ended_early(const std::string& what) {
     const std::string text =
-        "SWUpdate ended before its install script did (a fault of SWUpdate 2022.12 on a busy machine): " + what;
+        "SWUpdate ended before its install script did (a fault of SWUpdate 2022.12 on a busy machine): " +
+        what;
     std::cout << "WARNING: " << text << std::endl;
     std::ofstream(std::string(ZELKORA_BUILD_DIR) + "/test-warnings.txt", std::ios::app) << text << "\n";
 }
 
 constexpr size_t kFlashBytes = 0x80000;
 const std::string kModule = std::string(ZELKORA_SOURCE_DIR) + "/packaging/ota/zelkora-camera";
-const std::string kInventory = std::string(ZELKORA_SOURCE_DIR) + "/packaging/ota/mender-inventory-zelkora-cameras";
+const std::string kInventory =
+    std::string(ZELKORA_SOURCE_DIR) + "/packaging/ota/mender-inventory-zelkora-cameras";
 
 // A data-frame write failure of one camera's download, once.
-const char* kOneFault = R"([{"errno": "EIO", "count": 1, "camera": 1, "selector": 15, "query": 1, "skip": 4}])";
+const char* kOneFault =
+    R"([{"errno": "EIO", "count": 1, "camera": 1, "selector": 15, "query": 1, "skip": 4}])";
 
 // One shell word of any text, also one holding quotes.
 std::string word(const std::string& text) {
@@ -62,7 +66,8 @@ protected:
             list.push_back(zelkora_test::camera_json(
                 chip, "/dev/video" + std::to_string(2 * i),
                 {{"usb", {{"serial", serial}, {"port", port}}},
-                 {"flash_image", path((from.rfind("original", 0) == 0 ? std::string("original") : from) + "-" + n + ".bin")},
+                 {"flash_image",
+                  path((from.rfind("original", 0) == 0 ? std::string("original") : from) + "-" + n + ".bin")},
                  {"flash_save", path(to + "-" + n + ".bin")}}));
             ++i;
         }
@@ -94,8 +99,9 @@ protected:
     Tool_Run shell(const std::string& scenario_path, const std::string& command, bool mender = false) {
         std::string launch = "exec " + quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
                              quoted(scenario_path) + " -- sh -c " + word(command);
-        std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && export PATH=" +
-                           quoted(std::string(ZELKORA_BUILD_DIR)) + ":\"$PATH\" && ";
+        std::string line = "cd " + quoted(dir.string()) +
+                           " && unset ASAN_OPTIONS && export PATH=" + quoted(std::string(ZELKORA_BUILD_DIR)) +
+                           ":\"$PATH\" && ";
         if (mender) {
             fs::create_directories(dir / "modules");
             fs::copy_file(kModule, dir / "modules" / "zelkora-camera", fs::copy_options::overwrite_existing);
@@ -105,9 +111,9 @@ protected:
             std::ofstream(dir / "fallback.conf") << "{}\n";
             fs::create_directories(dir / "mender-data");
             std::ofstream(dir / "mender-data" / "device_type") << "device_type=zelkora-board\n";
-            line += "unshare -rm sh -c " +
-                    word("mount --bind " + path("modules") + " /usr/share/mender/modules/v3 && mount --bind " +
-                           path("etc-mender") + " /etc/mender && " + launch);
+            line += "unshare -rm sh -c " + word("mount --bind " + path("modules") +
+                                                " /usr/share/mender/modules/v3 && mount --bind " +
+                                                path("etc-mender") + " /etc/mender && " + launch);
         } else {
             line += launch;
         }
@@ -128,9 +134,10 @@ protected:
     // An artifact of the image, with this meta-data (none when empty).
     void artifact(const std::string& meta = "") {
         write_bytes(path("camera-fw.bin"), image);
-        std::string line = "cd " + quoted(dir.string()) +
-                           " && mender-artifact write module-image -T zelkora-camera -n camera-fw-2 -t zelkora-board "
-                           "-o camera.mender -f camera-fw.bin";
+        std::string line =
+            "cd " + quoted(dir.string()) +
+            " && mender-artifact write module-image -T zelkora-camera -n camera-fw-2 -t zelkora-board "
+            "-o camera.mender -f camera-fw.bin";
         if (!meta.empty()) {
             std::ofstream(path("meta.json")) << meta;
             line += " -m meta.json";
@@ -142,9 +149,11 @@ protected:
         fs::create_directories(dir / "swu");
         write_bytes(path("swu/camera.bin"), firmware);
         std::ofstream(path("swu/zelkora-camera.sh"))
-            << "#!/bin/sh\n# Hands each phase to zelkora's install script, holding a lock the test waits on,\n"
+            << "#!/bin/sh\n# Hands each phase to zelkora's install script, holding a lock the test waits "
+               "on,\n"
             << "# and notes how each phase ended.\n"
-            << "exec 9>> " << quoted(path("script.lock")) << "\nflock 9\n" << quoted(kModule) << " \"$@\"\n"
+            << "exec 9>> " << quoted(path("script.lock")) << "\nflock 9\n"
+            << quoted(kModule) << " \"$@\"\n"
             << "status=$?\necho \"$1 $status\" >> " << quoted(path("phases.txt")) << "\nexit $status\n";
         fs::permissions(path("swu/zelkora-camera.sh"), fs::perms::owner_all, fs::perm_options::add);
         std::string sha = "cd " + quoted(path("swu")) + " && sha256sum camera.bin zelkora-camera.sh > sums";
@@ -156,14 +165,15 @@ protected:
         std::ofstream(path("swu/sw-description"))
             << "software =\n{\n\tversion = \"2.0\";\n\tdescription = \"camera firmware\";\n"
             << "\thardware-compatibility: [ \"1.0\" ];\n"
-            << "\timages: (\n\t\t{ filename = \"camera.bin\"; type = \"rawfile\"; path = \"" << path("installed/camera.bin")
-            << "\"; sha256 = \"" << image_sum << "\"; }\n\t);\n"
+            << "\timages: (\n\t\t{ filename = \"camera.bin\"; type = \"rawfile\"; path = \""
+            << path("installed/camera.bin") << "\"; sha256 = \"" << image_sum << "\"; }\n\t);\n"
             << "\tscripts: (\n\t\t{ filename = \"zelkora-camera.sh\"; type = \"shellscript\"; data = \""
             << path("installed/camera.bin") << (names.empty() ? "" : " " + names) << "\"; sha256 = \""
             << script_sum << "\"; }\n\t);\n}\n";
         std::string pack =
             "cd " + quoted(path("swu")) +
-            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 -subj /CN=zelkora-test"
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 -subj "
+            "/CN=zelkora-test"
             " > keys.log 2>&1"
             " && openssl cms -sign -in sw-description -out sw-description.sig -signer cert.pem -inkey key.pem"
             " -outform DER -nosmimecap -binary"
@@ -177,8 +187,9 @@ protected:
         // SWUpdates of one machine hear each other's results.
         fs::create_directories(dir / "tmp");
         // The cameras stay until the install script has ended, whenever SWUpdate itself ends.
-        return "TMPDIR=" + path("tmp") + " unshare -rn swupdate -v -H zelkora-board:1.0 -k " + path("swu/cert.pem") +
-               " -i " + path("camera.swu") + "; status=$?; flock " + quoted(path("script.lock")) + " true; exit $status";
+        return "TMPDIR=" + path("tmp") + " unshare -rn swupdate -v -H zelkora-board:1.0 -k " +
+               path("swu/cert.pem") + " -i " + path("camera.swu") + "; status=$?; flock " +
+               quoted(path("script.lock")) + " true; exit $status";
     }
 
     // SWUpdate 2022.12's `swupdate -i` can give its verdict while the install script still runs (its
@@ -196,8 +207,9 @@ protected:
         const size_t script = all.find("zelkora-camera.sh postinst");
         r.waited = script != std::string::npos && all.find("command returned", script) != std::string::npos;
         if (!r.waited)
-            warn_swupdate_ended_early(std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                      " judges the script and the cameras only");
+            warn_swupdate_ended_early(
+                std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                " judges the script and the cameras only");
         auto phases = read_bytes(path("phases.txt"));
         r.phases.assign(phases.begin(), phases.end());
         return r;
@@ -228,7 +240,8 @@ TEST_F(Ota_Test, MenderInstallsOnEveryCameraOfTheFamilyThenCommits) {
     std::string s = cameras("original", "installed");
     Tool_Run r = shell(s, mender("install camera.mender") + " && " + mender("commit"), true);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Use 'commit' to update, or 'rollback' to roll back the update."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Use 'commit' to update, or 'rollback' to roll back the update."), std::string::npos)
+        << r.out;
     EXPECT_TRUE(starts_with_image(flash("installed", 0), 0));
     EXPECT_TRUE(starts_with_image(flash("installed", 1), 1));
     EXPECT_TRUE(flash("installed", 2) == originals[2]);
@@ -245,7 +258,8 @@ TEST_F(Ota_Test, MenderInstallsOnEveryCameraOfTheFamilyThenCommits) {
     EXPECT_EQ(kept[0].filename().string().rfind("backup-", 0), 0u) << kept[0];
     std::string backup = kept[0].string() + "/";
     for (int i = 0; i < 2; ++i) {
-        std::vector<uint8_t> window = read_bytes(backup + "zelkora-CAM4" + std::to_string(2 + i) + "-window.bin");
+        std::vector<uint8_t> window =
+            read_bytes(backup + "zelkora-CAM4" + std::to_string(2 + i) + "-window.bin");
         EXPECT_TRUE(window == std::vector<uint8_t>(originals[static_cast<size_t>(i)].begin(),
                                                    originals[static_cast<size_t>(i)].begin() + 0x10000))
             << i;
@@ -277,7 +291,8 @@ TEST_F(Ota_Test, MenderFailingInstallEndsInRollbackOfEveryCamera) {
     Tool_Run r = shell(cameras("original", "failed", kOneFault), mender("install camera.mender"), true);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.out.find("Rolling back Artifact..."), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("Installation failed: Update module terminated abnormally: exit status 1"), std::string::npos)
+    EXPECT_NE(r.err.find("Installation failed: Update module terminated abnormally: exit status 1"),
+              std::string::npos)
         << r.err;
     // CAM42 was updated, CAM43 failed; both are back as they were, the SPCA2650 never touched.
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("failed", i) == originals[static_cast<size_t>(i)]) << i;
@@ -293,8 +308,10 @@ TEST_F(Ota_Test, MenderRefusesAnImageThatDoesNotFitANamedCameraBeforeAnyRequest)
     std::string s = cameras("original", "refused");
     Tool_Run r = shell(s, mender("install camera.mender"), true);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("zelkora-camera: camera CAM50 is a SPCA2650; the image is for SPCA2281; no camera was changed"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "zelkora-camera: camera CAM50 is a SPCA2650; the image is for SPCA2281; no camera was changed"),
+        std::string::npos)
         << r.err;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("refused", i) == originals[static_cast<size_t>(i)]) << i;
     // The cameras were listed once (the module's listing), nothing more.
@@ -308,7 +325,8 @@ TEST_F(Ota_Test, MenderRefusesMetaDataThatIsNoPlainCameraName) {
         Tool_Run r = shell(cameras("original", "refused"), mender("install camera.mender"), true);
         EXPECT_EQ(r.status, 1) << meta << r.err;
         EXPECT_FALSE(fs::exists(dir / "x")) << meta;
-        for (int i = 0; i < 3; ++i) EXPECT_TRUE(flash("refused", i) == originals[static_cast<size_t>(i)]) << meta;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(flash("refused", i) == originals[static_cast<size_t>(i)]) << meta;
         EXPECT_EQ(erases("refused"), (std::vector<int>{0, 0, 0})) << meta;
         originals.clear();
         fs::remove_all(dir / "mender-data");
@@ -318,14 +336,15 @@ TEST_F(Ota_Test, MenderRefusesMetaDataThatIsNoPlainCameraName) {
 TEST_F(Ota_Test, InventoryReportsEveryCamera) {
     Tool_Run r = shell(cameras("original", "inventory"), quoted(kInventory));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "zelkora_camera0_chip=SPCA2281\nzelkora_camera0_flash_part=GD25Q40C\nzelkora_camera0_serial=CAM42\n"
-              "zelkora_camera0_usb_location=usb-0000:00:14.0-1\nzelkora_camera0_bcd_device=0100\n"
-              "zelkora_camera1_chip=SPCA2281\nzelkora_camera1_flash_part=GD25Q40C\nzelkora_camera1_serial=CAM43\n"
-              "zelkora_camera1_usb_location=usb-0000:00:14.0-2\nzelkora_camera1_bcd_device=0100\n"
-              "zelkora_camera2_chip=SPCA2650\nzelkora_camera2_flash_part=GD25Q40C\nzelkora_camera2_serial=CAM50\n"
-              "zelkora_camera2_usb_location=usb-0000:00:14.0-3\nzelkora_camera2_bcd_device=0100\n"
-              "zelkora_cameras=3\n");
+    EXPECT_EQ(
+        r.out,
+        "zelkora_camera0_chip=SPCA2281\nzelkora_camera0_flash_part=GD25Q40C\nzelkora_camera0_serial=CAM42\n"
+        "zelkora_camera0_usb_location=usb-0000:00:14.0-1\nzelkora_camera0_bcd_device=0100\n"
+        "zelkora_camera1_chip=SPCA2281\nzelkora_camera1_flash_part=GD25Q40C\nzelkora_camera1_serial=CAM43\n"
+        "zelkora_camera1_usb_location=usb-0000:00:14.0-2\nzelkora_camera1_bcd_device=0100\n"
+        "zelkora_camera2_chip=SPCA2650\nzelkora_camera2_flash_part=GD25Q40C\nzelkora_camera2_serial=CAM50\n"
+        "zelkora_camera2_usb_location=usb-0000:00:14.0-3\nzelkora_camera2_bcd_device=0100\n"
+        "zelkora_cameras=3\n");
 }
 
 TEST_F(Ota_Test, SwupdateInstallsOnTheCameraNamed) {
@@ -346,9 +365,9 @@ TEST_F(Ota_Test, SwupdateInstallsOnTheCameraNamed) {
 TEST_F(Ota_Test, SwupdateScriptFinishesTheUpdateAfterSwupdateHasGone) {
     fs::create_directories(dir / "installed");
     write_bytes(path("installed/camera.bin"), image);
-    Tool_Run r = shell(cameras("original", "swu"),
-                       "{ " + quoted(kModule) + " postinst " + path("installed/camera.bin") +
-                           " CAM42; echo $? > " + quoted(path("script.status")) + "; } | true");
+    Tool_Run r = shell(cameras("original", "swu"), "{ " + quoted(kModule) + " postinst " +
+                                                       path("installed/camera.bin") + " CAM42; echo $? > " +
+                                                       quoted(path("script.status")) + "; } | true");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto status = read_bytes(path("script.status"));
     EXPECT_EQ(std::string(status.begin(), status.end()), "0\n");
@@ -365,9 +384,10 @@ TEST_F(Ota_Test, SwupdateRefusesAWrongImageBeforeAnyRequest) {
     if (r.waited) {
         EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
         std::string all = r.run.out + r.run.err;
-        EXPECT_NE(all.find("zelkora-camera: camera CAM42 is a SPCA2281; the image is for SPCA2650, SPCA2282; no "
-                           "camera was changed"),
-                  std::string::npos)
+        EXPECT_NE(
+            all.find("zelkora-camera: camera CAM42 is a SPCA2281; the image is for SPCA2650, SPCA2282; no "
+                     "camera was changed"),
+            std::string::npos)
             << all;
         EXPECT_NE(all.find("SWUpdate *failed* !"), std::string::npos) << all;
     }
@@ -382,8 +402,10 @@ TEST_F(Ota_Test, SwupdateFailureMidWayRollsTheCamerasBackAndFails) {
     if (r.waited) {
         EXPECT_EQ(r.run.status, 1) << r.run.out << r.run.err;
         std::string all = r.run.out + r.run.err;
-        EXPECT_NE(all.find("zelkora-camera: the update failed: rolling the cameras back"), std::string::npos) << all;
-        EXPECT_NE(all.find("zelkora-camera: the update failed; the cameras were rolled back"), std::string::npos)
+        EXPECT_NE(all.find("zelkora-camera: the update failed: rolling the cameras back"), std::string::npos)
+            << all;
+        EXPECT_NE(all.find("zelkora-camera: the update failed; the cameras were rolled back"),
+                  std::string::npos)
             << all;
         EXPECT_NE(all.find("SWUpdate *failed* !"), std::string::npos) << all;
     }
@@ -414,9 +436,10 @@ TEST_F(Ota_Test, FleetPageWalkThroughsRunAsWritten) {
     ASSERT_EQ(scripts.size(), 2u);
     const std::map<std::string, std::vector<std::string>> expected = {
         {"Mender",
-         {"Use 'commit' to update, or 'rollback' to roll back the update.", "CAM42 untouched", "CAM43 runs camera-fw-2",
-          "Rolling back Artifact...", "CAM43 as before, byte for byte", "zelkora_camera1_serial=CAM43",
-          "zelkora_camera1_usb_location=usb-0000:00:14.0-2", "zelkora_cameras=2"}},
+         {"Use 'commit' to update, or 'rollback' to roll back the update.", "CAM42 untouched",
+          "CAM43 runs camera-fw-2", "Rolling back Artifact...", "CAM43 as before, byte for byte",
+          "zelkora_camera1_serial=CAM43", "zelkora_camera1_usb_location=usb-0000:00:14.0-2",
+          "zelkora_cameras=2"}},
         {"SWUpdate", {"SWUPDATE successful !", "CAM42 runs the new firmware"}},
     };
     for (const auto& [engine, script] : scripts) {
@@ -427,9 +450,10 @@ TEST_F(Ota_Test, FleetPageWalkThroughsRunAsWritten) {
         auto walk = [&](std::string& logs) {
             char folder[] = "/tmp/zk-walk-XXXXXX";
             if (mkdtemp(folder) == nullptr) return false;
-            std::string run_line = "cd " + quoted(ZELKORA_SOURCE_DIR) + " && unset ASAN_OPTIONS && TMPDIR=" + folder +
-                                   " B=" + quoted(ZELKORA_BUILD_DIR) + " sh -e " + quoted(path(engine + ".sh")) +
-                                   " > " + quoted(path(engine + ".out")) + " 2> " + quoted(path(engine + ".err"));
+            std::string run_line =
+                "cd " + quoted(ZELKORA_SOURCE_DIR) + " && unset ASAN_OPTIONS && TMPDIR=" + folder +
+                " B=" + quoted(ZELKORA_BUILD_DIR) + " sh -e " + quoted(path(engine + ".sh")) + " > " +
+                quoted(path(engine + ".out")) + " 2> " + quoted(path(engine + ".err"));
             int status = system(run_line.c_str());
             const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             logs.clear();
@@ -437,7 +461,8 @@ TEST_F(Ota_Test, FleetPageWalkThroughsRunAsWritten) {
                 for (const auto& entry : fs::recursive_directory_iterator(folder))
                     if (entry.path().extension() == ".log") {
                         auto bytes = read_bytes(entry.path().string());
-                        logs += "--- " + entry.path().string() + "\n" + std::string(bytes.begin(), bytes.end());
+                        logs +=
+                            "--- " + entry.path().string() + "\n" + std::string(bytes.begin(), bytes.end());
                     }
             fs::remove_all(folder);
             return ran;
@@ -450,7 +475,8 @@ TEST_F(Ota_Test, FleetPageWalkThroughsRunAsWritten) {
         auto ended_early = [&] {
             const size_t script = logs.find("zelkora-camera.sh postinst");
             return !ran && engine == "SWUpdate" &&
-                   (script == std::string::npos || logs.find("command returned", script) == std::string::npos);
+                   (script == std::string::npos ||
+                    logs.find("command returned", script) == std::string::npos);
         };
         if (ended_early()) {
             warn_swupdate_ended_early("the fleet page's SWUpdate walk-through runs once more");
@@ -463,7 +489,8 @@ TEST_F(Ota_Test, FleetPageWalkThroughsRunAsWritten) {
         auto out_bytes = read_bytes(path(engine + ".out"));
         std::string out(out_bytes.begin(), out_bytes.end());
         auto err_bytes = read_bytes(path(engine + ".err"));
-        EXPECT_TRUE(ran) << engine << "\n" << out << "--- standard error\n"
+        EXPECT_TRUE(ran) << engine << "\n"
+                         << out << "--- standard error\n"
                          << std::string(err_bytes.begin(), err_bytes.end()) << logs;
         size_t at = 0;
         for (const std::string& want : expected.at(engine)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The zelkora tool's rollback on the virtual camera's flash, for every chip family: the window an
 // update saves written back byte for byte, after a successful and after a failed update; a
 // rollback cut short and the state it reports; files of another camera, family or content refused.
@@ -6,11 +7,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "../tool/Tool_Fixture.h"
 #include "Chip_Families.h"
 #include "Firmware_Fixture.h"
 #include "Flash_Layouts.h"
 #include "Scenario_Json.h"
-#include "../tool/Tool_Fixture.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ protected:
         std::filesystem::create_directories(dir / "saved");
         // The image replaces the whole window, the unit's own data too: every piece the rollback
         // compares differs from the saved one.
-        return run(scenario(s, "update"), "--json update --yes --no-keep-unit-data --backup-dir saved image.bin");
+        return run(scenario(s, "update"),
+                   "--json update --yes --no-keep-unit-data --backup-dir saved image.bin");
     }
     Tool_Run rollback(const std::string& from, const std::string& fault = "", const std::string& extra = "") {
         nlohmann::json s = one_camera(chip(), path(from), path("rolled.bin"));
@@ -86,7 +88,8 @@ TEST_P(Rollback_Test, UpdateThenRollbackGivesBackTheDumpByteForByte) {
     EXPECT_EQ(r.json()["pieces"], window() / kPiece);
     EXPECT_EQ(r.json()["identity"]["product"], "Virtual Camera");
     std::vector<uint8_t> rolled = read_bytes(path("rolled.bin"));
-    EXPECT_TRUE(std::vector<uint8_t>(rolled.begin(), rolled.begin() + window()) == read_bytes(path("dump.bin")));
+    EXPECT_TRUE(std::vector<uint8_t>(rolled.begin(), rolled.begin() + window()) ==
+                read_bytes(path("dump.bin")));
     EXPECT_TRUE(rolled == original) << "outside the window too, nothing changed";
     // Every piece that differs is erased once and only those: the restart follows the last.
     size_t differing = 0;
@@ -106,7 +109,8 @@ TEST_P(Rollback_Test, AFailedUpdateIsRolledBack) {
     ASSERT_FALSE(left == original);
     Tool_Run r = rollback("updated.bin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("/dev/video0 (" + std::string(chip()) + "): rolled back: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/dev/video0 (" + std::string(chip()) + "): rolled back: "), std::string::npos)
+        << r.out;
     EXPECT_TRUE(read_bytes(path("rolled.bin")) == original);
 }
 
@@ -117,11 +121,12 @@ TEST_P(Rollback_Test, ARollbackCutShortSaysWhatTheCameraHolds) {
     EXPECT_EQ(r.status, 1);
     // The start blanked, pieces 1 and 2 written back, the erase of piece 3 refused.
     size_t pieces = window() / kPiece;
-    std::string expected = "/dev/video0 (" + std::string(chip()) +
-                           "): rollback failed: the write of piece 3 failed with status -3; the camera holds 2 of " +
-                           std::to_string(pieces) + " pieces as saved; pieces 0, 3-" + std::to_string(pieces - 1) +
-                           " differ; its start (piece 0) blank: at its next restart it comes up in its ROM loader; "
-                           "retry with: zelkora -d usb-0000:00:14.0-1 rollback saved/zelkora-CAM42-window.json";
+    std::string expected =
+        "/dev/video0 (" + std::string(chip()) +
+        "): rollback failed: the write of piece 3 failed with status -3; the camera holds 2 of " +
+        std::to_string(pieces) + " pieces as saved; pieces 0, 3-" + std::to_string(pieces - 1) +
+        " differ; its start (piece 0) blank: at its next restart it comes up in its ROM loader; "
+        "retry with: zelkora -d usb-0000:00:14.0-1 rollback saved/zelkora-CAM42-window.json";
     EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
     // That is what the camera holds.
     std::vector<uint8_t> rolled = read_bytes(path("rolled.bin"));
@@ -144,10 +149,11 @@ TEST_P(Rollback_Test, AWindowOfAnotherCameraIsRefusedUntouched) {
     Tool_Run r = run(scenario(one_camera(chip(), path("updated.bin"), path("other.bin"), "CAM43"), "other"),
                      "rollback saved/zelkora-CAM42-window.json");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("/dev/video0 (" + std::string(chip()) +
-                         "): rollback: saved/zelkora-CAM42-window.json was saved from another camera (serial: "
-                         "CAM42 in the file, CAM43 on the camera); nothing was written"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("/dev/video0 (" + std::string(chip()) +
+                   "): rollback: saved/zelkora-CAM42-window.json was saved from another camera (serial: "
+                   "CAM42 in the file, CAM43 on the camera); nothing was written"),
+        std::string::npos)
         << r.err;
     EXPECT_TRUE(read_bytes(path("other.bin")) == updated);
     for (const auto& e : request_log("other")) EXPECT_FALSE(e.selector == 13 && e.query == 1) << "an erase";
@@ -173,17 +179,22 @@ TEST_F(Tool_Test, ARollbackCutShortBeforeItsLastPieceLeavesTheStartErased) {
         Tool_Run r = run(scenario(s, "cut"), "rollback saved/zelkora-CAM42-window.json");
         EXPECT_EQ(r.status, 1) << failing;
         std::vector<uint8_t> cut = read_bytes(path("cut.bin"));
-        EXPECT_TRUE(std::all_of(cut.begin(), cut.begin() + kPiece, [](uint8_t b) { return b == 0xFF; })) << failing;
+        EXPECT_TRUE(std::all_of(cut.begin(), cut.begin() + kPiece, [](uint8_t b) { return b == 0xFF; }))
+            << failing;
         std::string differing = failing == 1    ? std::string("0-15")
                                 : failing == 15 ? std::string("0, 15")
                                                 : "0, " + std::to_string(failing) + "-15";
-        std::string expected = "the write of piece " + std::to_string(failing) + " failed with status -3; the camera holds " +
-                               std::to_string(failing - 1) + " of 16 pieces as saved; pieces " + differing +
-                               " differ; its start (piece 0) blank: at its next restart it comes up in its ROM loader";
+        std::string expected =
+            "the write of piece " + std::to_string(failing) + " failed with status -3; the camera holds " +
+            std::to_string(failing - 1) + " of 16 pieces as saved; pieces " + differing +
+            " differ; its start (piece 0) blank: at its next restart it comes up in its ROM loader";
         EXPECT_NE(r.err.find(expected), std::string::npos) << failing << ": " << r.err;
         // Pieces before the failing one as saved, the failing one and after as the update left them.
-        EXPECT_TRUE(std::equal(cut.begin() + kPiece, cut.begin() + failing * kPiece, original.begin() + kPiece)) << failing;
-        EXPECT_TRUE(std::equal(cut.begin() + failing * kPiece, cut.end(), updated.begin() + failing * kPiece)) << failing;
+        EXPECT_TRUE(
+            std::equal(cut.begin() + kPiece, cut.begin() + failing * kPiece, original.begin() + kPiece))
+            << failing;
+        EXPECT_TRUE(std::equal(cut.begin() + failing * kPiece, cut.end(), updated.begin() + failing * kPiece))
+            << failing;
     }
 }
 
@@ -200,13 +211,16 @@ TEST_F(Tool_Test, AWindowOfAnotherFamilyOrChipIsRefused) {
                      "update --yes --backup-dir saved image.bin");
     ASSERT_EQ(u.status, 0) << u.err;
     const std::pair<const char*, const char*> cases[] = {
-        {"SPCA2281", "/dev/video0 (SPCA2281): rollback: saved/zelkora-CAM42-window.json is the flash window of "
-                     "a SPCA2085 camera of another chip family; nothing was written"},
-        {"SPCA2650", "/dev/video0 (SPCA2650): rollback: saved/zelkora-CAM42-window.json is the flash window of "
-                     "a SPCA2085 camera of another chip family; nothing was written"},
+        {"SPCA2281",
+         "/dev/video0 (SPCA2281): rollback: saved/zelkora-CAM42-window.json is the flash window of "
+         "a SPCA2085 camera of another chip family; nothing was written"},
+        {"SPCA2650",
+         "/dev/video0 (SPCA2650): rollback: saved/zelkora-CAM42-window.json is the flash window of "
+         "a SPCA2085 camera of another chip family; nothing was written"},
         // The same image format, another chip.
-        {"SPCA2092", "/dev/video0 (SPCA2092): rollback: saved/zelkora-CAM42-window.json was saved from another "
-                     "camera (chip: SPCA2085 in the file, SPCA2092 on the camera); nothing was written"},
+        {"SPCA2092",
+         "/dev/video0 (SPCA2092): rollback: saved/zelkora-CAM42-window.json was saved from another "
+         "camera (chip: SPCA2085 in the file, SPCA2092 on the camera); nothing was written"},
     };
     for (const auto& [chip, expected] : cases) {
         Tool_Run r = run(scenario(one_camera(chip, path("updated.bin"), path("other.bin")), "other"),
@@ -245,7 +259,11 @@ TEST_F(Tool_Test, ASavedWindowThatDoesNotMatchItsDescriptionReachesNoCamera) {
     std::vector<Case> cases = {
         {"checksum", [&] { write_bytes(path("saved/zelkora-CAM42-window.bin"), flipped); },
          "saved/zelkora-CAM42-window.bin does not match its checksum; nothing was written"},
-        {"size", [&] { write_bytes(path("saved/zelkora-CAM42-window.bin"), std::vector<uint8_t>(good.begin(), good.begin() + 4096)); },
+        {"size",
+         [&] {
+             write_bytes(path("saved/zelkora-CAM42-window.bin"),
+                         std::vector<uint8_t>(good.begin(), good.begin() + 4096));
+         },
          "saved/zelkora-CAM42-window.bin is not the size its description records; nothing was written"},
         {"link",
          [&] {
@@ -268,7 +286,8 @@ TEST_F(Tool_Test, ASavedWindowThatDoesNotMatchItsDescriptionReachesNoCamera) {
         std::string other = scenario(one_camera("SPCA2281", path("after.bin"), path("other.bin")), "other");
         Tool_Run r = run(other, "rollback saved/zelkora-CAM42-window.json");
         EXPECT_EQ(r.status, 1) << c.name;
-        EXPECT_NE(r.err.find(std::string("zelkora: rollback: ") + c.expected), std::string::npos) << c.name << r.err;
+        EXPECT_NE(r.err.find(std::string("zelkora: rollback: ") + c.expected), std::string::npos)
+            << c.name << r.err;
         EXPECT_TRUE(request_log("other").empty()) << c.name;
         EXPECT_TRUE(read_bytes(path("other.bin")) == read_bytes(path("after.bin"))) << c.name;
     }

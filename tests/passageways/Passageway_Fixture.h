@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture of the customer passageway tests: one virtual camera of a chosen chip opened as
 // /dev/video0, its chip protocol, the camera's passageway state and a readable log stream.
 #pragma once
@@ -73,7 +74,8 @@ protected:
     }
 
     // The camera, its node opened, its chip protocol built directly and the log cleared.
-    vcam::Camera_Model& open_camera(const std::string& chip_name, nlohmann::json config = nlohmann::json::object()) {
+    vcam::Camera_Model& open_camera(const std::string& chip_name,
+                                    nlohmann::json config = nlohmann::json::object()) {
         config["chip"] = chip_name;
         vcam::Camera_Model& m = add_camera(std::move(config));
         model = &m;

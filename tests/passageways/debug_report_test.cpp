@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The debug reports: the item list, one exchange per item with its waits, the report text with
 // its decoded values, its bound of 4095 characters and the log lines.
 #include <cerrno>
@@ -127,8 +128,8 @@ TEST_F(Debug_Report_Test, NextReportReplacesTheLastInTheSameBuffer) {
 struct Lost_Exchange {
     const char* name;
     uint8_t query;
-    int skip;             // matching requests that still go through
-    size_t requests;      // sent in all, the failed one included
+    int skip;         // matching requests that still go through
+    size_t requests;  // sent in all, the failed one included
 };
 
 class Lost_Exchange_Test : public Debug_Report_Test, public ::testing::WithParamInterface<Lost_Exchange> {};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Customer functions on protocols the factory made from a camera node: chip detection leaves
 // every chip its own rows, and the command channel is acknowledged on each of them.
 #include <memory>
@@ -41,8 +42,10 @@ TEST_P(Detected_Chip_Test, CommandChannelIsAcknowledgedOnTheChipsControl) {
     auto* chip = dynamic_cast<Extension_Unit_Chip_Protocol*>(protocol.get());
     ASSERT_NE(chip, nullptr) << "no chip protocol for " << c.chip;
     std::vector<uint32_t> have, want;
-    for (const auto& row : chip->Id_List) have.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
-    for (const auto& row : Passageway_Rows(c.rows)) want.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
+    for (const auto& row : chip->Id_List)
+        have.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
+    for (const auto& row : Passageway_Rows(c.rows))
+        want.push_back(row.id << 16 | row.Passageway_index << 4 | row.Guid_index);
     EXPECT_EQ(have, want);
 
     world().log().clear();
@@ -59,9 +62,12 @@ TEST_P(Detected_Chip_Test, CommandChannelIsAcknowledgedOnTheChipsControl) {
 }
 
 const Detected_Case kDetectedChipCases[] = {
-    {"SPCA2620", Extension_Unit_Base_Class::SPCA2620, 3, 3}, {"SPCA2650", Extension_Unit_Base_Class::SPCA2650, 3, 5},
-    {"SPCA2282", Extension_Unit_Base_Class::SPCA2282, 3, 5}, {"SPCA2281", Extension_Unit_Base_Class::SPCA2281, 4, 1},
-    {"SPCA2085", Extension_Unit_Base_Class::SPCA2085, 3, 3}, {"SPCA2092", Extension_Unit_Base_Class::SPCA2085, 3, 3},
+    {"SPCA2620", Extension_Unit_Base_Class::SPCA2620, 3, 3},
+    {"SPCA2650", Extension_Unit_Base_Class::SPCA2650, 3, 5},
+    {"SPCA2282", Extension_Unit_Base_Class::SPCA2282, 3, 5},
+    {"SPCA2281", Extension_Unit_Base_Class::SPCA2281, 4, 1},
+    {"SPCA2085", Extension_Unit_Base_Class::SPCA2085, 3, 3},
+    {"SPCA2092", Extension_Unit_Base_Class::SPCA2085, 3, 3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Families, Detected_Chip_Test,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Dispatch of the customer functions: which functions each chip offers, on which control and
 // unit they reach the camera, and the ids, rows and channels that send nothing.
 #include <algorithm>
@@ -118,8 +119,9 @@ std::vector<uint32_t> ids_of(const std::list<KROV_Customer_Passageway>& rows) {
 
 TEST_F(Passageway_Test, Spca2282ListsTheCustomerPacketBeforeTheCommandChannel) {
     open_camera("SPCA2282");
-    EXPECT_EQ(ids_of(chip->Id_List), (std::vector<uint32_t>{F_I2C_W_id, F_I2C_R_id, F_DEBUG_id, F_UART_W_id, F_UART_R_id,
-                                                            F_WEX_UART, F_KROV_CUSTOMER, F_DORV_AP}));
+    EXPECT_EQ(ids_of(chip->Id_List),
+              (std::vector<uint32_t>{F_I2C_W_id, F_I2C_R_id, F_DEBUG_id, F_UART_W_id, F_UART_R_id, F_WEX_UART,
+                                     F_KROV_CUSTOMER, F_DORV_AP}));
     EXPECT_EQ(ids_of(Passageway_Rows(Extension_Unit_Base_Class::SPCA2650)),
               (std::vector<uint32_t>{F_I2C_W_id, F_I2C_R_id, F_DEBUG_id, F_UART_W_id, F_UART_R_id, F_WEX_UART,
                                      F_DORV_AP, F_KROV_CUSTOMER}));
@@ -127,8 +129,8 @@ TEST_F(Passageway_Test, Spca2282ListsTheCustomerPacketBeforeTheCommandChannel) {
 
 TEST_F(Passageway_Test, NoChipListsAnIdTwiceAndEveryRowHasItsHandler) {
     const uint32_t families[] = {Extension_Unit_Base_Class::SPCA2620, Extension_Unit_Base_Class::SPCA2650,
-                                          Extension_Unit_Base_Class::SPCA2282, Extension_Unit_Base_Class::SPCA2281,
-                                          Extension_Unit_Base_Class::SPCA2085};
+                                 Extension_Unit_Base_Class::SPCA2282, Extension_Unit_Base_Class::SPCA2281,
+                                 Extension_Unit_Base_Class::SPCA2085};
     for (auto family : families) {
         auto rows = Passageway_Rows(family);
         auto ids = ids_of(rows);
@@ -168,15 +170,16 @@ TEST_F(Row_Test, RowWithoutHandlerIsInert) {
 TEST_F(Row_Test, UnexpectedChannelSendsNothing) {
     for (uint32_t guid : {0u, 1u, 4u, 0xFFFFFFFFu}) {
         std::list<KROV_Customer_Passageway> rows{{F_I2C_W_id, 1, guid, I2C_W}};
-        EXPECT_EQ(KROV_Customer_Passageway::Find_Exe(rows, F_I2C_W_id, holder.get(), data.data(), 64), nullptr) << guid;
+        EXPECT_EQ(KROV_Customer_Passageway::Find_Exe(rows, F_I2C_W_id, holder.get(), data.data(), 64),
+                  nullptr)
+            << guid;
     }
     EXPECT_TRUE(xu().empty());
 }
 
 TEST_F(Row_Test, FirstRowWithTheIdWinsAndItsChannelDecidesTheUnit) {
-    std::list<KROV_Customer_Passageway> rows{{F_I2C_R_id, 9, 2, I2C_W},
-                                             {F_I2C_W_id, 28, 3, I2C_W},
-                                             {F_I2C_W_id, 1, 2, I2C_W}};
+    std::list<KROV_Customer_Passageway> rows{
+        {F_I2C_R_id, 9, 2, I2C_W}, {F_I2C_W_id, 28, 3, I2C_W}, {F_I2C_W_id, 1, 2, I2C_W}};
     EXPECT_EQ(KROV_Customer_Passageway::Find_Exe(rows, F_I2C_W_id, holder.get(), data.data(), 64), done());
     auto q = xu();
     ASSERT_EQ(q.size(), 1u);
@@ -228,7 +231,8 @@ TEST_P(Control_Place_Test, LengthOfTheControl) {
     open_camera(c.chip);
     ExtUnit channel;
     channel.set_V4L2(fd, static_cast<uint16_t>(c.unit));
-    Windows_UVC_xu_control length = zelkora::xu_get_len(static_cast<uint16_t>(c.selector), static_cast<uint16_t>(c.unit), 0);
+    Windows_UVC_xu_control length =
+        zelkora::xu_get_len(static_cast<uint16_t>(c.selector), static_cast<uint16_t>(c.unit), 0);
     uint16_t answer = 0;
     length.p_data = reinterpret_cast<uint8_t*>(&answer);
     ASSERT_EQ(channel.EXT_UNIT_IO(&length), 0);
@@ -245,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Controls, Control_Place_Test,
                          ::testing::Values(Place_Case{"SPCA2650", 3, 2, 64}, Place_Case{"SPCA2650", 3, 5, 64},
                                            Place_Case{"SPCA2650", 4, 2, 2}, Place_Case{"SPCA2620", 3, 3, 64},
                                            Place_Case{"SPCA2281", 3, 2, 2}, Place_Case{"SPCA2281", 4, 1, 64},
-                                           Place_Case{"SPCA2085", 3, 3, 64}, Place_Case{"SPCA2282", 4, 28, 64}),
+                                           Place_Case{"SPCA2085", 3, 3, 64},
+                                           Place_Case{"SPCA2282", 4, 28, 64}),
                          [](const auto& info) {
                              return std::string(info.param.chip) + "_Unit" + std::to_string(info.param.unit) +
                                     "_Selector" + std::to_string(info.param.selector);

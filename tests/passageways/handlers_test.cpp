@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The transfer handlers: I2C, UART, the text exchange, the raw customer packet and the
 // application command channel — what they send, wait, read back and return.
 #include <cerrno>
@@ -72,7 +73,8 @@ struct Refused_Transfer {
 
 void PrintTo(const Refused_Transfer& c, std::ostream* os) { *os << c.name; }
 
-class Refused_Transfer_Test : public Passageway_Test, public ::testing::WithParamInterface<Refused_Transfer> {};
+class Refused_Transfer_Test : public Passageway_Test,
+                              public ::testing::WithParamInterface<Refused_Transfer> {};
 
 TEST_P(Refused_Transfer_Test, ReportsFailure) {
     const Refused_Transfer& c = GetParam();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture for whole programs under zelkora-vcam-run: a fresh directory per test, the command
 // run there with its status, standard output and standard error.
 #pragma once
@@ -44,8 +45,8 @@ protected:
     // environment taken away (the launcher sets up its own).
     Program_Run shell(const std::string& command) {
         std::string line = "cd " + quoted(dir.string()) +
-                           " && unset UMOCKDEV_DIR ASAN_OPTIONS && env -u LD_PRELOAD sh -c " + quoted(command) +
-                           " < /dev/null > stdout 2> stderr";
+                           " && unset UMOCKDEV_DIR ASAN_OPTIONS && env -u LD_PRELOAD sh -c " +
+                           quoted(command) + " < /dev/null > stdout 2> stderr";
         Program_Run r;
         int status = system(line.c_str());
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // libcamera's `cam` with its own uvcvideo pipeline under zelkora-vcam-run: the cameras it lists
 // (name and place on the bus), the stream configuration it offers, and frames it captures.
 #include <cstdio>
@@ -69,7 +70,9 @@ TEST_P(Cam_Test, PrintsWhatItFindsOnTheCameras) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cam, Cam_Test, testing::ValuesIn(kCamCases),
-                         [](const testing::TestParamInfo<Cam_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Cam_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class Cam_Capture_Test : public Program_Test {};
 

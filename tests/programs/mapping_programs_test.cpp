@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A control mapped onto an extension unit by uvcdynctrl --import under zelkora-vcam-run: the
 // mapping reaches the camera service's capture node (with its menu), and v4l2-ctl, another
 // process, lists, sets and reads the control there.
@@ -55,19 +56,25 @@ const char kScenario[] = R"({"virtual_time": true, "cameras": [{"node": "/dev/vi
 
 TEST_F(Program_Test, UvcdynctrlMapsExtensionUnitControlsThatV4l2CtlListsSetsAndReads) {
     write_file("mappings.xml", kMappings);
-    auto r = run(write_file("scenario.json", kScenario),
-                 "sh -c \"uvcdynctrl -d video0 -i mappings.xml && v4l2-ctl -d /dev/video0 --list-ctrls-menus && "
-                 "v4l2-ctl -d /dev/video0 --set-ctrl=latched_address_low_bit=1,latched_address_byte=1 && "
-                 "v4l2-ctl -d /dev/video0 --get-ctrl=latched_address_low_bit,latched_address_byte\"");
+    auto r =
+        run(write_file("scenario.json", kScenario),
+            "sh -c \"uvcdynctrl -d video0 -i mappings.xml && v4l2-ctl -d /dev/video0 --list-ctrls-menus && "
+            "v4l2-ctl -d /dev/video0 --set-ctrl=latched_address_low_bit=1,latched_address_byte=1 && "
+            "v4l2-ctl -d /dev/video0 --get-ctrl=latched_address_low_bit,latched_address_byte\"");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("        latched_address_low_bit 0x00981900 (bool)   : default=0 value=0\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("           latched_address_byte 0x00981901 (menu)   : min=0 max=1 default=0 value=0 (Zero)\n"
-                         "\t\t\t\t0: Zero\n"
-                         "\t\t\t\t1: Eighteen\n"),
+    EXPECT_NE(r.out.find("        latched_address_low_bit 0x00981900 (bool)   : default=0 value=0\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("latched_address_low_bit: 1\nlatched_address_byte: 1 (Eighteen)\n"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find(
+            "           latched_address_byte 0x00981901 (menu)   : min=0 max=1 default=0 value=0 (Zero)\n"
+            "\t\t\t\t0: Zero\n"
+            "\t\t\t\t1: Eighteen\n"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("latched_address_low_bit: 1\nlatched_address_byte: 1 (Eighteen)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

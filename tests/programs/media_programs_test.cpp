@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The media controller node as the programs that read it see it under zelkora-vcam-run:
 // media-ctl's listing of the graph, v4l2-compliance's media tests, and the video node's entity
 // as the real-kernel tier's stored v4l2-compliance run shows it from uvcvideo.
@@ -26,20 +27,23 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-const char kOneCamera[] = R"({"virtual_time": true, %METADATA% "cameras": [{"node": "/dev/video0", "chip": "SPCA2650",
+const char kOneCamera[] =
+    R"({"virtual_time": true, %METADATA% "cameras": [{"node": "/dev/video0", "chip": "SPCA2650",
   "card": "Media Test Camera", "usb": {"vid": "1bcf", "pid": "2c99", "bcd": "0200", "serial": "MEDIA0001"}}]})";
 
 class Media_Programs_Test : public Program_Test {
 protected:
     std::string scenario_file(bool metadata) {
-        return write_file("scenario.json", replaced(kOneCamera, "%METADATA%", metadata ? "" : "\"metadata_nodes\": false,"));
+        return write_file("scenario.json",
+                          replaced(kOneCamera, "%METADATA%", metadata ? "" : "\"metadata_nodes\": false,"));
     }
 };
 
 TEST_F(Media_Programs_Test, MediaCtlPrintsTheGraphUvcvideoRegisters) {
     auto r = run(scenario_file(true), "media-ctl -p -d /dev/media0");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("driver          uvcvideo\nmodel           Media Test Camera\nserial          MEDIA0001\n"),
+    EXPECT_NE(r.out.find(
+                  "driver          uvcvideo\nmodel           Media Test Camera\nserial          MEDIA0001\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("hw revision     0x200\n"), std::string::npos) << r.out;
@@ -114,7 +118,8 @@ TEST_F(Media_Programs_Test, TheCaptureNodesEntityIsTheOneTheRealDriverShows) {
     text << stored.rdbuf();
     const std::string expected =
         replaced(block(text.str(), "Interface Info:"), "Zelkora Gadget Camera B", "Media Test Camera");
-    ASSERT_NE(expected.find("Link 0x02000013: from remote pad 0x100000a of entity 'Extension 4'"), std::string::npos)
+    ASSERT_NE(expected.find("Link 0x02000013: from remote pad 0x100000a of entity 'Extension 4'"),
+              std::string::npos)
         << expected;
     auto r = run(scenario_file(true), "v4l2-compliance -d /dev/video0");
     EXPECT_EQ(block(r.out, "Interface Info:"), expected) << r.out << r.err;

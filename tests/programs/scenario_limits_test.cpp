@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Scenarios the virtual camera cannot honour as a real camera would are refused with the file,
 // the key and the reason and status 2, before the command starts; what a session is to keep is
 // written safely or its loss is reported; a camera service that dies fails the launcher.
@@ -34,28 +35,37 @@ const Refusal_Case kRefusals[] = {
      "cameras[0].flash_image: cannot read flash_image @DIR@: Is a directory\n"},
     {"busnum_overflows", R"({"cameras": [{"usb": {"busnum": 1e400}}]})",
      "cameras[0].usb.busnum: number overflow parsing '1e400'\n"},
-    {"overflow_in_second_camera", R"({"cameras": [{"usb": {"devnum": 3}}, {"chip": "SPCA2650", "frame_length": -1e999}]})",
+    {"overflow_in_second_camera",
+     R"({"cameras": [{"usb": {"devnum": 3}}, {"chip": "SPCA2650", "frame_length": -1e999}]})",
      "cameras[1].frame_length: number overflow parsing '-1e999'\n"},
     {"overflow_in_list", R"({"capture": {"sizes": [[640, 480], [1e999, 2]]}})",
      "capture.sizes[1][0]: number overflow parsing '1e999'\n"},
-    {"busnum_zero", R"({"cameras": [{"usb": {"busnum": 0}}]})", "cameras[0].usb.busnum: must be an integer from 1 to 64\n"},
-    {"busnum_65", R"({"cameras": [{"usb": {"busnum": 65}}]})", "cameras[0].usb.busnum: must be an integer from 1 to 64\n"},
-    {"busnum_fraction", R"({"cameras": [{"usb": {"busnum": 1.5}}]})", "cameras[0].usb.busnum: must be an integer from 1 to 64\n"},
-    {"devnum_1", R"({"cameras": [{"usb": {"devnum": 1}}]})", "cameras[0].usb.devnum: must be an integer from 2 to 127\n"},
-    {"devnum_128", R"({"cameras": [{"usb": {"devnum": 128}}]})", "cameras[0].usb.devnum: must be an integer from 2 to 127\n"},
+    {"busnum_zero", R"({"cameras": [{"usb": {"busnum": 0}}]})",
+     "cameras[0].usb.busnum: must be an integer from 1 to 64\n"},
+    {"busnum_65", R"({"cameras": [{"usb": {"busnum": 65}}]})",
+     "cameras[0].usb.busnum: must be an integer from 1 to 64\n"},
+    {"busnum_fraction", R"({"cameras": [{"usb": {"busnum": 1.5}}]})",
+     "cameras[0].usb.busnum: must be an integer from 1 to 64\n"},
+    {"devnum_1", R"({"cameras": [{"usb": {"devnum": 1}}]})",
+     "cameras[0].usb.devnum: must be an integer from 2 to 127\n"},
+    {"devnum_128", R"({"cameras": [{"usb": {"devnum": 128}}]})",
+     "cameras[0].usb.devnum: must be an integer from 2 to 127\n"},
     {"port_zero", R"({"cameras": [{"usb": {"port": "0"}}]})",
      "cameras[0].usb.port: must be up to six port numbers from 1 to 31 joined by dots\n"},
     {"port_seven_levels", R"({"cameras": [{"usb": {"port": "1.1.1.1.1.1.1"}}]})",
      "cameras[0].usb.port: must be up to six port numbers from 1 to 31 joined by dots\n"},
     {"port_slash", R"({"cameras": [{"usb": {"port": "1/../2"}}]})",
      "cameras[0].usb.port: must be up to six port numbers from 1 to 31 joined by dots\n"},
-    {"vid_not_hex", R"({"cameras": [{"usb": {"vid": "zz12"}}]})", "cameras[0].usb.vid: must be four hexadecimal digits\n"},
-    {"pid_long", R"({"cameras": [{"usb": {"pid": "12345"}}]})", "cameras[0].usb.pid: must be four hexadecimal digits\n"},
+    {"vid_not_hex", R"({"cameras": [{"usb": {"vid": "zz12"}}]})",
+     "cameras[0].usb.vid: must be four hexadecimal digits\n"},
+    {"pid_long", R"({"cameras": [{"usb": {"pid": "12345"}}]})",
+     "cameras[0].usb.pid: must be four hexadecimal digits\n"},
     {"serial_newline", R"({"cameras": [{"usb": {"serial": "A\nID_SERIAL=evil"}}]})",
      "cameras[0].usb.serial: must be printable ASCII\n"},
     {"node_etc_passwd", R"({"cameras": [{"node": "/etc/passwd"}]})",
      "cameras[0].node: must be /dev/videoN with N from 0 to 255\n"},
-    {"node_256", R"({"cameras": [{"node": "/dev/video256"}]})", "cameras[0].node: must be /dev/videoN with N from 0 to 255\n"},
+    {"node_256", R"({"cameras": [{"node": "/dev/video256"}]})",
+     "cameras[0].node: must be /dev/videoN with N from 0 to 255\n"},
     {"node_leading_zero", R"({"cameras": [{"node": "/dev/video01"}]})",
      "cameras[0].node: must be /dev/videoN with N from 0 to 255\n"},
     {"metadata_node_elsewhere", R"({"cameras": [{"metadata_node": "/tmp/video1"}]})",
@@ -64,14 +74,18 @@ const Refusal_Case kRefusals[] = {
      "foreign_nodes[0].node: must be /dev/videoN with N from 0 to 255\n"},
     {"sizes_largest_unsigned", R"({"cameras": [{"capture": {"sizes": [[4294967295, 4294967295]]}}]})",
      "cameras[0].capture.sizes[0][0]: must be an integer from 1 to 4096\n"},
-    {"sizes_zero_height", R"({"capture": {"sizes": [[640, 0]]}})", "capture.sizes[0][1]: must be an integer from 1 to 4096\n"},
-    {"sizes_not_pairs", R"({"capture": {"sizes": [[640, 480, 3]]}})", "capture.sizes[0]: must be [width, height]\n"},
+    {"sizes_zero_height", R"({"capture": {"sizes": [[640, 0]]}})",
+     "capture.sizes[0][1]: must be an integer from 1 to 4096\n"},
+    {"sizes_not_pairs", R"({"capture": {"sizes": [[640, 480, 3]]}})",
+     "capture.sizes[0]: must be [width, height]\n"},
     {"sizes_empty", R"({"capture": {"sizes": []}})", "capture.sizes: must be a list of [width, height]\n"},
     {"fps_zero", R"({"capture": {"fps": 0}})", "capture.fps: must be an integer from 1 to 1000\n"},
-    {"fps_negative", R"({"cameras": [{"capture": {"fps": -1}}]})", "cameras[0].capture.fps: must be an integer from 1 to 1000\n"},
+    {"fps_negative", R"({"cameras": [{"capture": {"fps": -1}}]})",
+     "cameras[0].capture.fps: must be an integer from 1 to 1000\n"},
     {"fps_1e308", R"({"capture": {"fps": 1e308}})", "capture.fps: must be an integer from 1 to 1000\n"},
     {"fps_1001", R"({"capture": {"fps": 1001}})", "capture.fps: must be an integer from 1 to 1000\n"},
-    {"frame_length_zero", R"({"cameras": [{"frame_length": 0}]})", "cameras[0].frame_length: must be an integer from 1 to 4096\n"},
+    {"frame_length_zero", R"({"cameras": [{"frame_length": 0}]})",
+     "cameras[0].frame_length: must be an integer from 1 to 4096\n"},
     {"frame_length_negative", R"({"cameras": [{"frame_length": -1}]})",
      "cameras[0].frame_length: must be an integer from 1 to 4096\n"},
     {"frame_length_2_31", R"({"cameras": [{"frame_length": 2147483648}]})",
@@ -96,7 +110,8 @@ class Scenario_Refusal_Test : public Program_Test, public testing::WithParamInte
 TEST_P(Scenario_Refusal_Test, NamesFileKeyAndReasonWithStatus2) {
     const Refusal_Case& c = GetParam();
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-    const std::string file = c.content ? write_file("scenario.json", with_dir(c.content, dir.string())) : (dir / "fifo").string();
+    const std::string file =
+        c.content ? write_file("scenario.json", with_dir(c.content, dir.string())) : (dir / "fifo").string();
     auto r = run(file, "touch started");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "zelkora-vcam-run: " + file + ": " + with_dir(c.message, dir.string()));
@@ -104,19 +119,23 @@ TEST_P(Scenario_Refusal_Test, NamesFileKeyAndReasonWithStatus2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, Scenario_Refusal_Test, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<Refusal_Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Refusal_Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(Program_Test, ANodeNameOfTenMegabytesIsRefused) {
-    const std::string file =
-        write_file("scenario.json", R"({"cameras": [{"node": "/dev/video)" + std::string(10 << 20, '7') + "\"}]}");
+    const std::string file = write_file(
+        "scenario.json", R"({"cameras": [{"node": "/dev/video)" + std::string(10 << 20, '7') + "\"}]}");
     auto r = run(file, "touch started");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "zelkora-vcam-run: " + file + ": cameras[0].node: must be /dev/videoN with N from 0 to 255\n");
+    EXPECT_EQ(r.err,
+              "zelkora-vcam-run: " + file + ": cameras[0].node: must be /dev/videoN with N from 0 to 255\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "started"));
 }
 
 TEST_F(Program_Test, TheEdgesOfEachRangeAreTaken) {
-    const std::string file = write_file("scenario.json", R"({"capture": {"fps": 1000, "sizes": [[1, 1], [4096, 4096]]},
+    const std::string file =
+        write_file("scenario.json", R"({"capture": {"fps": 1000, "sizes": [[1, 1], [4096, 4096]]},
         "cameras": [{"node": "/dev/video255", "metadata_node": "/dev/video0", "frame_length": 4096,
                      "usb": {"busnum": 64, "devnum": 127, "port": "31.1.2.3.4.5", "vid": "abCD", "pid": "0000"},
                      "capture": {"fps": 1}},
@@ -130,17 +149,21 @@ TEST_F(Program_Test, TheEdgesOfEachRangeAreTaken) {
 // What the session was to keep, lost at its end: said, and the launcher fails.
 TEST_F(Program_Test, AFlashSaveThatCannotBeWrittenIsReported) {
     std::filesystem::create_directories(dir / "sub");
-    const std::string file = write_file("scenario.json", with_dir(R"({"cameras": [{"flash_save": "@DIR@/sub/flash.bin"}, {}],
-        "request_log_save": "@DIR@/sub/requests.log"})", dir.string()));
+    const std::string file =
+        write_file("scenario.json", with_dir(R"({"cameras": [{"flash_save": "@DIR@/sub/flash.bin"}, {}],
+        "request_log_save": "@DIR@/sub/requests.log"})",
+                                             dir.string()));
     write_file("remove-and-fail.sh", "rm -r sub; exit 5\n");
-    for (const auto& [command, status] : {std::pair<std::string, int>{"rm -r sub", 1}, {"sh remove-and-fail.sh", 5}}) {
+    for (const auto& [command, status] :
+         {std::pair<std::string, int>{"rm -r sub", 1}, {"sh remove-and-fail.sh", 5}}) {
         std::filesystem::create_directories(dir / "sub");
         auto r = run(file, command);
         EXPECT_EQ(r.status, status) << command;
         const std::string sub = (dir / "sub").string();
         EXPECT_EQ(r.err, "zelkora-vcam-run: " + file + ": cameras[0].flash_save: cannot write " + sub +
                              "/flash.bin: No such file or directory\n" + "zelkora-vcam-run: " + file +
-                             ": request_log_save: cannot write " + sub + "/requests.log: No such file or directory\n")
+                             ": request_log_save: cannot write " + sub +
+                             "/requests.log: No such file or directory\n")
             << command;
     }
 }
@@ -150,8 +173,10 @@ TEST_F(Program_Test, SavedFilesReplaceASymbolicLinkInsteadOfFollowingIt) {
     std::filesystem::create_symlink(dir / "victim", dir / "flash.bin");
     std::filesystem::create_symlink(dir / "victim", dir / "requests.log");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling.bin");
-    const std::string file = write_file("scenario.json", with_dir(R"({"cameras": [{"flash_save": "@DIR@/flash.bin", "flash": "MX25L512"},
-        {"flash_save": "@DIR@/dangling.bin", "flash": "MX25L512"}], "request_log_save": "@DIR@/requests.log"})", dir.string()));
+    const std::string file = write_file(
+        "scenario.json", with_dir(R"({"cameras": [{"flash_save": "@DIR@/flash.bin", "flash": "MX25L512"},
+        {"flash_save": "@DIR@/dangling.bin", "flash": "MX25L512"}], "request_log_save": "@DIR@/requests.log"})",
+                                  dir.string()));
     auto r = run(file, "true");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(text("victim"), "root's file\n");
@@ -163,17 +188,18 @@ TEST_F(Program_Test, SavedFilesReplaceASymbolicLinkInsteadOfFollowingIt) {
     EXPECT_EQ(text("requests.log"), "");
     // Nothing but the saved files is left beside them (no half-written temporaries).
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"dangling.bin", "flash.bin", "requests.log", "scenario.json", "stderr",
-                                            "stdout", "victim"}));
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"dangling.bin", "flash.bin", "requests.log", "scenario.json",
+                                            "stderr", "stdout", "victim"}));
 }
 
 TEST_F(Program_Test, ALockFileLinkIsNotFollowed) {
     std::filesystem::create_directories(dir / "locks");
     std::filesystem::create_symlink(dir / "created", dir / "locks" / "video0.0");
     const std::string file = write_file("scenario.json", R"({"cameras": [{"node": "/dev/video0"}]})");
-    auto r = shell("ZELKORA_VCAM_LOCK_DIR=" + quoted((dir / "locks").string()) + " " + launcher() + " " + quoted(file) +
-                   " flock -n /dev/video0 true");
+    auto r = shell("ZELKORA_VCAM_LOCK_DIR=" + quoted((dir / "locks").string()) + " " + launcher() + " " +
+                   quoted(file) + " flock -n /dev/video0 true");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "created"));
@@ -184,8 +210,9 @@ TEST_F(Program_Test, ACameraServiceThatDiesFailsTheLauncher) {
     const std::string file = write_file("scenario.json", R"({"cameras": [{"node": "/dev/video0"}]})");
     // The service of this session alone: its command line names the session's socket.
     for (int status : {0, 4}) {
-        write_file("kill-service.sh", "kill -9 $(pgrep -f -x \".*zelkora-vcam-service .* $ZELKORA_VCAM_SERVICE\")\nexit " +
-                                          std::to_string(status) + "\n");
+        write_file("kill-service.sh",
+                   "kill -9 $(pgrep -f -x \".*zelkora-vcam-service .* $ZELKORA_VCAM_SERVICE\")\nexit " +
+                       std::to_string(status) + "\n");
         auto r = run(file, "sh kill-service.sh");
         EXPECT_EQ(r.status, status == 0 ? 1 : status);
         EXPECT_EQ(r.err, "zelkora-vcam-run: the camera service died during the command (signal 9)\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Through the camera service, between processes: a program waiting for a control event (in
 // select's exception set, or in a blocking VIDIOC_DQEVENT) wakes when another process of the
 // session sets the control, and USERPTR streaming delivers frames into the program's memory.
@@ -19,13 +20,14 @@ const char kScenario[] = R"({"cameras": [{"node": "/dev/video0"}]})";
 // process sets the control once; the poller must wake for it.
 TEST_F(Program_Test, APollerWakesWhenAnotherProcessSetsAControl) {
     write_file("camera.json", kScenario);
-    write_file("session.sh",
-               "stdbuf -oL v4l2-ctl -d /dev/video0 --poll-for-event=ctrl=brightness > events.out 2>&1 &\n"
-               "poller=$!\n"
-               "i=0; while ! grep -q 'value: 0' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-               "v4l2-ctl -d /dev/video0 --set-ctrl brightness=37 || exit 11\n"
-               "i=0; while ! grep -q 'value: 37' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-               "kill $poller\n");
+    write_file(
+        "session.sh",
+        "stdbuf -oL v4l2-ctl -d /dev/video0 --poll-for-event=ctrl=brightness > events.out 2>&1 &\n"
+        "poller=$!\n"
+        "i=0; while ! grep -q 'value: 0' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "v4l2-ctl -d /dev/video0 --set-ctrl brightness=37 || exit 11\n"
+        "i=0; while ! grep -q 'value: 37' events.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "kill $poller\n");
     auto r = run((dir / "camera.json").string(), "sh session.sh");
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string events = text("events.out");
@@ -58,9 +60,11 @@ void PrintTo(const Userptr_Case& c, std::ostream* os) { *os << c.name; }
 class Userptr_Service_Test : public Program_Test, public testing::WithParamInterface<Userptr_Case> {};
 
 TEST_P(Userptr_Service_Test, FramesArriveInTheProgramsOwnBuffers) {
-    write_file("camera.json", R"({"cameras": [{"node": "/dev/video0"}], "capture": {"sizes": [[928, 400]]}})");
-    auto r = run((dir / "camera.json").string(), std::string("v4l2-ctl -d /dev/video0 --stream-user --stream-count=4 ") +
-                                                     GetParam().options + " --stream-to=frames.mjpg");
+    write_file("camera.json",
+               R"({"cameras": [{"node": "/dev/video0"}], "capture": {"sizes": [[928, 400]]}})");
+    auto r = run((dir / "camera.json").string(),
+                 std::string("v4l2-ctl -d /dev/video0 --stream-user --stream-count=4 ") + GetParam().options +
+                     " --stream-to=frames.mjpg");
     ASSERT_EQ(r.status, 0) << r.err;
     const auto frames = decode_jpeg_sequence(read_file((dir / "frames.mjpg").string()));
     ASSERT_EQ(frames.size(), 4u);

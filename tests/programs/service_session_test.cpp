@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // One launcher, one world: the separate processes of a session (a shell script's commands, a
 // program in the background) see the same cameras and their state, as on a plugged-in camera.
 #include <filesystem>
@@ -40,7 +41,8 @@ TEST_F(Program_Test, ARegisterWrittenByOneProcessIsReadBackByTheNext) {
 TEST_F(Program_Test, AFlashPieceWrittenByOneProcessIsReadBackByTheNext) {
     const std::string piece = noise_bytes(4096, 7);
     write_file("piece.bin", piece);
-    write_file("session.sh", "'" + tool() + "' piece write 1 piece.bin && '" + tool() + "' piece read 1 back.bin\n");
+    write_file("session.sh",
+               "'" + tool() + "' piece write 1 piece.bin && '" + tool() + "' piece read 1 back.bin\n");
     auto r = run(scenario("demo.json"), "sh session.sh");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(text("back.bin"), piece);
@@ -50,17 +52,20 @@ TEST_F(Program_Test, AFlashPieceWrittenByOneProcessIsReadBackByTheNext) {
 // delivered a frame, a second process's buffer request is refused as uvcvideo refuses it.
 TEST_F(Program_Test, ASecondStreamingProcessGetsEbusyWhileTheFirstStreams) {
     write_file("slow.json", R"({"capture": {"fps": 10}, "cameras": [{"node": "/dev/video0"}]})");
-    write_file("session.sh",
-               "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1000000 --stream-to=/dev/null > first.out 2>&1 &\n"
-               "first=$!\n"
-               "i=0; while ! grep -q '<' first.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
-               "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1 --stream-to=second.raw > second.out 2>&1\n"
-               "kill $first; wait $first\n"
-               "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1 --stream-to=third.raw > third.out 2>&1\n");
+    write_file(
+        "session.sh",
+        "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1000000 --stream-to=/dev/null > first.out 2>&1 "
+        "&\n"
+        "first=$!\n"
+        "i=0; while ! grep -q '<' first.out && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1 --stream-to=second.raw > second.out 2>&1\n"
+        "kill $first; wait $first\n"
+        "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=1 --stream-to=third.raw > third.out 2>&1\n");
     auto r = run(dir / "slow.json", "sh session.sh");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_NE(text("first.out").find('<'), std::string::npos) << text("first.out");
-    EXPECT_NE(text("second.out").find("VIDIOC_REQBUFS returned -1 (Device or resource busy)"), std::string::npos)
+    EXPECT_NE(text("second.out").find("VIDIOC_REQBUFS returned -1 (Device or resource busy)"),
+              std::string::npos)
         << text("second.out");
     EXPECT_EQ(text("second.raw"), "");
     // The stream ended with its process: the camera is free again.
@@ -74,15 +79,20 @@ TEST_F(Program_Test, ASecondStreamingProcessGetsEbusyWhileTheFirstStreams) {
 // from it; then the demo captures again.
 TEST_F(Program_Test, DemoAndV4l2CtlCaptureInTurnFromTheSameCamera) {
     write_file("enter.txt", "\n\n");
-    write_file("session.sh", "v4l2-ctl -d /dev/video0 --get-fmt-video > before.txt\n"
-                             "'" + demo() + "' < enter.txt > demo1.out 2>&1 || exit 11\n"
-                             "mkdir first && mv ./*.mjpg first/\n"
-                             "v4l2-ctl -d /dev/video0 --get-fmt-video > after.txt\n"
-                             "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=2 --stream-to=ctl.mjpg || exit 12\n"
-                             "'" + demo() + "' < enter.txt > demo2.out 2>&1 || exit 13\n");
+    write_file("session.sh",
+               "v4l2-ctl -d /dev/video0 --get-fmt-video > before.txt\n"
+               "'" +
+                   demo() +
+                   "' < enter.txt > demo1.out 2>&1 || exit 11\n"
+                   "mkdir first && mv ./*.mjpg first/\n"
+                   "v4l2-ctl -d /dev/video0 --get-fmt-video > after.txt\n"
+                   "v4l2-ctl -d /dev/video0 --stream-mmap --stream-count=2 --stream-to=ctl.mjpg || exit 12\n"
+                   "'" +
+                   demo() + "' < enter.txt > demo2.out 2>&1 || exit 13\n");
     auto r = run(scenario("demo.json"), "sh session.sh");
     ASSERT_EQ(r.status, 0) << r.err << text("demo1.out") << text("demo2.out");
-    EXPECT_NE(text("before.txt").find("Width/Height      : 640/480"), std::string::npos) << text("before.txt");
+    EXPECT_NE(text("before.txt").find("Width/Height      : 640/480"), std::string::npos)
+        << text("before.txt");
     EXPECT_NE(text("after.txt").find("Width/Height      : 928/400"), std::string::npos) << text("after.txt");
     auto frames = decode_jpeg_sequence(read_file((dir / "ctl.mjpg").string()));
     ASSERT_EQ(frames.size(), 2u);
@@ -106,8 +116,10 @@ TEST_F(Program_Test, TheFlashOfTheSessionIsSavedWhenTheServiceStops) {
     write_file("two.bin", two);
     write_file("save.json", R"({"cameras": [{"node": "/dev/video0", "flash_save": "saved.bin"}]})");
     write_file("load.json", R"({"cameras": [{"node": "/dev/video0", "flash_image": "saved.bin"}]})");
-    write_file("write.sh", "'" + tool() + "' piece write 1 one.bin && '" + tool() + "' piece write 2 two.bin\n");
-    write_file("read.sh", "'" + tool() + "' piece read 1 back1.bin && '" + tool() + "' piece read 2 back2.bin\n");
+    write_file("write.sh",
+               "'" + tool() + "' piece write 1 one.bin && '" + tool() + "' piece write 2 two.bin\n");
+    write_file("read.sh",
+               "'" + tool() + "' piece read 1 back1.bin && '" + tool() + "' piece read 2 back2.bin\n");
     auto w = run(dir / "save.json", "sh write.sh");
     ASSERT_EQ(w.status, 0) << w.err;
     ASSERT_TRUE(std::filesystem::exists(dir / "saved.bin"));
@@ -121,7 +133,8 @@ TEST_F(Program_Test, TheFlashOfTheSessionIsSavedWhenTheServiceStops) {
 TEST_F(Program_Test, TheSessionLeavesNoFilesAndKeepsTheCommandsStatus) {
     std::filesystem::create_directories(dir / "tmp");
     write_file("check.sh", "test -S \"$ZELKORA_VCAM_SERVICE\" && test -d \"$UMOCKDEV_DIR\" && exit 7\n");
-    auto r = shell("TMPDIR=" + quoted((dir / "tmp").string()) + " " + launcher() + " " + quoted(scenario("demo.json")) + " sh check.sh");
+    auto r = shell("TMPDIR=" + quoted((dir / "tmp").string()) + " " + launcher() + " " +
+                   quoted(scenario("demo.json")) + " sh check.sh");
     EXPECT_EQ(r.status, 7) << r.err;
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "tmp")) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera service's wire: a client of another version is told so at its first message and
 // only its own connection ends; clients of this version go on being served, and a request
 // whose fields are not laid out as its operation's is refused without ending the connection.
@@ -98,7 +99,8 @@ protected:
     template <typename Fields>
     static Wire_Answer call(const Client& client, const Fields& fields, const std::string& text = "") {
         Wire_Answer a;
-        EXPECT_TRUE(vcam::send_request(client.calls.get(), fields, std::vector<uint8_t>(text.begin(), text.end())));
+        EXPECT_TRUE(
+            vcam::send_request(client.calls.get(), fields, std::vector<uint8_t>(text.begin(), text.end())));
         EXPECT_TRUE(vcam::receive_answer(client.calls.get(), a));
         return a;
     }
@@ -111,9 +113,9 @@ protected:
         v4l2_capability caps{};
         const vcam::Ioctl_Outbound out(VIDIOC_QUERYCAP, &caps);
         Wire_Answer a;
-        ASSERT_TRUE(vcam::send_request(client.calls.get(),
-                                       vcam::Ioctl_Request{static_cast<int32_t>(opened.result), 1, VIDIOC_QUERYCAP, 0},
-                                       out.payload()));
+        ASSERT_TRUE(vcam::send_request(
+            client.calls.get(),
+            vcam::Ioctl_Request{static_cast<int32_t>(opened.result), 1, VIDIOC_QUERYCAP, 0}, out.payload()));
         ASSERT_TRUE(vcam::receive_answer(client.calls.get(), a));
         EXPECT_EQ(a.result, 0) << strerror(a.error);
         out.apply(a.bytes);
@@ -182,10 +184,12 @@ TEST_P(Other_Version_Test, IsToldSoAndTheServiceServesOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wire, Other_Version_Test,
-    testing::Values(
-        Other_Version{"first_wire", first_wire_hello(), "the camera service speaks wire version 2, this client version 1"},
-        Other_Version{"version_3", hello_of_version(3), "the camera service speaks wire version 2, this client version 3"},
-        Other_Version{"version_0", hello_of_version(0), "the camera service speaks wire version 2, this client version 0"}),
+    testing::Values(Other_Version{"first_wire", first_wire_hello(),
+                                  "the camera service speaks wire version 2, this client version 1"},
+                    Other_Version{"version_3", hello_of_version(3),
+                                  "the camera service speaks wire version 2, this client version 3"},
+                    Other_Version{"version_0", hello_of_version(0),
+                                  "the camera service speaks wire version 2, this client version 0"}),
     [](const testing::TestParamInfo<Other_Version>& info) { return std::string(info.param.name); });
 
 // An open with 8 bytes of fields instead of its 4.
@@ -235,15 +239,17 @@ private:
             const Unique_Fd client(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             std::vector<uint8_t> first;
             uint32_t version = 0;
-            if (!client.valid() || !vcam::wire_receive(client.get(), first) || first.size() < sizeof(version)) continue;
+            if (!client.valid() || !vcam::wire_receive(client.get(), first) || first.size() < sizeof(version))
+                continue;
             memcpy(&version, first.data(), sizeof(version));
             std::vector<uint8_t> answer;
             put<int64_t>(answer, -1);
             put<int32_t>(answer, EPROTONOSUPPORT);
             put<uint32_t>(answer, 0);
-            const std::string text = "the camera service speaks wire version 9, this client version " +
-                                     std::to_string(version);
-            if (vcam::wire_send(client.get(), answer, std::vector<uint8_t>(text.begin(), text.end()))) ++refused_;
+            const std::string text =
+                "the camera service speaks wire version 9, this client version " + std::to_string(version);
+            if (vcam::wire_send(client.get(), answer, std::vector<uint8_t>(text.begin(), text.end())))
+                ++refused_;
         }
     }
     Unique_Fd listener_;
@@ -258,11 +264,13 @@ TEST_F(Program_Test, AProgramWhoseServiceSpeaksAnotherVersionSaysSoOnceAndFindsN
     Refusing_Service service(path);
     ASSERT_TRUE(service.listening()) << strerror(errno);
     const std::string library = std::string(ZELKORA_BUILD_DIR) + "/virtual_camera/libzelkora-vcam.so";
-    const zelkora_test::Program_Run r = shell("ZELKORA_VCAM_SERVICE=" + quoted(path) + " LD_PRELOAD=" + quoted(library) +
-                                ":libumockdev-preload.so.0 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"
-                                " v4l2-ctl -d /dev/video0 --info");
+    const zelkora_test::Program_Run r =
+        shell("ZELKORA_VCAM_SERVICE=" + quoted(path) + " LD_PRELOAD=" + quoted(library) +
+              ":libumockdev-preload.so.0 ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"
+              " v4l2-ctl -d /dev/video0 --info");
     EXPECT_NE(r.status, 0);
-    const std::string said = "zelkora-vcam: the camera service speaks wire version 9, this client version 2\n";
+    const std::string said =
+        "zelkora-vcam: the camera service speaks wire version 9, this client version 2\n";
     const size_t first = r.err.find(said);
     ASSERT_NE(first, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(said, first + 1), std::string::npos) << r.err;

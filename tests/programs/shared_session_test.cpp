@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Separate processes under one launcher: a lock on a node taken by one excludes the others,
 // as on a real node (the library's per-camera lock relies on it).
 #include <string>
@@ -9,7 +10,8 @@ namespace {
 using zelkora_test::Program_Test;
 
 TEST_F(Program_Test, ALockOnANodeExcludesOtherProcessesOfTheSession) {
-    write_file("inner.sh", "flock -xn /dev/video0 true; echo same=$?\nflock -xn /dev/video1 true; echo other=$?\n");
+    write_file("inner.sh",
+               "flock -xn /dev/video0 true; echo same=$?\nflock -xn /dev/video1 true; echo other=$?\n");
     // The whole line runs under the launcher: a command after the ";" outside it would lock
     // (and, as root, create) the host's own /dev/video0.
     write_file("outer.sh", "flock -x /dev/video0 sh inner.sh; flock -xn /dev/video0 true; echo after=$?\n");
@@ -20,7 +22,8 @@ TEST_F(Program_Test, ALockOnANodeExcludesOtherProcessesOfTheSession) {
 
 TEST_F(Program_Test, SeparateSessionsDoNotShareLocks) {
     // A launcher started afresh (outside this session's environment) is a world of its own.
-    write_file("other-session.sh", "env -u ZELKORA_VCAM_LOCK_DIR " + launcher() + " " + quoted(scenario("demo.json")) +
+    write_file("other-session.sh", "env -u ZELKORA_VCAM_LOCK_DIR " + launcher() + " " +
+                                       quoted(scenario("demo.json")) +
                                        " flock -xn /dev/video0 true; echo other_session=$?\n");
     auto r = run(scenario("demo.json"), "flock -x /dev/video0 sh other-session.sh");
     ASSERT_EQ(r.status, 0) << r.err;

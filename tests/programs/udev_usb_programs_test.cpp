@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Debian's own programs over the virtual camera's udev database and USB view, under the
 // launcher: udevadm, GStreamer's device monitor, lsusb, and a /dev/v4l/by-id name in v4l2-ctl
 // and in the zelkora tool.
@@ -25,7 +26,8 @@ std::string udevadm(const std::string& arguments) {
 #if defined(__SANITIZE_ADDRESS__)
     Dl_info where{};
     if (dladdr(reinterpret_cast<void*>(&__asan_init), &where) != 0 && where.dli_fname != nullptr)
-        return std::string("sh -c \"LD_PRELOAD=") + where.dli_fname + ":\\$LD_PRELOAD udevadm " + arguments + "\"";
+        return std::string("sh -c \"LD_PRELOAD=") + where.dli_fname + ":\\$LD_PRELOAD udevadm " + arguments +
+               "\"";
 #endif
     return "udevadm " + arguments;
 }
@@ -57,29 +59,32 @@ TEST_F(Udev_Programs_Test, UdevadmShowsEachNodeAsUdevdWouldHaveMadeIt) {
     };
     const Node nodes[] = {
         {"/dev/video0",
-         {"N: video0", "D: c 81:0", "E: ID_V4L_VERSION=2", "E: ID_V4L_CAPABILITIES=:capture:",
-          "E: ID_V4L_PRODUCT=Virtual Camera", "E: ID_VENDOR_ID=1bcf", "E: ID_MODEL_ID=2c99",
-          "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0001", "E: ID_PATH=pci-0000:00:14.0-usb-0:1:1.0",
-          "E: ID_USB_DRIVER=uvcvideo", "E: MAJOR=81", "E: MINOR=0",
+         {"N: video0", "D: c 81:0", "E: ID_V4L_VERSION=2",
+          "E: ID_V4L_CAPABILITIES=:capture:", "E: ID_V4L_PRODUCT=Virtual Camera", "E: ID_VENDOR_ID=1bcf",
+          "E: ID_MODEL_ID=2c99", "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0001",
+          "E: ID_PATH=pci-0000:00:14.0-usb-0:1:1.0", "E: ID_USB_DRIVER=uvcvideo", "E: MAJOR=81", "E: MINOR=0",
           // the links come from udevd's database, in the order of libudev's set of them
           "S: v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0",
           "S: v4l/by-id/usb-Zelkora_Virtual_Virtual_Camera_VCAM0001-video-index0"}},
         {"/dev/video1", {"N: video1", "D: c 81:1", "E: ID_V4L_CAPABILITIES=:", "E: MINOR=1"}},
-        {"/dev/media0", {"N: media0", "U: media", "D: c 237:0", "E: MAJOR=237", "E: MINOR=0", "E: DEVNAME=/dev/media0"}},
+        {"/dev/media0",
+         {"N: media0", "U: media", "D: c 237:0", "E: MAJOR=237", "E: MINOR=0", "E: DEVNAME=/dev/media0"}},
         {"/dev/video2",
          {"N: video2", "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0002", "E: ID_SERIAL_SHORT=VCAM0002",
           "E: ID_PATH=pci-0000:00:14.0-usb-0:2:1.0"}},
-        {"/dev/video3", {"N: video3", "E: ID_V4L_CAPABILITIES=:", "E: ID_PATH_TAG=pci-0000_00_14_0-usb-0_2_1_0"}},
+        {"/dev/video3",
+         {"N: video3", "E: ID_V4L_CAPABILITIES=:", "E: ID_PATH_TAG=pci-0000_00_14_0-usb-0_2_1_0"}},
         {"/sys/bus/usb/devices/1-1",
          {"N: bus/usb/001/002", "T: usb_device", "E: DEVTYPE=usb_device", "E: PRODUCT=1bcf/2c99/100",
-          "E: TYPE=239/2/1", "E: BUSNUM=001", "E: DEVNUM=002", "E: ID_USB_INTERFACES=:0e0100:0e0200:",
-          "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0001"}},
+          "E: TYPE=239/2/1", "E: BUSNUM=001", "E: DEVNUM=002",
+          "E: ID_USB_INTERFACES=:0e0100:0e0200:", "E: ID_SERIAL=Zelkora_Virtual_Virtual_Camera_VCAM0001"}},
         {"/sys/bus/usb/devices/1-2", {"N: bus/usb/001/003", "E: DEVNUM=003"}},
     };
     for (const Node& n : nodes) {
         auto r = under_launcher(udevadm(std::string("info ") + n.node));
         EXPECT_EQ(r.status, 0) << n.node << r.err;
-        for (const std::string& line : n.lines) EXPECT_TRUE(has_line(r.out, line)) << n.node << ": " << line << "\n" << r.out;
+        for (const std::string& line : n.lines)
+            EXPECT_TRUE(has_line(r.out, line)) << n.node << ": " << line << "\n" << r.out;
         // udevd has seen every device: libudev's enumerations of initialised devices list it
         EXPECT_NE(r.out.find("\nE: USEC_INITIALIZED="), std::string::npos) << n.node << "\n" << r.out;
     }
@@ -96,16 +101,20 @@ TEST_F(Udev_Programs_Test, GstreamerDeviceMonitorListsEachCameraWithItsCaps) {
     auto r = under_launcher("gst-device-monitor-1.0 Video/Source");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.out, "Device found:"), 2) << r.out;
-    for (const char* line : {"\t\tdevice.path = /dev/video0", "\t\tdevice.path = /dev/video2",
-                             "\t\tdevice.serial = Zelkora_Virtual_Virtual_Camera_VCAM0001",
-                             "\t\tdevice.serial = Zelkora_Virtual_Virtual_Camera_VCAM0002",
-                             "\t\tdevice.bus_path = pci-0000:00:14.0-usb-0:1:1.0", "\t\tv4l2.device.driver = uvcvideo"})
+    for (const char* line :
+         {"\t\tdevice.path = /dev/video0", "\t\tdevice.path = /dev/video2",
+          "\t\tdevice.serial = Zelkora_Virtual_Virtual_Camera_VCAM0001",
+          "\t\tdevice.serial = Zelkora_Virtual_Virtual_Camera_VCAM0002",
+          "\t\tdevice.bus_path = pci-0000:00:14.0-usb-0:1:1.0", "\t\tv4l2.device.driver = uvcvideo"})
         EXPECT_TRUE(has_line(r.out, line)) << line << "\n" << r.out;
     // uvcvideo answers the crop bounds (CROPCAP): GStreamer gives the pixel aspect ratio.
-    EXPECT_EQ(count(r.out, "\t        image/jpeg, width=640, height=480, pixel-aspect-ratio=1/1, framerate=30/1\n"), 2)
+    EXPECT_EQ(
+        count(r.out, "\t        image/jpeg, width=640, height=480, pixel-aspect-ratio=1/1, framerate=30/1\n"),
+        2)
         << r.out;
-    EXPECT_EQ(count(r.out, "\tcaps  : video/x-raw, format=YUY2, width=1920, height=1080, pixel-aspect-ratio=1/1, "
-                           "framerate=30/1\n"),
+    EXPECT_EQ(count(r.out,
+                    "\tcaps  : video/x-raw, format=YUY2, width=1920, height=1080, pixel-aspect-ratio=1/1, "
+                    "framerate=30/1\n"),
               2)
         << r.out;
 }
@@ -170,11 +179,13 @@ TEST_F(Udev_Programs_Test, AByIdNameWorksInV4l2CtlAndTheTool) {
     auto ctl = under_launcher("v4l2-ctl -d " + by_id + " --info");
     EXPECT_EQ(ctl.status, 0) << ctl.err;
     EXPECT_TRUE(has_line(ctl.out, "\tBus info         : usb-0000:00:14.0-2")) << ctl.out;
-    auto tool = under_launcher(quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora") + " -d " + by_id + " info");
+    auto tool =
+        under_launcher(quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora") + " -d " + by_id + " info");
     EXPECT_EQ(tool.status, 0) << tool.err;
     EXPECT_TRUE(has_line(tool.out, "node:         /dev/video2")) << tool.out;
     EXPECT_TRUE(has_line(tool.out, "serial:       VCAM0002")) << tool.out;
-    auto by_path = under_launcher("v4l2-ctl -d /dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0 --info");
+    auto by_path =
+        under_launcher("v4l2-ctl -d /dev/v4l/by-path/pci-0000:00:14.0-usb-0:1:1.0-video-index0 --info");
     EXPECT_EQ(by_path.status, 0) << by_path.err;
     EXPECT_TRUE(has_line(by_path.out, "\tBus info         : usb-0000:00:14.0-1")) << by_path.out;
 }

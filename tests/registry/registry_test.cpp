@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera device registry, its C handle functions and the flat protocol call layer.
 #include "Extension_Unit_Integrate/Extunit.h"
 

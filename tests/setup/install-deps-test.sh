@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Runs scripts/install-deps.sh against stand-ins for dpkg, apt-get, sudo and id, and checks what
 # each group asks apt for, that nothing runs when everything is installed, that a normal user
 # goes through sudo with apt's settings, and that apt's output shows only when apt fails.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # The real-kernel tier for a normal user: depmod and modprobe live in /sbin and /usr/sbin, which
 # such a user's PATH lacks. With that PATH the stage driver must find them and get as far as the
 # kernel fetch (here made to fail, with no package known to apt); a tool that really is missing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture of the special-operation tests: cameras counted through the maintenance API, a fresh
 // capture context and self-development mode, a temporary current directory, calls with their
 // console output, and readers for what reached the camera.

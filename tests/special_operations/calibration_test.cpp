@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Operations 0 and 3: the calibration piece saved to a file and written back from one, on
 // every chip, with what the flash holds afterwards.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The demonstration program as make demo runs it: its camera initialisation reads the
 // calibration piece into a temporary file and removes it again, seen from outside the process.
 #include <gtest/gtest.h>
@@ -45,9 +46,10 @@ TEST_F(Demo_Program_Test, InitialisationSavesThePieceToATemporaryFileAndRemovesI
     const std::string run = quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run");
     const std::string scenario = quoted(std::string(ZELKORA_SOURCE_DIR) + "/scenarios/demo.json");
     const std::string demo = quoted(std::string(ZELKORA_BUILD_DIR) + "/capture/zelkora-demo");
-    const std::string line =
-        "cd " + quoted(dir_.string()) + " && unset ASAN_OPTIONS && printf '\\n\\n' | strace -f -qq " +
-        "-e trace=openat,unlink,unlinkat,fsync -o trace " + run + " " + scenario + " " + demo + " > stdout 2> stderr";
+    const std::string line = "cd " + quoted(dir_.string()) +
+                             " && unset ASAN_OPTIONS && printf '\\n\\n' | strace -f -qq " +
+                             "-e trace=openat,unlink,unlinkat,fsync -o trace " + run + " " + scenario + " " +
+                             demo + " > stdout 2> stderr";
     int status = system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << text_of(dir_ / "stderr");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Files the special operations are given: a FIFO or another file that is no regular file is
 // refused before it is opened for reading, and an empty calibration file writes nothing.
 #include <fcntl.h>

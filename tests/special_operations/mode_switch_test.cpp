@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Self-development mode: the switches, their temporary file, the gate they open and close, and
 // the sequence camera initialisation runs.
 #include <fcntl.h>

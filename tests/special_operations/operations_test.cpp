@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The walk of cameraSpecailOprations (no camera, no camera at the node, two cameras, unknown
 // operations) and operations 1, 2 and 4: command block B, the firmware update from a file and
 // the identity string.

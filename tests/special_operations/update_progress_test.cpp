@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The firmware file operation on a camera whose pieces are not 1024 bytes long: a good update
 // is done, since the download's progress ends at 100 with any piece length.
 #include "Special_Operations_Fixture.h"

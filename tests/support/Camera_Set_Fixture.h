@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture for tests that enumerate cameras: a clean world, no registry and no camera
 // instances left over from earlier tests, and helpers to read the request log per camera.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The chip families every family-wide test runs over, taken from the library's profiles, and a
 // protocol object of each made by the factory's class for it (no detection).
 //
@@ -59,7 +60,8 @@ inline std::unique_ptr<Extension_Unit_Chip_Protocol> make_chip(const std::string
                                                                Extension_Unit_Base_Class* holder) {
     for (const Chip_Profile* profile : Chip_Profiles())
         if (chip == profile->chip_name)
-            return std::unique_ptr<Extension_Unit_Chip_Protocol>(Make_Family_Protocol(profile->family, holder));
+            return std::unique_ptr<Extension_Unit_Chip_Protocol>(
+                Make_Family_Protocol(profile->family, holder));
     return nullptr;
 }
 

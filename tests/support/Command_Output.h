@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Runs a shell command line and keeps its exit status and everything it printed.
 #pragma once
 

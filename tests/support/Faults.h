@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fault injection at a request position: the one way every test makes the camera fail a query.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fixture for download and update tests: firmware images, one camera counted through the
 // maintenance API, and readers for what reached the camera (register accesses, progress lines,
 // one-second pauses).

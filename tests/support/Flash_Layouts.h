@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Where each chip family keeps what the maintenance side writes in its serial flash: the user
 // pieces in index order, the extended ID's piece and offset, and the bytes a firmware download
 // writes. One row per family of the list (Chip_Families.h), looked up with row_of.

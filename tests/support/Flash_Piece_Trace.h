@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Reads flash piece traffic back from the request log (erase addresses, frames with their
 // addresses, the pauses after requests) and gives flashes a recognisable content.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Decodes JPEG images in-process with libjpeg, strictly: a warning (corrupt or truncated data)
 // counts as failure. For tests of saved and streamed MJPEG frames.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the test process holds: open descriptors and live heap bytes, for leak assertions.
 #pragma once
 
@@ -22,7 +23,8 @@ namespace zelkora_test {
 inline bool event_loop_descriptor(int fd) {
     char target[64] = {};
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    return readlink(link.c_str(), target, sizeof(target) - 1) > 0 && std::string(target) == "anon_inode:[eventfd]";
+    return readlink(link.c_str(), target, sizeof(target) - 1) > 0 &&
+           std::string(target) == "anon_inode:[eventfd]";
 }
 
 // The open descriptors' numbers, less the one the listing itself opens and event loops' own.
@@ -34,7 +36,8 @@ inline std::set<int> open_descriptors() {
         if (entry->d_name[0] != '.') fds.insert(atoi(entry->d_name));
     fds.erase(dirfd(dir));
     closedir(dir);
-    for (auto it = fds.begin(); it != fds.end();) it = event_loop_descriptor(*it) ? fds.erase(it) : std::next(it);
+    for (auto it = fds.begin(); it != fds.end();)
+        it = event_loop_descriptor(*it) ? fds.erase(it) : std::next(it);
     return fds;
 }
 

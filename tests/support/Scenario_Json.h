@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's settings as tests write them: one camera, and a scenario of cameras.
 #pragma once
 

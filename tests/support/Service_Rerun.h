@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Runs test cases of this executable once more in a process of a camera-service session
 // (zelkora-vcam-run): the same checks, through the service's front-end instead of the
 // in-process world. The cases must find in the session's scenario what their fixture sets up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Two cameras with USB identities of their own (vendor, product, strings, bus place), as the
 // enumeration and the capture API tests list them.
 #pragma once

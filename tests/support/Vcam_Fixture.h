@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Test fixture over the in-process virtual camera: a clean world, virtual time, helpers.
 #pragma once
 

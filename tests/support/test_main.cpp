@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Entry point of every test executable: makes sure the process runs with the virtual
 // camera's environment (umockdev's preload for the faked udev database, sanitizer options),
 // re-executing itself once if it was started without it, so ctest and hand runs behave alike.

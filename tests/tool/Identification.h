@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What identifying the cameras of a scenario sends, and nothing more: counted in this process
 // on the in-process virtual camera, to hold against what a tool process sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Runs the built zelkora tool as a whole process under zelkora-vcam-run, each test in a folder
 // of its own, and reads back what the virtual camera saw (request log) and held (flash).
 #pragma once
@@ -64,7 +65,8 @@ protected:
         std::ofstream(dir / "stdin") << input;
         std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " + environment +
                            quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
-                           quoted(scenario_path) + " -- " + tool() + " " + args + " < stdin > stdout 2> stderr";
+                           quoted(scenario_path) + " -- " + tool() + " " + args +
+                           " < stdin > stdout 2> stderr";
         return finish(system(line.c_str()));
     }
     // Runs the tool without any camera.

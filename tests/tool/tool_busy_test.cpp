@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Two tool processes on one camera: while one holds it for a job, every other job on it is
 // refused as busy before it sends a request of its own, and the first job completes unharmed.
 #include <gtest/gtest.h>
@@ -97,22 +98,14 @@ nlohmann::json one_camera(bool virtual_time, const std::string& image, const std
 // Every job that changes the camera, the jobs that read a consistent state (backup, dump) and a
 // single read.
 const char* const kSecondJobs[] = {
-    "reg set 0x2310 0x5a",
-    "reg set --sensor 0x3000 0x1234",
-    "reg get 0x2310",
-    "gpio output 3",
-    "gpio set 3 1",
-    "piece write 1 piece.bin",
-    "exid write exid.bin",
-    "calib restore piece.bin",
-    "restore bk",
-    "backup bk-second",
-    "dump second.bin",
-    "twin twin-second.json",
-    "xu set 4 2 10 23",
-    "i2c write 0x50 0x10 0x01",
-    "command a",
-    "update --yes --backup-dir second image.bin",
+    "reg set 0x2310 0x5a", "reg set --sensor 0x3000 0x1234",
+    "reg get 0x2310",      "gpio output 3",
+    "gpio set 3 1",        "piece write 1 piece.bin",
+    "exid write exid.bin", "calib restore piece.bin",
+    "restore bk",          "backup bk-second",
+    "dump second.bin",     "twin twin-second.json",
+    "xu set 4 2 10 23",    "i2c write 0x50 0x10 0x01",
+    "command a",           "update --yes --backup-dir second image.bin",
 };
 
 TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
@@ -125,7 +118,8 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     write_bytes(path("exid.bin"), pattern(16, 83));
     std::filesystem::create_directories(dir / "saved");
     std::filesystem::create_directories(dir / "second");
-    Tool_Run made = run(scenario(one_camera(true, path("original.bin"), path("unused.bin")), "backup"), "backup bk");
+    Tool_Run made =
+        run(scenario(one_camera(true, path("original.bin"), path("unused.bin")), "backup"), "backup bk");
     ASSERT_EQ(made.status, 0) << made.err;
 
     // Both launchers share one lock directory: their processes see each other's locks. Each
@@ -155,7 +149,8 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
         SCOPED_TRACE(job);
         Tool_Run r = run(second_scenario, job);
         EXPECT_EQ(r.status, 4) << r.err;
-        EXPECT_NE(r.err.find("zelkora: /dev/video0: camera busy (another writer holds it)"), std::string::npos)
+        EXPECT_NE(r.err.find("zelkora: /dev/video0: camera busy (another writer holds it)"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(request_log("second").empty()) << request_log("second").size() << " requests";
@@ -167,7 +162,8 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     // The listings say the camera is busy; a query on it is refused as a job would be.
     Tool_Run list = run(second_scenario, "list");
     EXPECT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("/dev/video0: camera busy (another writer holds it)"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("/dev/video0: camera busy (another writer holds it)"), std::string::npos)
+        << list.out;
     Tool_Run listed = run(second_scenario, "--json list");
     EXPECT_EQ(listed.status, 0) << listed.err;
     nlohmann::json doc = nlohmann::json::parse(listed.out, nullptr, false);
@@ -175,8 +171,9 @@ TEST_F(Tool_Test, ASecondWriterIsRefusedAsBusyWhileTheFirstHoldsTheCamera) {
     EXPECT_EQ(doc["busy"], nlohmann::json::array({"/dev/video0"})) << listed.out;
     Tool_Run check = run(second_scenario, "check");
     EXPECT_EQ(check.status, 4) << "the one camera is not usable while another writer holds it";
-    EXPECT_NE(check.out.find("/dev/video0: capture, uvcvideo, read-write, camera busy (another writer holds it)"),
-              std::string::npos)
+    EXPECT_NE(
+        check.out.find("/dev/video0: capture, uvcvideo, read-write, camera busy (another writer holds it)"),
+        std::string::npos)
         << check.out;
     Tool_Run info = run(second_scenario, "info");
     EXPECT_EQ(info.status, 4) << info.err;

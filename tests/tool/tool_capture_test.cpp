@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The zelkora tool's capture as a process: frames of the asked format and size, each in a new file.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool's whole-flash reads (dump, twin): the flash is prepared once, then read piece after
 // piece, each frame at the next address.
 #include <gtest/gtest.h>
@@ -29,11 +30,11 @@ struct Dump_Case {
 class Dump_Test : public Tool_Test, public testing::WithParamInterface<Dump_Case> {
 protected:
     nlohmann::json camera() {
-        return zelkora_test::scenario_json({zelkora_test::camera_json(
-            GetParam().chip, "/dev/video0",
-            {{"usb", {{"serial", "CAM42"}, {"port", "1"}}},
-             {"flash_image", path("original.bin")},
-             {"flash_save", path("after.bin")}})});
+        return zelkora_test::scenario_json(
+            {zelkora_test::camera_json(GetParam().chip, "/dev/video0",
+                                       {{"usb", {{"serial", "CAM42"}, {"port", "1"}}},
+                                        {"flash_image", path("original.bin")},
+                                        {"flash_save", path("after.bin")}})});
     }
     // The requests after the tool's own count of the cameras.
     std::vector<vcam::Event> after_identification(const nlohmann::json& s) {
@@ -91,20 +92,23 @@ TEST_P(Dump_Test, PreparesTheFlashOnceAndReadsEveryFrameOnce) {
     EXPECT_LE(dump.size() - frame_requests, 160u) << dump.size();
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, Dump_Test,
-                         testing::Values(Dump_Case{"SPCA2620", 0x10000, 1024, 1}, Dump_Case{"SPCA2650", 0x40000, 1024, 0},
-                                         Dump_Case{"SPCA2281", 0x10000, 4096, 1}, Dump_Case{"SPCA2085", 0x10000, 1024, 0},
-                                         Dump_Case{"SPCA2092", 0x10000, 1024, 0}, Dump_Case{"SPCA2282", 0x40000, 1024, 0}),
-                         [](const testing::TestParamInfo<Dump_Case>& info) { return std::string(info.param.chip); });
+INSTANTIATE_TEST_SUITE_P(
+    Families, Dump_Test,
+    testing::Values(Dump_Case{"SPCA2620", 0x10000, 1024, 1}, Dump_Case{"SPCA2650", 0x40000, 1024, 0},
+                    Dump_Case{"SPCA2281", 0x10000, 4096, 1}, Dump_Case{"SPCA2085", 0x10000, 1024, 0},
+                    Dump_Case{"SPCA2092", 0x10000, 1024, 0}, Dump_Case{"SPCA2282", 0x40000, 1024, 0}),
+    [](const testing::TestParamInfo<Dump_Case>& info) { return std::string(info.param.chip); });
 
 TEST_F(Tool_Test, DumpOfAGivenSizeReadsThatManyPieces) {
     std::vector<uint8_t> original = pattern(0x80000, 62);
     write_bytes(path("original.bin"), original);
     nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json(
-        "SPCA2650", "/dev/video0", {{"flash_image", path("original.bin")}, {"flash_save", path("after.bin")}})});
+        "SPCA2650", "/dev/video0",
+        {{"flash_image", path("original.bin")}, {"flash_save", path("after.bin")}})});
     Tool_Run r = run(scenario(s), "dump --size 12288 part.bin");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(read_bytes(path("part.bin")) == std::vector<uint8_t>(original.begin(), original.begin() + 12288));
+    EXPECT_TRUE(read_bytes(path("part.bin")) ==
+                std::vector<uint8_t>(original.begin(), original.begin() + 12288));
     // Past the end of the flash (512 KB here) the dump is refused, not wrapped onto piece 0.
     Tool_Run past = run(scenario(s), "dump --size 528384 past.bin");
     EXPECT_EQ(past.status, 1) << past.err;

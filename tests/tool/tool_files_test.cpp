@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Nothing the tool writes replaces a file: every command that writes one takes the next free
 // name (NAME.1, NAME.2, ...) and leaves the file that had the name as it was.
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ TEST_P(Files_Test, TakesTheNextFreeNameAndKeepsTheFileThere) {
     // A flash with data in it: the update saves no backup of an erased place.
     write_bytes(path("flash-content.bin"), zelkora_test::pattern(0x80000, 9));
     nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json(
-        "SPCA2650", "/dev/video0", {{"usb", {{"serial", "CAM9"}}}, {"flash_image", path("flash-content.bin")}})});
+        "SPCA2650", "/dev/video0",
+        {{"usb", {{"serial", "CAM9"}}}, {"flash_image", path("flash-content.bin")}})});
     Tool_Run r = run(scenario(s), c.args);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* taken : c.taken) EXPECT_EQ(read_bytes(path(taken)), keep) << taken;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool's camera index names one camera: with camera k of three held by another process's
 // writer, every command on every index either reaches its own camera alone or exits 4 as busy,
 // sending nothing, and never falls through to another camera.
@@ -16,9 +17,16 @@ using zelkora_test::Tool_Test;
 
 // Reads and writes of every kind the tool has, on one camera each.
 const char* const kCommands[] = {
-    "reg get 0x2310",        "reg set 0x2310 0x5a", "reg get --sensor 0x3000", "gpio output 4",
-    "gpio get 3",            "piece read 1 p.bin",  "exid read e.bin",         "dump d.bin",
-    "piece write 1 p1.bin",  "info",
+    "reg get 0x2310",
+    "reg set 0x2310 0x5a",
+    "reg get --sensor 0x3000",
+    "gpio output 4",
+    "gpio get 3",
+    "piece read 1 p.bin",
+    "exid read e.bin",
+    "dump d.bin",
+    "piece write 1 p1.bin",
+    "info",
 };
 
 class Tool_Index_Test : public Tool_Test, public testing::WithParamInterface<int> {};
@@ -38,8 +46,8 @@ TEST_P(Tool_Index_Test, EveryIndexReachesItsOwnCameraOrIsBusy) {
     auto held_run = [&](const std::string& args, std::string& err) {
         const std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " +
                                  quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
-                                 quoted(camera_set) + " -- flock -x /sys/class/video4linux/" + node + " flock -x /dev/" +
-                                 node + " " + tool() + " " + args + " > stdout 2> stderr";
+                                 quoted(camera_set) + " -- flock -x /sys/class/video4linux/" + node +
+                                 " flock -x /dev/" + node + " " + tool() + " " + args + " > stdout 2> stderr";
         const int status = system(line.c_str());
         std::ifstream err_file(path("stderr"));
         err.assign((std::istreambuf_iterator<char>(err_file)), std::istreambuf_iterator<char>());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool as its package installs it: `man zelkora` shows its manual page and bash completes
 // its commands, from a staging folder that the tool's install component fills.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The JSON output of every command: one document with the schema's version and the command's
 // name (update: JSON lines, each with the version), nothing else on standard output.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool's documented promises over every command: its exit codes, an error under --json as a
 // JSON line on standard output, every --json line valid against the JSON Schema the package
 // ships, and input files judged by their size before they are read.
@@ -224,8 +225,7 @@ TEST_F(Output_Test, EveryCommandWhoseRequestsFailExitsOne) {
     size_t tried = 0;
     for (const char* args : kCameraCommands) {
         const std::string command = args;
-        if (command == "info" || command.rfind("capture", 0) == 0)
-            continue;
+        if (command == "info" || command.rfind("capture", 0) == 0) continue;
         SCOPED_TRACE(args);
         Tool_Run r = run(s, "--json " + command);
         EXPECT_EQ(r.status, 1) << r.err;
@@ -402,9 +402,11 @@ TEST_F(Output_Test, AnOversizedInputFileIsRefusedByItsSize) {
         Tool_Run r = run(s, args);
         EXPECT_EQ(r.status, 1) << r.err;
         // A backup's manifest has a smaller bound of its own.
-        const std::string expected = std::string(args) == "restore hugebk"
-                                         ? "cannot read hugebk/manifest.json: 2147483648 bytes, more than the 1048576 it may hold"
-                                         : "cannot read huge.bin: 2147483648 bytes, larger than any file it can be (33554432 bytes at most)";
+        const std::string expected =
+            std::string(args) == "restore hugebk"
+                ? "cannot read hugebk/manifest.json: 2147483648 bytes, more than the 1048576 it may hold"
+                : "cannot read huge.bin: 2147483648 bytes, larger than any file it can be (33554432 bytes at "
+                  "most)";
         EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
     }

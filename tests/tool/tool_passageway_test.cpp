@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The zelkora tool's expert passageways as a process: I2C, UART, debug report, command blocks.
 #include <gtest/gtest.h>
 

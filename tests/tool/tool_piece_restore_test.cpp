@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool after a piece write that failed: what the piece holds now, and where its previous
 // content went when the camera could not take it back.
 #include <gtest/gtest.h>
@@ -19,8 +20,8 @@ constexpr size_t kPiece = 4096;
 
 struct Kept_Case {
     const char* name;
-    const char* command;   // after the file's name is appended
-    const char* file;      // what the command writes
+    const char* command;  // after the file's name is appended
+    const char* file;     // what the command writes
     size_t file_size;
     uint32_t piece;        // SPCA2650 flash piece it replaces
     const char* restored;  // the message after one failed frame
@@ -33,7 +34,8 @@ protected:
     // A camera whose frame writes (SET_CUR on selector 0x0F) fail: the first only, or every one.
     std::string camera(int count) {
         nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json(
-            "SPCA2650", "/dev/video0", {{"flash_image", path("original.bin")}, {"flash_save", path("after.bin")}})});
+            "SPCA2650", "/dev/video0",
+            {{"flash_image", path("original.bin")}, {"flash_save", path("after.bin")}})});
         s["faults"] = nlohmann::json::array(
             {{{"errno", "EIO"}, {"count", count}, {"camera", 0}, {"selector", 0x0F}, {"query", 1}}});
         return scenario(s);
@@ -70,19 +72,20 @@ TEST_P(Kept_Test, AFailedWriteSaysWhatThePieceHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, Kept_Test,
-    testing::Values(Kept_Case{"UserPiece", "piece write 1", "new.bin", kPiece, 45,
-                              "write of piece 1: failed with status -3; piece 1 restored",
-                              "write of piece 1: failed with status -3; piece 1 is damaged; its previous content is "
-                              "saved in piece-1-previous.bin",
-                              "piece-1-previous.bin"},
-                    Kept_Case{"Calibration", "calib restore", "calib.bin", kPiece, 46,
-                              "write of piece 0: failed with status -3; piece 0 restored",
-                              "piece 0 is damaged; its previous content is saved in piece-0-previous.bin",
-                              "piece-0-previous.bin"},
-                    Kept_Case{"ExtendedId", "exid write", "exid.bin", 16, 47,
-                              "write of the extended ID: failed with status -3; flash piece 47 restored",
-                              "flash piece 47 is damaged; its previous content is saved in flash-piece-47-previous.bin",
-                              "flash-piece-47-previous.bin"}),
+    testing::Values(
+        Kept_Case{"UserPiece", "piece write 1", "new.bin", kPiece, 45,
+                  "write of piece 1: failed with status -3; piece 1 restored",
+                  "write of piece 1: failed with status -3; piece 1 is damaged; its previous content is "
+                  "saved in piece-1-previous.bin",
+                  "piece-1-previous.bin"},
+        Kept_Case{"Calibration", "calib restore", "calib.bin", kPiece, 46,
+                  "write of piece 0: failed with status -3; piece 0 restored",
+                  "piece 0 is damaged; its previous content is saved in piece-0-previous.bin",
+                  "piece-0-previous.bin"},
+        Kept_Case{"ExtendedId", "exid write", "exid.bin", 16, 47,
+                  "write of the extended ID: failed with status -3; flash piece 47 restored",
+                  "flash piece 47 is damaged; its previous content is saved in flash-piece-47-previous.bin",
+                  "flash-piece-47-previous.bin"}),
     [](const testing::TestParamInfo<Kept_Case>& info) { return std::string(info.param.name); });
 
 // The saved file brings the piece back with the tool's own write.
@@ -91,10 +94,11 @@ TEST_F(Tool_Test, TheSavedPreviousContentWritesThePieceBack) {
     write_bytes(path("original.bin"), original);
     write_bytes(path("new.bin"), pattern(kPiece, 74));
     nlohmann::json s = zelkora_test::scenario_json({zelkora_test::camera_json(
-        "SPCA2620", "/dev/video0", {{"flash_image", path("original.bin")}, {"flash_save", path("after.bin")}})});
+        "SPCA2620", "/dev/video0",
+        {{"flash_image", path("original.bin")}, {"flash_save", path("after.bin")}})});
     nlohmann::json broken = s;
-    broken["faults"] =
-        nlohmann::json::array({{{"errno", "EIO"}, {"count", -1}, {"camera", 0}, {"selector", 0x0F}, {"query", 1}}});
+    broken["faults"] = nlohmann::json::array(
+        {{{"errno", "EIO"}, {"count", -1}, {"camera", 0}, {"selector", 0x0F}, {"query", 1}}});
     Tool_Run w = run(scenario(broken, "broken"), "piece write 0 new.bin");
     ASSERT_EQ(w.status, 1);
     ASSERT_NE(w.err.find("piece 0 is damaged; its previous content is saved in piece-0-previous.bin"),

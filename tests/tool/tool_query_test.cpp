@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The zelkora tool as a process: listing, selection, registers, image classification and the
 // exit codes of usage errors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Many tool processes reading one camera at once: each waits its turn behind the others and
 // succeeds; only a writer holding the camera makes them answer busy, sending nothing.
 #include <gtest/gtest.h>
@@ -19,17 +20,20 @@ class Tool_Readers_Test : public Tool_Test {
 protected:
     std::string one_camera() {
         return scenario(zelkora_test::scenario_json(
-            {zelkora_test::camera_json("SPCA2281", "/dev/video0",
-                                       {{"update_state", 0x21}, {"usb", {{"serial", "CAM7"}, {"port", "1"}}}})},
+            {zelkora_test::camera_json(
+                "SPCA2281", "/dev/video0",
+                {{"update_state", 0x21}, {"usb", {{"serial", "CAM7"}, {"port", "1"}}}})},
             true));
     }
     // Runs `program` (a shell line) under one launcher; in it, readers.sh starts kReaders tool
     // processes at once with the given arguments ({} becomes the reader's number), each leaving
     // its exit status, output and messages in rc.N, out.N and err.N.
-    int run_shell(const std::string& scenario_path, const std::string& program, const std::string& extra_env = "") {
-        std::ofstream(dir / "readers.sh") << "i=1\nwhile [ $i -le " << kReaders << " ]; do\n"
-                                          << "  ( " << tool() << " $(echo \"$@\" | sed \"s/{}/$i/g\") > out.$i 2> err.$i;"
-                                          << " echo $? > rc.$i ) &\n  i=$((i + 1))\ndone\nwait\n";
+    int run_shell(const std::string& scenario_path, const std::string& program,
+                  const std::string& extra_env = "") {
+        std::ofstream(dir / "readers.sh")
+            << "i=1\nwhile [ $i -le " << kReaders << " ]; do\n"
+            << "  ( " << tool() << " $(echo \"$@\" | sed \"s/{}/$i/g\") > out.$i 2> err.$i;"
+            << " echo $? > rc.$i ) &\n  i=$((i + 1))\ndone\nwait\n";
         std::string line = "cd " + quoted(dir.string()) + " && unset ASAN_OPTIONS && " + extra_env + " " +
                            quoted(std::string(ZELKORA_BUILD_DIR) + "/zelkora-vcam-run") + " " +
                            quoted(scenario_path) + " -- sh -c " + quoted(program) + " > stdout 2> stderr";
@@ -77,10 +81,11 @@ TEST_F(Tool_Readers_Test, FiftyConcurrentReadersOfEachKindAllSucceed) {
 // holds the camera: every reader answers busy with exit 4 and sends nothing.
 TEST_F(Tool_Readers_Test, ReadersAnswerBusyWhileAWriterHoldsTheCamera) {
     const std::string camera = one_camera();
-    ASSERT_EQ(run_shell(camera,
-                        "flock -x /sys/class/video4linux/video0 flock -x /dev/video0 sh readers.sh reg get 0x2310",
-                        "ZELKORA_LOCK_WAIT_MS=50"),
-              0)
+    ASSERT_EQ(
+        run_shell(camera,
+                  "flock -x /sys/class/video4linux/video0 flock -x /dev/video0 sh readers.sh reg get 0x2310",
+                  "ZELKORA_LOCK_WAIT_MS=50"),
+        0)
         << text_of("stderr");
     EXPECT_EQ(statuses(), (std::map<std::string, int>{{"4\n", kReaders}}));
     for (int i = 1; i <= kReaders; ++i) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool page's walk-through "Try it without a camera" runs as written, every command of it
 // succeeding, and leaves what it says: a backup, the updated twin.
 #include <gtest/gtest.h>

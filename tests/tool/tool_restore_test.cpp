@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool's restore: a backup goes back only to the camera it was taken from, and only what
 // the whole manifest and every file passed before the first write reaches the camera.
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ protected:
         for (const auto& [key, value] : extra.items()) keys[key] = value;
         std::string chip = keys.value("chip", std::string("SPCA2650"));
         keys.erase("chip");
-        return scenario(zelkora_test::scenario_json({zelkora_test::camera_json(chip, "/dev/video0", keys)}), name);
+        return scenario(zelkora_test::scenario_json({zelkora_test::camera_json(chip, "/dev/video0", keys)}),
+                        name);
     }
     // A backup "bk" of an SPCA2650 whose flash is pattern 81, and that camera's flash changed in
     // its user pieces (pattern 82 there) as "changed.bin": what a restore would undo.
@@ -56,7 +58,8 @@ protected:
     // Requests that change flash: a sector erase (SET_CUR on 0x0D) or a frame written (SET_CUR on 0x0F).
     size_t flash_writes(const std::string& name) {
         size_t n = 0;
-        for (const vcam::Event& e : request_log(name)) n += e.query == 0x01 && (e.selector == 0x0D || e.selector == 0x0F);
+        for (const vcam::Event& e : request_log(name))
+            n += e.query == 0x01 && (e.selector == 0x0D || e.selector == 0x0F);
         return n;
     }
 
@@ -77,7 +80,7 @@ TEST_F(Restore_Test, GoesBackToItsOwnCamera) {
 
 struct Other_Camera {
     const char* name;
-    nlohmann::json keys;                         // the camera restored to
+    nlohmann::json keys;                               // the camera restored to
     std::function<void(std::vector<uint8_t>&)> flash;  // its flash, from the changed one
     const char* difference;
 };
@@ -102,25 +105,34 @@ TEST_P(Other_Camera_Test, IsRefusedUnlessForced) {
 
     Tool_Run forced = run(camera("forced", "other.bin", o.keys), "restore --force bk");
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.err.find(std::string("(") + o.difference + "); written anyway (--force)"), std::string::npos)
+    EXPECT_NE(forced.err.find(std::string("(") + o.difference + "); written anyway (--force)"),
+              std::string::npos)
         << forced.err;
     std::vector<uint8_t> after = read_bytes(path("forced.after.bin"));
     ASSERT_EQ(after.size(), kFlashBytes);
-    EXPECT_TRUE(std::equal(after.begin() + 44 * 4096, after.begin() + 47 * 4096, original.begin() + 44 * 4096));
-    EXPECT_TRUE(std::equal(after.begin() + kExidAt, after.begin() + kExidAt + 16, original.begin() + kExidAt));
+    EXPECT_TRUE(
+        std::equal(after.begin() + 44 * 4096, after.begin() + 47 * 4096, original.begin() + 44 * 4096));
+    EXPECT_TRUE(
+        std::equal(after.begin() + kExidAt, after.begin() + kExidAt + 16, original.begin() + kExidAt));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Differences, Other_Camera_Test,
     testing::Values(
-        Other_Camera{"Serial", {{"usb", {{"serial", "CAM43"}, {"port", "1"}}}}, nullptr, "serial CAM42, this camera CAM43"},
-        Other_Camera{"FlashPart", {{"flash", "BG25Q40A"}}, nullptr, "flash part GD25Q40C, this camera BG25Q40A"},
+        Other_Camera{"Serial",
+                     {{"usb", {{"serial", "CAM43"}, {"port", "1"}}}},
+                     nullptr,
+                     "serial CAM42, this camera CAM43"},
+        Other_Camera{
+            "FlashPart", {{"flash", "BG25Q40A"}}, nullptr, "flash part GD25Q40C, this camera BG25Q40A"},
         Other_Camera{"Chip", {{"chip", "SPCA2282"}}, nullptr, "chip SPCA2650, this camera SPCA2282"},
-        Other_Camera{"ExtendedId", {},
-                     [](std::vector<uint8_t>& f) {
-                         for (uint8_t i = 0; i < 16; ++i) f[kExidAt + i] = static_cast<uint8_t>(0x10 + i);
-                     },
-                     "extended ID 11d7bd4444b06d79d6a7a641c193a689, this camera 101112131415161718191a1b1c1d1e1f"},
+        Other_Camera{
+            "ExtendedId",
+            {},
+            [](std::vector<uint8_t>& f) {
+                for (uint8_t i = 0; i < 16; ++i) f[kExidAt + i] = static_cast<uint8_t>(0x10 + i);
+            },
+            "extended ID 11d7bd4444b06d79d6a7a641c193a689, this camera 101112131415161718191a1b1c1d1e1f"},
         Other_Camera{"SerialAndChip",
                      {{"chip", "SPCA2282"}, {"usb", {{"serial", "CAM43"}, {"port", "1"}}}},
                      nullptr,
@@ -199,25 +211,33 @@ TEST_P(Broken_Backup_Test, IsRefusedBeforeAnyWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Manifests, Broken_Backup_Test,
     testing::Values(
-        Broken_Backup{"ItemWithoutIndex", [](nlohmann::json& m, const std::string&) { item_of(m, 1).erase("index"); },
+        Broken_Backup{"ItemWithoutIndex",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 1).erase("index"); },
                       "item 1: a piece without index"},
-        Broken_Backup{"IndexMinusOneAfterOthers", [](nlohmann::json& m, const std::string&) { item_of(m, 2)["index"] = -1; },
+        Broken_Backup{"IndexMinusOneAfterOthers",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 2)["index"] = -1; },
                       "item 2: index -1 is no piece index (0, 1, ...)"},
-        Broken_Backup{"FractionalIndex", [](nlohmann::json& m, const std::string&) { item_of(m, 1)["index"] = 1.5; },
+        Broken_Backup{"FractionalIndex",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 1)["index"] = 1.5; },
                       "item 1: index 1.5 is no piece index (0, 1, ...)"},
-        Broken_Backup{"IndexAsText", [](nlohmann::json& m, const std::string&) { item_of(m, 1)["index"] = "1"; },
+        Broken_Backup{"IndexAsText",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 1)["index"] = "1"; },
                       "item 1: index \"1\" is no piece index (0, 1, ...)"},
-        Broken_Backup{"UnknownKind", [](nlohmann::json& m, const std::string&) { item_of(m, 1)["kind"] = "firmware"; },
+        Broken_Backup{"UnknownKind",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 1)["kind"] = "firmware"; },
                       "item 1: unknown kind \"firmware\""},
-        Broken_Backup{"DuplicateIndex", [](nlohmann::json& m, const std::string&) { item_of(m, 2)["index"] = 1; },
+        Broken_Backup{"DuplicateIndex",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 2)["index"] = 1; },
                       "item 2: piece 1 a second time"},
         Broken_Backup{"VersionTwo", [](nlohmann::json& m, const std::string&) { m["version"] = 2; },
                       "version 2, this tool reads version 1"},
         Broken_Backup{"NoVersion", [](nlohmann::json& m, const std::string&) { m.erase("version"); },
                       "version missing, this tool reads version 1"},
-        Broken_Backup{"EmptyItems", [](nlohmann::json& m, const std::string&) { m["items"] = nlohmann::json::array(); },
+        Broken_Backup{"EmptyItems",
+                      [](nlohmann::json& m, const std::string&) { m["items"] = nlohmann::json::array(); },
                       "manifest.json: no items"},
-        Broken_Backup{"NotAnObject", [](nlohmann::json& m, const std::string&) { m = nlohmann::json::array(); },
+        Broken_Backup{"NotAnObject",
+                      [](nlohmann::json& m, const std::string&) { m = nlohmann::json::array(); },
                       "no backup manifest (not a JSON object)"},
         Broken_Backup{"UnknownItemField",
                       [](nlohmann::json& m, const std::string&) { item_of(m, 1)["address"] = 0; },
@@ -234,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
         Broken_Backup{"WrongSize",
                       [](nlohmann::json& m, const std::string&) { item_of(m, 1)["size"] = 4095; },
                       "item 1: size 4095, a piece has 4096"},
-        Broken_Backup{"NoChecksum", [](nlohmann::json& m, const std::string&) { item_of(m, 1).erase("crc32"); },
+        Broken_Backup{"NoChecksum",
+                      [](nlohmann::json& m, const std::string&) { item_of(m, 1).erase("crc32"); },
                       "item 1: no crc32 of 8 hexadecimal digits"},
         Broken_Backup{"PathOutsideTheFolder",
                       [](nlohmann::json& m, const std::string&) { item_of(m, 1)["file"] = "../piece-1.bin"; },
@@ -246,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                       [](nlohmann::json&, const std::string& t) {
                           // The same bytes outside the folder: a link is refused whatever it holds.
                           ASSERT_EQ(rename(at(t, "bk/piece-1.bin").c_str(), at(t, "outside.bin").c_str()), 0);
-                          ASSERT_EQ(symlink(at(t, "outside.bin").c_str(), at(t, "bk/piece-1.bin").c_str()), 0);
+                          ASSERT_EQ(symlink(at(t, "outside.bin").c_str(), at(t, "bk/piece-1.bin").c_str()),
+                                    0);
                       },
                       "bk/piece-1.bin: a symbolic link"},
         Broken_Backup{"Directory",
@@ -279,7 +301,8 @@ TEST_F(Restore_Test, AManifestThatIsALinkIsRefused) {
     ASSERT_EQ(symlink(path("elsewhere.json").c_str(), path("bk/manifest.json").c_str()), 0);
     Tool_Run r = run(camera("refused", "changed.bin"), "restore bk");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("bk/manifest.json: a symbolic link; nothing was written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("bk/manifest.json: a symbolic link; nothing was written"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(read_bytes(path("refused.after.bin")) == changed);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The update's progress bar in a real terminal: tmux runs the tool, its screen is captured.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The zelkora tool as a process on the virtual camera's flash: backup and restore, firmware
 // update (refusals, backups, failures and their messages, parallel cameras), the virtual twin.
 #include <gtest/gtest.h>
@@ -74,7 +75,8 @@ TEST_P(Backup_Test, BackupThenRestoreLeavesTheFlashAsItWas) {
     Tool_Run refused_id =
         run(scenario(one_camera(l.chip, path("changed.bin"), path("kept.bin"))), "restore bk");
     EXPECT_EQ(refused_id.status, 1);
-    EXPECT_NE(refused_id.err.find("restore: the backup is of another camera (extended ID "), std::string::npos)
+    EXPECT_NE(refused_id.err.find("restore: the backup is of another camera (extended ID "),
+              std::string::npos)
         << refused_id.err;
     EXPECT_TRUE(read_bytes(path("kept.bin")) == changed);
     Tool_Run restore =
@@ -485,10 +487,11 @@ TEST_F(Tool_Test, ParallelAndSingleUpdatesSayTheSameOfEachCamera) {
         const std::string who = "zelkora: " + camera + " (SPCA2281): update: ";
         return std::vector<std::string>{
             who + "the calibration piece reads all 0xFF: nothing to keep, not saved\n" + who +
-                "the extended ID reads all 0xFF: nothing to keep, not saved\n" + who + "the flash window saved to " +
-                folder + "/zelkora-" + serial + "-window.json\n",
+                "the extended ID reads all 0xFF: nothing to keep, not saved\n" + who +
+                "the flash window saved to " + folder + "/zelkora-" + serial + "-window.json\n",
             camera + " (SPCA2281): updated; camera back as " + camera +
-                ", bcdDevice 0100, Virtual Camera; calibration piece nothing to keep; extended ID nothing to keep\n"};
+                ", bcdDevice 0100, Virtual Camera; calibration piece nothing to keep; extended ID nothing to "
+                "keep\n"};
     };
     Tool_Run single = run(scenario_path, "-d PAR1 update --yes --backup-dir one image.bin");
     ASSERT_EQ(single.status, 0) << single.err;
@@ -612,7 +615,8 @@ TEST_F(Tool_Test, AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData) 
 }
 
 // How often `camera` was identified: the runs of `identification` in its requests.
-size_t identifications(const std::vector<vcam::Event>& log, int camera, const std::vector<vcam::Event>& identification) {
+size_t identifications(const std::vector<vcam::Event>& log, int camera,
+                       const std::vector<vcam::Event>& identification) {
     std::vector<const vcam::Event*> own;
     for (const vcam::Event& e : log)
         if (e.camera == camera) own.push_back(&e);
@@ -646,12 +650,13 @@ TEST_P(Parallel_Search_Test, EachProcessIdentifiesOnlyItsOwnCamera) {
     const Search_Case& c = GetParam();
     nlohmann::json s = zelkora_test::scenario_json({});
     for (int i = 0; i < 3; ++i)
-        s["cameras"].push_back({{"chip", c.chip},
-                                {"node", "/dev/video" + std::to_string(i)},
-                                {"restart_delay_ms", 100},
-                                {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
-    const std::vector<vcam::Event> identification =
-        zelkora_test::identification_requests(zelkora_test::scenario_json({zelkora_test::camera_json(c.chip)}));
+        s["cameras"].push_back(
+            {{"chip", c.chip},
+             {"node", "/dev/video" + std::to_string(i)},
+             {"restart_delay_ms", 100},
+             {"usb", {{"serial", "PAR" + std::to_string(i)}, {"port", std::to_string(i + 1)}}}});
+    const std::vector<vcam::Event> identification = zelkora_test::identification_requests(
+        zelkora_test::scenario_json({zelkora_test::camera_json(c.chip)}));
     ASSERT_FALSE(identification.empty());
     write_bytes(path("image.bin"), zelkora_test::image_for(c.chip));
     Tool_Run r = run(scenario(s), "--all --json update --yes image.bin");
@@ -662,14 +667,17 @@ TEST_P(Parallel_Search_Test, EachProcessIdentifiesOnlyItsOwnCamera) {
     EXPECT_EQ(updated, 3u) << r.out;
     const std::vector<vcam::Event> log = request_log();
     for (int camera = 0; camera < 3; ++camera)
-        EXPECT_EQ(identifications(log, camera, identification), c.identifications) << c.chip << " camera " << camera;
+        EXPECT_EQ(identifications(log, camera, identification), c.identifications)
+            << c.chip << " camera " << camera;
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, Parallel_Search_Test,
                          testing::Values(Search_Case{"SPCA2620", 4}, Search_Case{"SPCA2650", 4},
                                          Search_Case{"SPCA2281", 3}, Search_Case{"SPCA2085", 4},
                                          Search_Case{"SPCA2092", 4}, Search_Case{"SPCA2282", 3}),
-                         [](const testing::TestParamInfo<Search_Case>& info) { return std::string(info.param.chip); });
+                         [](const testing::TestParamInfo<Search_Case>& info) {
+                             return std::string(info.param.chip);
+                         });
 
 TEST_F(Tool_Test, RehearsalOnATwinLeavesTheOriginalCameraAlone) {
     std::vector<uint8_t> original = pattern(kFlashBytes, 71);

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LicenseRef-zelkora
 """Checks JSON lines against the zelkora tool's JSON Schema: one verdict line per invalid one."""
 import json
 import sys

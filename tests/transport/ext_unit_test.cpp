@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The extension-unit transport against the emulated uvcvideo driver.
 #include "Extension_Unit/ext_unit.h"
 
@@ -88,14 +89,13 @@ TEST_P(Ext_Unit_Retry_Test, RetriesAndGivesUp) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Ext_Unit_Retry_Test,
-    ::testing::Values(Retry_Case{"EagainFiveTimes", EAGAIN, 5, 5, true, -1},
-                      Retry_Case{"EintrFourTimesThenSuccess", EINTR, 4, 5, false, 0},
-                      Retry_Case{"EtimedoutOnce", ETIMEDOUT, 1, 2, false, 0},
-                      Retry_Case{"EioAtOnce", EIO, 1, 1, false, -1},
-                      Retry_Case{"EpipeAfterThreeRetries", EPIPE, 1, 1, false, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Ext_Unit_Retry_Test,
+                         ::testing::Values(Retry_Case{"EagainFiveTimes", EAGAIN, 5, 5, true, -1},
+                                           Retry_Case{"EintrFourTimesThenSuccess", EINTR, 4, 5, false, 0},
+                                           Retry_Case{"EtimedoutOnce", ETIMEDOUT, 1, 2, false, 0},
+                                           Retry_Case{"EioAtOnce", EIO, 1, 1, false, -1},
+                                           Retry_Case{"EpipeAfterThreeRetries", EPIPE, 1, 1, false, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Ext_Unit_Test, FourthAttemptFailingWithOtherErrorPrintsGiveUp) {
     zelkora_test::fail(EAGAIN, zelkora_test::kAny, zelkora_test::kAny, zelkora_test::kAny, 3);

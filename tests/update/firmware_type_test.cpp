@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Firmware image classification (FirmwareType) and the update's acceptance test (FW_Support_Device).
 #include <gtest/gtest.h>
 

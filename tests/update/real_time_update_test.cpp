@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // On the real clock a restarted camera comes back by itself after its delay, while the
 // program waits in the C library: an update through a restart finds the camera again.
 #include <gtest/gtest.h>
@@ -10,8 +11,8 @@
 
 namespace {
 
-using zelkora_test::Firmware_Test;
 using zelkora_test::chip_byte_image;
+using zelkora_test::Firmware_Test;
 
 class Real_Time_Update_Test : public Firmware_Test {
 protected:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Camera_Updata refusals before the download: flash type 0, refused images, the update state,
 // a camera that never comes back, and a handle whose registry entry is no longer its camera.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What each result of Camera_Updata says of the camera, shown on the flash and the bus, and the
 // facts of each chip family that tell a caller how its update prepares the camera.
 #include <gtest/gtest.h>

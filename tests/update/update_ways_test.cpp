@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The four ways of Camera_Updata by camera model: what reaches the camera before the download,
 // the restarts, the search for the restarted camera by its USB location, and what is left open.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's flash piece controls: erase, latched address and frame data act on
 // the flash only through the commands loaded into the ISP's table, as the flash allows.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's passageway firmware on its own: packets sent straight through a channel
 // and what the camera answers and keeps.
 #include "../passageways/Passageway_Fixture.h"
@@ -27,8 +28,10 @@ protected:
 
 TEST_F(Passageway_Model_Test, I2cDeviceAnswersOnlyItsAddress) {
     EXPECT_EQ(exchange(1, packet({0x49, 0x22 << 1 | 1, 0x00, 2})), packet({0x4E, 0x22 << 1 | 1, 0x00, 2}));
-    EXPECT_EQ(exchange(1, packet({0x49, 0x21 << 1, 0x05, 2, 0x12, 0x34})), packet({0x49, 0x21 << 1, 0x05, 2, 0x12, 0x34}));
-    EXPECT_EQ(exchange(1, packet({0x49, 0x21 << 1 | 1, 0x04, 3})), packet({0x49, 0x21 << 1 | 1, 0x04, 3, 0x00, 0x12, 0x34}));
+    EXPECT_EQ(exchange(1, packet({0x49, 0x21 << 1, 0x05, 2, 0x12, 0x34})),
+              packet({0x49, 0x21 << 1, 0x05, 2, 0x12, 0x34}));
+    EXPECT_EQ(exchange(1, packet({0x49, 0x21 << 1 | 1, 0x04, 3})),
+              packet({0x49, 0x21 << 1 | 1, 0x04, 3, 0x00, 0x12, 0x34}));
 }
 
 TEST_F(Passageway_Model_Test, CommandPacketWithoutItsBlockIsRefused) {

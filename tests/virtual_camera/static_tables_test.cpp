@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera's chip table and flash catalogue are complete while static initialisers
 // run: the preload library's constructor loads a scenario then, whatever order the linker put
 // the objects in. This file's objects are linked before the model's, so the lookups below run
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Chips, Static_Chip_Table, testing::Range<size_t>(0, std
                          [](const auto& info) { return std::string(kChipCases[info.param].chip); });
 
 TEST(Static_Flash_Catalogue, PartIsCompleteBeforeMain) {
-    ASSERT_TRUE(kAtStart.gd25q40c.found) << "GD25Q40C was missing from the catalogue during static initialisation";
+    ASSERT_TRUE(kAtStart.gd25q40c.found)
+        << "GD25Q40C was missing from the catalogue during static initialisation";
     EXPECT_EQ(kAtStart.gd25q40c.rdid, (std::vector<int>{0xC8, 0x40, 0x13}));
 }
 

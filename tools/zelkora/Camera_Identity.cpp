@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The identity saved data records of its camera, and its check against the camera written.
 #include "Camera_Identity.h"
 
@@ -41,7 +42,8 @@ std::vector<std::string> identity_differences(const nlohmann::json& saved, const
         const std::string was = saved[key].get<std::string>();
         const std::string is = now[key].get<std::string>();
         if (std::string(key) == "exid" && blank(exid)) continue;
-        if (was != is) differences.push_back(std::string(name) + " " + shown(was) + ", this camera " + shown(is));
+        if (was != is)
+            differences.push_back(std::string(name) + " " + shown(was) + ", this camera " + shown(is));
     }
     return differences;
 }
@@ -53,9 +55,8 @@ std::vector<std::string> check_identity(const nlohmann::json& saved, const Camer
     std::string list;
     for (const std::string& d : differences) list += (list.empty() ? "" : "; ") + d;
     if (!force)
-        throw Tool_Error(kExitFailed, c.name() + ": " + operation + ": " + what +
-                                          " is of another camera (" + list +
-                                          "); nothing was written (--force writes it anyway)");
+        throw Tool_Error(kExitFailed, c.name() + ": " + operation + ": " + what + " is of another camera (" +
+                                          list + "); nothing was written (--force writes it anyway)");
     message(c.name() + ": " + operation + ": " + what + " is of another camera (" + list +
             "); written anyway (--force)");
     return differences;

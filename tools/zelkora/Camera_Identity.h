@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The identity saved data records of the camera it was taken from (chip, flash part, USB serial
 // number, extended ID), and the check that data goes back to that camera only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The cameras the maintenance API counts, the user's selection among them, and the write lock.
 #include "Camera_Session.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // backup and restore of everything the maintenance side can read: the user pieces (the
 // calibration piece among them) and the extended ID, in a folder with a JSON manifest.
 #include <sys/stat.h>
@@ -90,7 +91,8 @@ Checked_Backup check_backup(const std::string& dir) {
         if (key != "version" && key != "command" && key != "camera" && key != "items")
             refuse("unknown field \"" + key + "\"");
     if (!manifest.contains("version") || !manifest["version"].is_number_integer() || manifest["version"] != 1)
-        refuse("version " + (manifest.contains("version") ? manifest["version"].dump() : std::string("missing")) +
+        refuse("version " +
+               (manifest.contains("version") ? manifest["version"].dump() : std::string("missing")) +
                ", this tool reads version 1");
     if (!manifest.contains("command") || manifest["command"] != "backup") refuse("not written by backup");
     if (!manifest.contains("camera") || !manifest["camera"].is_object()) refuse("no camera identity");
@@ -107,7 +109,8 @@ Checked_Backup check_backup(const std::string& dir) {
         const std::string at = "item " + std::to_string(number++);
         if (!item.is_object()) refuse(at + " is no object");
         for (const auto& [key, value] : item.items())
-            if (key != "kind" && key != "index" && key != "role" && key != "file" && key != "size" && key != "crc32")
+            if (key != "kind" && key != "index" && key != "role" && key != "file" && key != "size" &&
+                key != "crc32")
                 refuse(at + ": unknown field \"" + key + "\"");
         Restore_Item r;
         r.item = item;
@@ -135,7 +138,8 @@ Checked_Backup check_backup(const std::string& dir) {
         if (!item.contains("size") || !item["size"].is_number_unsigned() || item["size"] != expected)
             refuse(at + ": size " + (item.contains("size") ? item["size"].dump() : std::string("missing")) +
                    ", a" + (r.exid ? "n extended ID has " : " piece has ") + std::to_string(expected));
-        if (!item.contains("crc32") || !item["crc32"].is_string() || item["crc32"].get<std::string>().size() != 8 ||
+        if (!item.contains("crc32") || !item["crc32"].is_string() ||
+            item["crc32"].get<std::string>().size() != 8 ||
             item["crc32"].get<std::string>().find_first_not_of("0123456789abcdef") != std::string::npos)
             refuse(at + ": no crc32 of 8 hexadecimal digits");
         if (!item.contains("file") || !item["file"].is_string()) refuse(at + ": no file");
@@ -168,9 +172,9 @@ int run_restore(const Options& options, const std::string& dir, bool force) {
     const unsigned pieces = user_piece_count(c);
     for (const Restore_Item& r : backup.items)
         if (!r.exid && r.index >= pieces)
-            throw Tool_Error(kExitFailed, c.name() + ": restore: the backup holds piece " + std::to_string(r.index) +
-                                              ", the camera has " + std::to_string(pieces) +
-                                              " user pieces; nothing was written");
+            throw Tool_Error(kExitFailed, c.name() + ": restore: the backup holds piece " +
+                                              std::to_string(r.index) + ", the camera has " +
+                                              std::to_string(pieces) + " user pieces; nothing was written");
     nlohmann::json doc = document("restore");
     doc["node"] = c.node();
     doc["items"] = nlohmann::json::array();
@@ -204,9 +208,10 @@ void add_backup_commands(CLI::App& app, Command_Set& set) {
         "restore",
         "Write a backup folder back to the camera it was taken from, verifying each piece after writing it");
     restore->add_option("folder", *source, "Backup folder")->required();
-    restore->add_flag("--force", *force,
-                      "Write the backup even to a camera whose chip, flash part, serial number or extended ID "
-                      "differs from the backup's");
+    restore->add_flag(
+        "--force", *force,
+        "Write the backup even to a camera whose chip, flash part, serial number or extended ID "
+        "differs from the backup's");
     set.add(restore, [&options, source, force] { return run_restore(options, *source, *force); });
 }
 

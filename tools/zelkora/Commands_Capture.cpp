@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // capture: N frames of one camera into a folder, each in a file of its own that was not there.
 #include <fcntl.h>
 #include <linux/videodev2.h>

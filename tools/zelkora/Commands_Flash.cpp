@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash pieces, extended ID, calibration piece, whole-flash dump and the virtual twin.
 #include <cstdlib>
 #include <fstream>

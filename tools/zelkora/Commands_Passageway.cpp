@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Customer passageways for experts: I2C behind the ISP, UART exchange, the debug report and the
 // application command channel (command blocks A and B, or a block of one's own).
 #include <cstring>
@@ -125,7 +126,8 @@ int run_debug(const Options& options) {
     std::vector<uint8_t> packet(kPacket, 0);
     const char* report = static_cast<const char*>(customer(c, kDebug, packet));
     // Every family offers the report: no report is an exchange of it that failed.
-    if (report == nullptr) throw Tool_Error(kExitFailed, c.name() + ": debug report: the camera did not answer");
+    if (report == nullptr)
+        throw Tool_Error(kExitFailed, c.name() + ": debug report: the camera did not answer");
     std::string text = report;
     nlohmann::json doc = document("debug");
     doc["node"] = c.node();

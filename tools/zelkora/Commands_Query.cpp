@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Commands that only look: list, info, classify, check.
 #include <fcntl.h>
 #include <grp.h>
@@ -274,8 +275,8 @@ int run_check(const Options& options) {
     }
     if (nodes.empty()) text << "no video node found\n";
     // A camera another writer holds keeps its place in the count but is not usable now.
-    const size_t usable = static_cast<size_t>(
-        std::count_if(session.cameras().begin(), session.cameras().end(), [](const Camera& c) { return !c.busy; }));
+    const size_t usable = static_cast<size_t>(std::count_if(
+        session.cameras().begin(), session.cameras().end(), [](const Camera& c) { return !c.busy; }));
     // The cameras identified, as list has them: "cameras" is that list in every command.
     doc["cameras"] = nlohmann::json::array();
     for (Camera& c : session.cameras())

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // ISP and sensor registers, GPIO lines.
 #include <memory>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // rollback: a flash window saved before an update written back piece by piece, each piece
 // verified, onto the camera it was saved from; a failure says what the camera holds then.
 #include <unistd.h>
@@ -55,11 +56,14 @@ bool all_erased(const std::vector<uint8_t>& data) {
 std::string write_verified(const Camera& c, unsigned piece, const uint8_t* data) {
     std::vector<uint8_t> sent(data, data + kPieceSize);
     int32_t status = Write_ISP_Mem_Piece(c.get()->p_device, static_cast<uint16_t>(piece), sent.data());
-    if (status != 0) return "the write of piece " + std::to_string(piece) + " failed with status " + std::to_string(status);
+    if (status != 0)
+        return "the write of piece " + std::to_string(piece) + " failed with status " +
+               std::to_string(status);
     std::vector<uint8_t> back(kPieceSize);
     status = Read_ISP_Mem_Piece(c.get()->p_device, static_cast<uint16_t>(piece), back.data());
     if (status != 0)
-        return "the read-back of piece " + std::to_string(piece) + " failed with status " + std::to_string(status);
+        return "the read-back of piece " + std::to_string(piece) + " failed with status " +
+               std::to_string(status);
     if (!std::equal(back.begin(), back.end(), data))
         return "piece " + std::to_string(piece) + " read back differs from the saved window";
     return "";
@@ -105,8 +109,9 @@ Camera* wait_for_camera(Session& session, const std::string& location) {
 }
 
 std::string shell_word(const std::string& s) {
-    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
-                          std::string::npos)
+    if (!s.empty() &&
+        s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-:") ==
+            std::string::npos)
         return s;
     std::string out = "'";
     for (char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
@@ -130,7 +135,8 @@ int run_rollback(const Options& options, const std::string& file) {
     unsigned pieces = static_cast<unsigned>(saved.image.size() / kPieceSize);
     std::vector<uint8_t> piece0;
     try {
-        std::vector<std::string> differences = identity_differences(d["camera"], unit_identity(c), exids_after_update(d));
+        std::vector<std::string> differences =
+            identity_differences(d["camera"], unit_identity(c), exids_after_update(d));
         if (!differences.empty())
             throw Tool_Error(kExitFailed, name + ": rollback: " + file + " was saved from another camera (" +
                                               joined(differences, "; ") + "); nothing was written");
@@ -175,14 +181,15 @@ int run_rollback(const Options& options, const std::string& file) {
         if (state.contains("pieces_differing")) doc["pieces_differing"] = state["pieces_differing"];
         doc["retry"] = retry;
         if (options.json) emit(options, doc, "");
-        message(name + ": rollback failed: " + failure + "; the camera holds " + state["text"].get<std::string>() +
-                "; retry with: " + retry);
+        message(name + ": rollback failed: " + failure + "; the camera holds " +
+                state["text"].get<std::string>() + "; retry with: " + retry);
         return kExitFailed;
     }
     if (differing.empty()) {
         doc["outcome"] = "rolled back";
         doc["state"] = "its flash window already held the saved one";
-        emit(options, doc, name + ": rollback: the flash window already holds " + file + "; nothing was written\n");
+        emit(options, doc,
+             name + ": rollback: the flash window already holds " + file + "; nothing was written\n");
         return kExitSuccess;
     }
     // The camera runs what it started with until it starts again from the pieces just written.
@@ -190,19 +197,20 @@ int run_rollback(const Options& options, const std::string& file) {
     doc["restart_status"] = restart;
     if (restart != 0) {
         doc["outcome"] = "failed";
-        doc["state"] = "flash window as saved, verified; not restarted: it runs its former firmware until it "
-                       "restarts";
+        doc["state"] =
+            "flash window as saved, verified; not restarted: it runs its former firmware until it "
+            "restarts";
         if (options.json) emit(options, doc, "");
         message(name + ": rollback: " + std::to_string(differing.size()) +
-                " pieces written and verified, but its restart failed with status " + std::to_string(restart) +
-                ": it runs its former firmware until it restarts");
+                " pieces written and verified, but its restart failed with status " +
+                std::to_string(restart) + ": it runs its former firmware until it restarts");
         return kExitFailed;
     }
     lock.release();
     Camera* back = wait_for_camera(session, location);
     if (back == nullptr || std::string(back->strings.iProduct) == "ROM Loader") {
-        std::string state = back == nullptr ? "not back on USB after its restart"
-                                            : "in its ROM loader after its restart";
+        std::string state =
+            back == nullptr ? "not back on USB after its restart" : "in its ROM loader after its restart";
         doc["outcome"] = "failed";
         doc["state"] = "flash window as saved, verified; " + state;
         if (options.json) emit(options, doc, "");
@@ -229,7 +237,8 @@ void add_rollback_commands(CLI::App& app, Command_Set& set) {
         "rollback",
         "Write back a flash window saved before an update (FILE-window.json), each piece verified; only onto "
         "the camera it was saved from");
-    rollback->add_option("file", *file, "The saved window's description (zelkora-ID-window.json)")->required();
+    rollback->add_option("file", *file, "The saved window's description (zelkora-ID-window.json)")
+        ->required();
     set.add(rollback, [&options, file] { return run_rollback(options, *file); });
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Firmware update: the image checked against each camera's chip before any request, the
 // calibration piece and extended ID saved first, confirmation, progress, and on failure the
 // camera's state and the command that retries. Several cameras update in parallel processes.
@@ -224,15 +225,16 @@ std::vector<std::string> backup_lines(const nlohmann::json& result) {
     const nlohmann::json backup = result.value("backup", nlohmann::json::object());
     auto saved = [&](const char* key) { return backup.contains(key) && backup[key].is_string(); };
     std::string what, where;
-    for (const auto& [key, label] : {std::pair<const char*, const char*>{"calibration", "calibration"},
-                                     {"exid", "extended ID"}}) {
+    for (const auto& [key, label] :
+         {std::pair<const char*, const char*>{"calibration", "calibration"}, {"exid", "extended ID"}}) {
         if (!saved(key)) continue;
         what += (what.empty() ? "" : " and ") + std::string(label);
         where += (where.empty() ? "" : " and ") + backup[key].get<std::string>();
     }
     const std::string window = saved("window") ? backup["window"].get<std::string>() : "";
     if (!what.empty())
-        lines.push_back(what + " saved to " + where + (window.empty() ? "" : ", the flash window to " + window));
+        lines.push_back(what + " saved to " + where +
+                        (window.empty() ? "" : ", the flash window to " + window));
     else if (!window.empty())
         lines.push_back("the flash window saved to " + window);
     return lines;
@@ -241,9 +243,8 @@ std::vector<std::string> backup_lines(const nlohmann::json& result) {
 // The line that tells a successful update, the same for one camera and for each of several.
 std::string updated_line(const nlohmann::json& result) {
     const nlohmann::json& identity = result["identity"];
-    return camera_words(result) + ": updated; camera back as " +
-           identity.value("node", "") + ", bcdDevice " + identity.value("bcd_device", "") + ", " +
-           identity.value("product", "") + kept_words(result);
+    return camera_words(result) + ": updated; camera back as " + identity.value("node", "") + ", bcdDevice " +
+           identity.value("bcd_device", "") + ", " + identity.value("product", "") + kept_words(result);
 }
 
 // Runs the library's update on this thread, which holds the camera's lock (recursive for its
@@ -304,8 +305,8 @@ int update_one(const Options& options, Session& session, Camera& c, std::vector<
     int32_t status;
     {
         Stderr_Filter filter;
-        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name}, {c.identity(false)},
-                          options.json ? 1 : filter.terminal_fd());
+        Progress progress(Progress::style_for(options.json, filter.terminal_fd()), {name},
+                          {c.identity(false)}, options.json ? 1 : filter.terminal_fd());
         status = run_with_progress(c, image, progress, 0);
     }
     result["end_ms"] = wall_ms();
@@ -373,7 +374,8 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
         int exit = kExitFailed;
         bool identified = false;  // it has counted the cameras and waits for "go"
         bool told = false;        // it printed its result line
-        nlohmann::json error = nlohmann::json::object();  // the error line of a process that ended without a result
+        nlohmann::json error =
+            nlohmann::json::object();  // the error line of a process that ended without a result
     };
     std::vector<Child> children(cameras.size());
     std::vector<std::string> names;
@@ -493,14 +495,15 @@ int update_parallel(const Options& options, const std::vector<Camera*>& cameras,
     for (size_t i = 0; i < children.size(); ++i) {
         Child& child = children[i];
         if (child.told) continue;
-        nlohmann::json result = {{"version", kJsonVersion},
-                                 {"event", "result"},
-                                 {"camera", identities[i]},
-                                 {"chip", cameras[i]->chip},
-                                 {"usb_location", child.location},
-                                 {"exit_code", child.exit == kExitSuccess ? kExitFailed : child.exit},
-                                 {"error", child.error.value("error", child.pid < 0 ? "its process did not start"
-                                                                                     : "its process ended without a result")}};
+        nlohmann::json result = {
+            {"version", kJsonVersion},
+            {"event", "result"},
+            {"camera", identities[i]},
+            {"chip", cameras[i]->chip},
+            {"usb_location", child.location},
+            {"exit_code", child.exit == kExitSuccess ? kExitFailed : child.exit},
+            {"error", child.error.value("error", child.pid < 0 ? "its process did not start"
+                                                               : "its process ended without a result")}};
         results.push_back(result);
     }
     // The same words as an update of one camera: where the backups went, and what came back.
@@ -553,7 +556,9 @@ int run_update(Options& options, Update_Args& args) {
         throw Tool_Error(kExitFailed, "update: not confirmed; no camera was changed");
     if (cameras.size() > 1) return update_parallel(options, cameras, args);
     if (args.start_when_told) {
-        emit_line({{"version", kJsonVersion}, {"event", "identified"}, {"camera", cameras.front()->identity(false)}});
+        emit_line({{"version", kJsonVersion},
+                   {"event", "identified"},
+                   {"camera", cameras.front()->identity(false)}});
         std::string word;
         if (!std::getline(std::cin, word) || word != "go")
             throw Tool_Error(kExitFailed, "update: not started; no camera was changed");

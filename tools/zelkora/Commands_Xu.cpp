@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Raw extension-unit get and set with unit, selector and length, for experts.
 #include <memory>
 

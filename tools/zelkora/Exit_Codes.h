@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The tool's exit codes and the error that carries one to main.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Whole-file reads and writes, hex parsing and views, checksums.
 #include "Files.h"
 
@@ -64,14 +65,17 @@ std::vector<uint8_t> read_folder_file(const std::string& dir, const std::string&
     // its place does not hang the open; fstat refuses it below.
     zelkora::Unique_Fd fd(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        throw Tool_Error(kExitFailed, "cannot read " + path + ": " +
-                                          (errno == ELOOP ? std::string("a symbolic link") : strerror(errno)));
+        throw Tool_Error(kExitFailed,
+                         "cannot read " + path + ": " +
+                             (errno == ELOOP ? std::string("a symbolic link") : strerror(errno)));
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0) throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
+    if (fstat(fd.get(), &st) != 0)
+        throw Tool_Error(kExitFailed, "cannot read " + path + ": " + strerror(errno));
     if (!S_ISREG(st.st_mode)) throw Tool_Error(kExitFailed, "cannot read " + path + ": not a regular file");
     if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > max_size)
         throw Tool_Error(kExitFailed, "cannot read " + path + ": " + std::to_string(st.st_size) +
-                                          " bytes, more than the " + std::to_string(max_size) + " it may hold");
+                                          " bytes, more than the " + std::to_string(max_size) +
+                                          " it may hold");
     std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
     const size_t done = read_into(fd.get(), data, path);
     // A file that changed size while it was read is not the file that was checked.

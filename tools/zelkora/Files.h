@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Whole-file reads and writes, hex parsing and views, checksums.
 #pragma once
 

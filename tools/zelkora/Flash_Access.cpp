@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash pieces and the extended ID of one camera, each write verified by reading it back.
 #include "Flash_Access.h"
 
 #include "Exit_Codes.h"
-#include "Files.h"
 #include "Extension_Unit_Class/Firmware_Image_Format.h"
 #include "Extension_Unit_Integrate/Extunit.h"
+#include "Files.h"
 #include "camera_api/Camera_Lock.h"
 
 namespace zelkora_tool {
@@ -31,10 +32,12 @@ void check_kept_write(int32_t status, const Piece_Keeping& keep, const Camera& c
         write_file(file, previous);
     } catch (const Tool_Error& e) {
         // Not lost with the file: the bytes go to standard error.
-        throw Tool_Error(kExitFailed, text + "; " + piece + " is damaged; its previous content could not be saved (" +
+        throw Tool_Error(kExitFailed, text + "; " + piece +
+                                          " is damaged; its previous content could not be saved (" +
                                           e.what() + "), it was:\n" + hex_view(previous));
     }
-    throw Tool_Error(kExitFailed, text + "; " + piece + " is damaged; its previous content is saved in " + file);
+    throw Tool_Error(kExitFailed,
+                     text + "; " + piece + " is damaged; its previous content is saved in " + file);
 }
 
 }  // namespace
@@ -65,7 +68,8 @@ void write_user_piece(const Camera& c, unsigned index, const std::vector<uint8_t
                                           std::to_string(kPieceSize));
     std::vector<uint8_t> copy = data;
     Piece_Keeping keep{};
-    int32_t status = Write_Flash_Piece_Keeping(c.get()->p_device, static_cast<uint16_t>(index), copy.data(), &keep);
+    int32_t status =
+        Write_Flash_Piece_Keeping(c.get()->p_device, static_cast<uint16_t>(index), copy.data(), &keep);
     check_kept_write(status, keep, c, op, "piece " + std::to_string(index),
                      "piece-" + std::to_string(index) + "-previous.bin");
     if (read_user_piece(c, index) != data)

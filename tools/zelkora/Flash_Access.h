@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash pieces and the extended ID of one camera, each write verified by reading it back.
 #pragma once
 

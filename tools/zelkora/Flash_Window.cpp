@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera's whole flash window saved with its description, and read back with every check.
 #include "Flash_Window.h"
 
@@ -86,7 +87,8 @@ std::vector<std::string> exids_after_update(const nlohmann::json& description) {
 Saved_Window save_window(const Camera& camera, const std::string& base, const std::vector<uint8_t>& image) {
     const zelkora::image::Format* format = zelkora::image::format_for_chip(camera.chip);
     if (format == nullptr)
-        throw Tool_Error(kExitFailed, camera.name() + ": no chip family known: its flash window cannot be saved");
+        throw Tool_Error(kExitFailed,
+                         camera.name() + ": no chip family known: its flash window cannot be saved");
     nlohmann::json identity = unit_identity(camera);
     std::vector<uint8_t> exid = read_exid(camera);
     std::vector<uint8_t> window = read_window(camera);
@@ -105,11 +107,11 @@ Saved_Window save_window(const Camera& camera, const std::string& base, const st
     // place beyond the image's end is left erased.
     doc["image_exids"] = nlohmann::json::array();
     for (size_t place : exid_places(window, exid))
-        doc["image_exids"].push_back(place + kExidSize <= image.size()
-                                         ? hex_string(std::vector<uint8_t>(
-                                               image.begin() + static_cast<long>(place),
-                                               image.begin() + static_cast<long>(place + kExidSize)))
-                                         : std::string(2 * kExidSize, 'f'));
+        doc["image_exids"].push_back(
+            place + kExidSize <= image.size()
+                ? hex_string(std::vector<uint8_t>(image.begin() + static_cast<long>(place),
+                                                  image.begin() + static_cast<long>(place + kExidSize)))
+                : std::string(2 * kExidSize, 'f'));
     std::string text = doc.dump(2) + "\n";
     saved.description = unused_path(base + "-window.json");
     write_file(saved.description, std::vector<uint8_t>(text.begin(), text.end()));
@@ -123,7 +125,8 @@ Loaded_Window load_window(const std::string& description_path) {
     loaded.description = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     const nlohmann::json& d = loaded.description;
     auto has = [&](const char* key, bool number) {
-        return d.is_object() && d.contains(key) && (number ? d[key].is_number_unsigned() : d[key].is_string());
+        return d.is_object() && d.contains(key) &&
+               (number ? d[key].is_number_unsigned() : d[key].is_string());
     };
     if (!d.is_object() || d.value("command", "") != "window" || d.value("version", 0) != kJsonVersion ||
         !has("file", false) || !has("crc32", false) || !has("size", true) || !has("window", true) ||

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera's whole flash window as `dump` reads it, saved beside its description (identity,
 // family, size, checksum) so that it can be written back exactly.
 #pragma once

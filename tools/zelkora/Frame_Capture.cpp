@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Memory-mapped V4L2 capture from one node, with every mapping and the stream ended on the way out.
 #include "Frame_Capture.h"
 

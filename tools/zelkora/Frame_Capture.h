@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Frames of one video capture node, by its path: the tool captures from whichever camera it
 // selected, not only the two the capture face numbers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What a firmware image is, for which chips, and whether the update takes it.
 #include "Image_Class.h"
 
@@ -15,9 +16,12 @@ namespace image_format = zelkora::image;
 
 const char* kind_name(image_format::Kind kind) {
     switch (kind) {
-        case image_format::Kind::Chip_Byte: return "chip-byte";
-        case image_format::Kind::Tag: return "tagged";
-        case image_format::Kind::Signature: return "signature";
+        case image_format::Kind::Chip_Byte:
+            return "chip-byte";
+        case image_format::Kind::Tag:
+            return "tagged";
+        case image_format::Kind::Signature:
+            return "signature";
     }
     return "unknown";
 }

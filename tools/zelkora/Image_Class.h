@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What a firmware image is, for which chips, and whether the update takes it.
 #pragma once
 

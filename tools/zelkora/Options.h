@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Options every subcommand shares: the camera selection and the output form.
 #pragma once
 

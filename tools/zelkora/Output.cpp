@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Data on standard output, messages on standard error.
 #include "Output.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Data on standard output (text, or one JSON document per command with the schema version),
 // messages on standard error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Progress of one or several updates on the terminal, as plain lines or as JSON lines.
 #include "Progress.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Progress of one or several updates: a bar per camera on a terminal, plain lines otherwise,
 // JSON lines with --json.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Holds back the library's "DownLoad Schedule" lines on standard error during an update.
 #include "Stderr_Filter.h"
 

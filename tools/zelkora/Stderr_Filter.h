@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // While it lives, the library's own progress lines on standard error are held back (the tool
 // shows its own progress); everything else written there passes through.
 #pragma once

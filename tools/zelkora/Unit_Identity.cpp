@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Which camera a saved file belongs to: the unit's chip, flash part, serial and extended ID.
 #include "Unit_Identity.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Which camera a saved file belongs to: the unit's chip, flash part, serial and extended ID,
 // and what differs between a file's record of them and a camera.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LicenseRef-zelkora
 # Writes the zelkora tool's manual page (man) or bash completion (completion) from the tool's
 # own --help texts, so that both follow the parser.
 # Usage: generate-docs.sh man|completion OUT INCLUDE.h2m TOOL [EMULATOR...]

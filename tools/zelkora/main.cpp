@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // zelkora: the maintenance and capture tool for UVC cameras on SPCA-series ISPs.
 #include <CLI/CLI.hpp>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A capture buffer's memfd. Raw system calls keep the interposer out of the way: these
 // descriptors are the device's, not the program's.
 #include "driver/Buffer_Memory.h"

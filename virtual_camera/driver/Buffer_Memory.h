@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The memory of one MMAP capture buffer: a memfd of its own (what a client maps and what
 // VIDIOC_EXPBUF hands out, so that the exported descriptor maps the buffer from offset 0, as a
 // DMABUF does) and the device's own mapping of it, which it fills frames into.

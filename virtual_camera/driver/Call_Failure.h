@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A driver call's failure as a system call reports it to the program: -1 with errno set.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the driver cannot see for itself of the process a call is made for, when a front-end
 // serves a program in another process: given with each call at the driver's entry.
 #pragma once

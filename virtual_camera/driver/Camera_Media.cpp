@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera's media controller description: device information and its entity chain.
 #include "driver/Camera_Media.h"
 
@@ -11,7 +12,8 @@
 
 namespace vcam {
 
-Media_Description describe_camera_media(const Camera_Model& model, const Video_Node& n, const Video_Node* meta) {
+Media_Description describe_camera_media(const Camera_Model& model, const Video_Node& n,
+                                        const Video_Node* meta) {
     Media_Description d;
     d.model = n.card;
     d.serial = model.usb.serial;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The media graph uvcvideo registers for a camera, described from its nodes and USB identity.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture node's format table and uvcvideo's choice of the nearest frame size.
 #include "driver/Capture_Formats.h"
 

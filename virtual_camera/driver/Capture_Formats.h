@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The image formats and frame sizes of the capture node, and the format uvcvideo picks for a request.
 #pragma once
 

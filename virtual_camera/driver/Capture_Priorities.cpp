@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Counting the files of a camera per V4L2 priority, as the V4L2 core's prio state does.
 #include "driver/Capture_Priorities.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // V4L2 priorities of the files open on a camera's nodes, shared by its nodes as by one uvcvideo chain.
 #pragma once
 

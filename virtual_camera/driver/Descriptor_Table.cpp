@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The program's descriptors of open node files.
 #include "driver/Descriptor_Table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The program's descriptors of open node files: which open file description each one names.
 #pragma once
 
@@ -36,7 +37,7 @@ private:
     void track(int fd, bool owned);
 
     Files files_;
-    std::unique_ptr<std::atomic<bool>[]> owned_{new std::atomic<bool>[kTrackedFds]()};
+    std::unique_ptr<std::atomic<bool>[]> owned_ { new std::atomic<bool>[ kTrackedFds ]() };
 };
 
 }  // namespace vcam

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A file's V4L2 events: the core's bookkeeping (v4l2-event) for one file handle.
 #include "driver/Event_Queue.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 // Control events keep every change a replaced event told of.
 void merge_changes(const v4l2_event& older, v4l2_event& newer) {
-    if (older.type == V4L2_EVENT_CTRL && newer.type == V4L2_EVENT_CTRL) newer.u.ctrl.changes |= older.u.ctrl.changes;
+    if (older.type == V4L2_EVENT_CTRL && newer.type == V4L2_EVENT_CTRL)
+        newer.u.ctrl.changes |= older.u.ctrl.changes;
 }
 
 }  // namespace

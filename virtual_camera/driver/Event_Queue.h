@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The V4L2 events of one open file, kept as the V4L2 core keeps them per file handle: the
 // subscriptions, the events each holds, the file's sequence, and a descriptor that is readable
 // exactly while an event is pending, which front-ends report as the node's exceptional condition

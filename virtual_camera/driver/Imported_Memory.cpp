@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A DMABUF's mapping for the device. Raw system calls: in an interposed process these
 // descriptors and mappings are the world's own, not the program's.
 #include "driver/Imported_Memory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The memory of a DMABUF buffer the program brought (V4L2_MEMORY_DMABUF): the device's own
 // descriptor of it and its mapping, which frames are filled into, as vb2 attaches and maps it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera's media graph as the media controller core answers for it: ids of one counter
 // with the object type in the top byte, data links along the UVC chain, interface links from
 // each video node to its entity.
@@ -35,13 +36,15 @@ Media_Device::Media_Device(const Media_Description& d) : description_(d) {
     // camera terminal), then the data links in the same walk.
     const uint32_t video = add_entity(d.model, MEDIA_ENT_F_IO_V4L, MEDIA_ENT_FL_DEFAULT, true, d.video_minor);
     interfaces_.push_back({next_id(kInterfaceType), d.video_minor});
-    links_.push_back({next_id(kLinkType), interfaces_.back().id, video, kFixedLink | MEDIA_LNK_FL_INTERFACE_LINK});
+    links_.push_back(
+        {next_id(kLinkType), interfaces_.back().id, video, kFixedLink | MEDIA_LNK_FL_INTERFACE_LINK});
     if (d.has_metadata) {
         // The metadata node's entity carries no pads: no data flows to it along the chain. It
         // has the capture node's name, as uvcvideo gives both nodes the camera's.
         const uint32_t meta = add_entity(d.model, MEDIA_ENT_F_IO_V4L, 0, true, d.metadata_minor);
         interfaces_.push_back({next_id(kInterfaceType), d.metadata_minor});
-        links_.push_back({next_id(kLinkType), interfaces_.back().id, meta, kFixedLink | MEDIA_LNK_FL_INTERFACE_LINK});
+        links_.push_back(
+            {next_id(kLinkType), interfaces_.back().id, meta, kFixedLink | MEDIA_LNK_FL_INTERFACE_LINK});
     }
     const uint32_t video_sink = add_pad(video, MEDIA_PAD_FL_SINK);
     // Sink pads first, the source pad last; the camera terminal has only its source.
@@ -91,11 +94,20 @@ const Media_Device::Pad* Media_Device::pad(uint32_t id) const {
 int Media_Device::ioctl(unsigned long request, void* arg, const Caller_Context& caller) const {
     int (Media_Device::*handler)(void*, const Caller_Context&) const = nullptr;
     switch (request) {
-        case MEDIA_IOC_DEVICE_INFO: handler = &Media_Device::device_info; break;
-        case MEDIA_IOC_G_TOPOLOGY: handler = &Media_Device::topology; break;
-        case MEDIA_IOC_ENUM_ENTITIES: handler = &Media_Device::enum_entities; break;
-        case MEDIA_IOC_ENUM_LINKS: handler = &Media_Device::enum_links; break;
-        default: return fail(ENOTTY);  // links are immutable: SETUP_LINK has nothing to change
+        case MEDIA_IOC_DEVICE_INFO:
+            handler = &Media_Device::device_info;
+            break;
+        case MEDIA_IOC_G_TOPOLOGY:
+            handler = &Media_Device::topology;
+            break;
+        case MEDIA_IOC_ENUM_ENTITIES:
+            handler = &Media_Device::enum_entities;
+            break;
+        case MEDIA_IOC_ENUM_LINKS:
+            handler = &Media_Device::enum_links;
+            break;
+        default:
+            return fail(ENOTTY);  // links are immutable: SETUP_LINK has nothing to change
     }
     if (!user_memory_ok(arg, _IOC_SIZE(request), true)) return fail(EFAULT);
     return (this->*handler)(arg, caller);
@@ -120,7 +132,8 @@ int Media_Device::topology(void* arg, const Caller_Context& caller) const {
     auto copy_out = [&caller](uint64_t to, uint32_t room, const auto& items) -> int {
         if (to == 0) return 0;
         if (room < items.size()) return ENOSPC;
-        if (!copy_to_user(caller, reinterpret_cast<void*>(to), items.data(), items.size() * sizeof(items[0]))) return EFAULT;
+        if (!copy_to_user(caller, reinterpret_cast<void*>(to), items.data(), items.size() * sizeof(items[0])))
+            return EFAULT;
         return 0;
     };
     std::vector<media_v2_entity> entities;
@@ -160,8 +173,8 @@ int Media_Device::topology(void* arg, const Caller_Context& caller) const {
         links.push_back(out);
     }
     for (int error : {copy_out(t->ptr_entities, t->num_entities, entities),
-                      copy_out(t->ptr_interfaces, t->num_interfaces, interfaces), copy_out(t->ptr_pads, t->num_pads, pads),
-                      copy_out(t->ptr_links, t->num_links, links)})
+                      copy_out(t->ptr_interfaces, t->num_interfaces, interfaces),
+                      copy_out(t->ptr_pads, t->num_pads, pads), copy_out(t->ptr_links, t->num_links, links)})
         if (error != 0) return fail(error);
     t->topology_version = 0;  // the graph never changes
     t->num_entities = static_cast<uint32_t>(entities.size());
@@ -189,12 +202,13 @@ int Media_Device::enum_entities(void* arg, const Caller_Context&) const {
     // could only place those two kinds.
     if (found->function < MEDIA_ENT_F_OLD_BASE || found->function > MEDIA_ENT_F_TUNER)
         desc->type = found->devnode ? (found->function == MEDIA_ENT_F_IO_V4L ? found->function
-                                                                            : MEDIA_ENT_T_DEVNODE_UNKNOWN)
+                                                                             : MEDIA_ENT_T_DEVNODE_UNKNOWN)
                                     : MEDIA_ENT_F_V4L2_SUBDEV_UNKNOWN;
     desc->flags = found->flags;
     desc->pads = static_cast<uint16_t>(found->pads.size());
     for (const Link& l : links_) {
-        const Pad* source = (l.flags & MEDIA_LNK_FL_LINK_TYPE) == MEDIA_LNK_FL_DATA_LINK ? pad(l.source) : nullptr;
+        const Pad* source =
+            (l.flags & MEDIA_LNK_FL_LINK_TYPE) == MEDIA_LNK_FL_DATA_LINK ? pad(l.source) : nullptr;
         if (source != nullptr && source->entity == found->id) ++desc->links;  // the links out of it
     }
     if (found->devnode) {

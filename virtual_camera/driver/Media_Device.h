@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The media controller device uvcvideo registers for a camera (/dev/mediaN): the device
 // information and the graph of the camera's UVC entities ending in its video nodes.
 #pragma once
@@ -14,9 +15,9 @@ namespace vcam {
 constexpr unsigned kMediaMajor = 237;
 
 struct Media_Description {
-    std::string model;     // the camera's card name
-    std::string serial;    // the USB serial number
-    std::string bus_info;  // as VIDIOC_QUERYCAP gives it: v4l2-compliance matches the two
+    std::string model;         // the camera's card name
+    std::string serial;        // the USB serial number
+    std::string bus_info;      // as VIDIOC_QUERYCAP gives it: v4l2-compliance matches the two
     uint32_t hw_revision = 0;  // the USB bcdDevice
     unsigned video_minor = 0;  // the capture node's video4linux minor
     bool has_metadata = false;
@@ -58,7 +59,8 @@ private:
     };
 
     uint32_t next_id(uint32_t type) { return type << 24 | ++last_id_; }
-    uint32_t add_entity(const std::string& name, uint32_t function, uint32_t flags, bool devnode, unsigned minor);
+    uint32_t add_entity(const std::string& name, uint32_t function, uint32_t flags, bool devnode,
+                        unsigned minor);
     uint32_t add_pad(uint32_t entity, uint32_t flags);
     const Entity* entity(uint32_t id) const;
     const Pad* pad(uint32_t id) const;

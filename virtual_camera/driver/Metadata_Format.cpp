@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The metadata node's record of a frame: struct uvc_meta_buf with the frame's payload header.
 #include "driver/Metadata_Format.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What uvcvideo's metadata node offers (V4L2_META_FMT_UVC) and the record it keeps of each frame.
 #pragma once
 

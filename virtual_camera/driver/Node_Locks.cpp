@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Node locks as lock files, one per node, in the session's lock directory.
 #include "driver/Node_Locks.h"
 
@@ -71,8 +72,12 @@ int Node_Locks::lockf(int lock_fd, int command, int64_t length) {
     region.l_len = static_cast<off_t>(length);
     switch (command) {
         case F_LOCK:
-        case F_TLOCK: region.l_type = F_WRLCK; break;
-        case F_ULOCK: region.l_type = F_UNLCK; break;
+        case F_TLOCK:
+            region.l_type = F_WRLCK;
+            break;
+        case F_ULOCK:
+            region.l_type = F_UNLCK;
+            break;
         case F_TEST: {
             region.l_type = F_WRLCK;
             if (fcntl(lock_fd, F_OFD_GETLK, &region) < 0) return -1;
@@ -80,7 +85,9 @@ int Node_Locks::lockf(int lock_fd, int command, int64_t length) {
             errno = EACCES;
             return -1;
         }
-        default: errno = EINVAL; return -1;
+        default:
+            errno = EINVAL;
+            return -1;
     }
     return fcntl(lock_fd, command == F_LOCK ? F_OFD_SETLKW : F_OFD_SETLK, &region);
 }

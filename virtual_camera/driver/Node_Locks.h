@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Advisory locks (flock) on the video nodes, held as the kernel holds them: per open file
 // (shared by its duplicates and a forked child), per node, and across every process that
 // shares the lock directory (ZELKORA_VCAM_LOCK_DIR, set by zelkora-vcam-run). The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capabilities a node reports: its driver, card and bus, the camera's and its own.
 #include "driver/Node_Querycap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // VIDIOC_QUERYCAP as the emulated uvcvideo answers it for a node.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The device numbers and mode of a node, as stat(2) shows them.
 #include "driver/Node_Stat.h"
 
@@ -26,7 +27,8 @@ unsigned node_minor(const std::string& path) {
 void fill_node_stat(const Video_Node& node, struct stat* st) {
     constexpr unsigned kVideo4LinuxMajor = 81;
     st->st_mode = S_IFCHR | 0660;
-    st->st_rdev = makedev(node.kind == Node_Kind::Media ? kMediaMajor : kVideo4LinuxMajor, node_minor(node.path));
+    st->st_rdev =
+        makedev(node.kind == Node_Kind::Media ? kMediaMajor : kVideo4LinuxMajor, node_minor(node.path));
     st->st_size = 0;
     st->st_blocks = 0;
 }

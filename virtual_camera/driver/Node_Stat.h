@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What stat(2) shows of a node: a character device with video4linux's (or the media core's) numbers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The world's device nodes by path and the free numbers for new ones.
 #include "driver/Node_Table.h"
 

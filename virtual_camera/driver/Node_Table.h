@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The world's device nodes by path, and the numbers uvcvideo and the media core give new ones.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Own-process memory copies for the emulated driver when process_vm_readv/writev are missing.
 // The driver checks user pointers the way copy_from_user would, with process_vm_readv/writev
 // on its own process. qemu-user does not implement those two system calls (ENOSYS), so under

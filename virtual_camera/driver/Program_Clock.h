@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The programs' CLOCK_MONOTONIC, on which buffers are stamped and descriptors turn readable.
 #pragma once
 
@@ -15,7 +16,8 @@ inline uint64_t real_monotonic_ns() {
 }
 
 inline timeval to_timeval(uint64_t ns) {
-    return timeval{static_cast<time_t>(ns / 1000000000ull), static_cast<suseconds_t>(ns % 1000000000ull / 1000)};
+    return timeval{static_cast<time_t>(ns / 1000000000ull),
+                   static_cast<suseconds_t>(ns % 1000000000ull / 1000)};
 }
 
 }  // namespace vcam

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The V4L2, UVC and media-controller knowledge a front-end serving another process needs.
 #include "driver/Remote_Caller.h"
 
@@ -42,16 +43,20 @@ std::vector<Pointer_Field> pointer_fields(unsigned long request, const uint8_t* 
     }
     if (request == VIDIOC_G_EXT_CTRLS || request == VIDIOC_S_EXT_CTRLS || request == VIDIOC_TRY_EXT_CTRLS) {
         const auto c = field_of<v4l2_ext_controls>(arg);
-        return {{offsetof(v4l2_ext_controls, controls), static_cast<size_t>(c.count) * sizeof(v4l2_ext_control)}};
+        return {
+            {offsetof(v4l2_ext_controls, controls), static_cast<size_t>(c.count) * sizeof(v4l2_ext_control)}};
     }
     if (request == MEDIA_IOC_G_TOPOLOGY) {
         // The room the caller names is the most the driver may write: it writes what the graph has.
         const auto t = field_of<media_v2_topology>(arg);
-        return {{offsetof(media_v2_topology, ptr_entities), size_t{t.num_entities} * sizeof(media_v2_entity), true, true},
-                {offsetof(media_v2_topology, ptr_interfaces), size_t{t.num_interfaces} * sizeof(media_v2_interface), true,
-                 true},
-                {offsetof(media_v2_topology, ptr_pads), size_t{t.num_pads} * sizeof(media_v2_pad), true, true},
-                {offsetof(media_v2_topology, ptr_links), size_t{t.num_links} * sizeof(media_v2_link), true, true}};
+        return {
+            {offsetof(media_v2_topology, ptr_entities), size_t{t.num_entities} * sizeof(media_v2_entity),
+             true, true},
+            {offsetof(media_v2_topology, ptr_interfaces),
+             size_t{t.num_interfaces} * sizeof(media_v2_interface), true, true},
+            {offsetof(media_v2_topology, ptr_pads), size_t{t.num_pads} * sizeof(media_v2_pad), true, true},
+            {offsetof(media_v2_topology, ptr_links), size_t{t.num_links} * sizeof(media_v2_link), true,
+             true}};
     }
     if (request == MEDIA_IOC_ENUM_LINKS) {
         return {{offsetof(media_links_enum, pads), kMaxDriverSizedRun, true, true},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the driver's calls mean for a program in another process, whose requests a front-end
 // carries as bytes and descriptors: the buffers an ioctl's argument points to, the checks only
 // the caller's process can make, and the descriptors that cross with a request or its answer.

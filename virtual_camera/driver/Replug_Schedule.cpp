@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The replug times of the cameras off the bus and the real-clock thread that keeps them.
 #include "driver/Replug_Schedule.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // When the cameras that left the bus come back, and the thread that brings them back on the real clock.
 #pragma once
 

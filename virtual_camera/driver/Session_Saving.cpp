@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Writing what a test of a whole program needs to see of the cameras as the program left them.
 #include "driver/Session_Saving.h"
 
@@ -41,8 +42,8 @@ bool save_session_files(const std::vector<std::unique_ptr<Camera_Model>>& camera
     std::string text;
     for (const Event& e : log.events()) {
         if (e.kind != Event_Kind::Xu_Query) continue;
-        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},   {"selector", e.selector},
-                               {"query", e.query},   {"size", e.size},   {"data", e.data},
+        nlohmann::json line = {{"camera", e.camera}, {"unit", e.unit},      {"selector", e.selector},
+                               {"query", e.query},   {"size", e.size},      {"data", e.data},
                                {"errno", e.error},   {"time_ns", e.time_ns}};
         text += line.dump() + '\n';
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The files a scenario asks for when the session ends: flash images, camera states, the request log.
 #pragma once
 

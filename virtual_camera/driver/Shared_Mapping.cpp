@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Raw system calls for the mapping: in an interposed process these descriptors and mappings are
 // the world's own, not the program's (the interposer lets the descriptor's close pass through).
 #include "driver/Shared_Mapping.h"
@@ -24,7 +25,8 @@ Shared_Mapping::Shared_Mapping(zelkora::Unique_Fd fd, size_t size) : fd_(std::mo
 Shared_Mapping::~Shared_Mapping() { release(); }
 
 Shared_Mapping::Shared_Mapping(Shared_Mapping&& other) noexcept
-    : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)),
+    : fd_(std::move(other.fd_)),
+      data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)) {}
 
 Shared_Mapping& Shared_Mapping::operator=(Shared_Mapping&& other) noexcept {

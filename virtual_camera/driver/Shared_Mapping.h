@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A descriptor of shareable memory and the device's read-write mapping of it: what an MMAP
 // buffer's memfd and an imported DMABUF have in common.
 #pragma once

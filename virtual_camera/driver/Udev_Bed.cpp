@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // umockdev testbed of the virtual camera.
 #include "driver/Udev_Bed.h"
 
@@ -56,7 +57,8 @@ void add_node_file(UMockdevTestbed* testbed, const std::string& node) {
 // find a video node's media device through /sys/dev/char/81:N/device (v4l2-compliance does).
 void link_parent(UMockdevTestbed* testbed, const std::string& syspath) {
     std::error_code ec;
-    std::filesystem::create_directory_symlink("..", take(umockdev_testbed_get_root_dir(testbed)) + syspath + "/device", ec);
+    std::filesystem::create_directory_symlink(
+        "..", take(umockdev_testbed_get_root_dir(testbed)) + syspath + "/device", ec);
 }
 // Removes the node file of a testbed device (its uevent's DEVNAME).
 void remove_node_file(const std::string& root, const std::string& syspath) {
@@ -81,7 +83,8 @@ void remove_node_file(const std::string& root, const std::string& syspath) {
         if (text.rfind("DEVNAME=", 0) != 0) continue;
         text = text.substr(8);
         if (!text.empty() && text[0] != '/') text = "/dev/" + text;  // as the kernel writes it
-        if (text.rfind("/dev/", 0) == 0 && text.find("..") == std::string::npos) std::filesystem::remove(root + text);
+        if (text.rfind("/dev/", 0) == 0 && text.find("..") == std::string::npos)
+            std::filesystem::remove(root + text);
     }
     fclose(f);
     std::error_code ec;
@@ -172,8 +175,8 @@ gchar* Udev_Bed::add(const char* subsystem, const std::string& name, const std::
     for (const auto& [attribute, value] : attributes)
         lines.emplace_back(attribute, attribute == "dev" ? value : value + "\n");
     Pairs a(lines), p(properties);
-    gchar* syspath = umockdev_testbed_add_devicev(testbed_, subsystem, name.c_str(),
-                                                  parent.empty() ? nullptr : parent.c_str(), a.get(), p.get());
+    gchar* syspath = umockdev_testbed_add_devicev(
+        testbed_, subsystem, name.c_str(), parent.empty() ? nullptr : parent.c_str(), a.get(), p.get());
     if (syspath != nullptr) {
         const std::string entry = write_udev_database(root_dir(), syspath, subsystem, properties);
         if (!entry.empty()) databases_[syspath] = entry;
@@ -186,8 +189,8 @@ gchar* Udev_Bed::add(const char* subsystem, const std::string& name, const std::
 // that the firmware describes (libcamera does).
 void Udev_Bed::add_firmware_node(const std::string& syspath, const std::string& acpi_path) {
     const std::string root = root_dir();
-    const std::filesystem::path node = root + "/sys/devices/LNXSYSTM:00/LNXSYBUS:00/PNP0A08:00/device:" +
-                                       std::to_string(firmware_nodes_++);
+    const std::filesystem::path node =
+        root + "/sys/devices/LNXSYSTM:00/LNXSYBUS:00/PNP0A08:00/device:" + std::to_string(firmware_nodes_++);
     std::error_code ec;
     std::filesystem::create_directories(node, ec);
     FILE* f = fopen((node / "path").c_str(), "w");
@@ -196,7 +199,8 @@ void Udev_Bed::add_firmware_node(const std::string& syspath, const std::string& 
     fclose(f);
     const std::filesystem::path link = root + syspath + "/firmware_node";
     std::filesystem::remove(link, ec);
-    std::filesystem::create_directory_symlink(std::filesystem::relative(node, link.parent_path(), ec), link, ec);
+    std::filesystem::create_directory_symlink(std::filesystem::relative(node, link.parent_path(), ec), link,
+                                              ec);
 }
 
 // The `driver` link of a device to its driver's directory, as the driver core makes it.
@@ -206,7 +210,8 @@ void Udev_Bed::link_driver(const std::string& syspath, const std::string& bus, c
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::filesystem::path link = root + syspath + "/driver";
-    std::filesystem::create_directory_symlink(std::filesystem::relative(dir, link.parent_path(), ec), link, ec);
+    std::filesystem::create_directory_symlink(std::filesystem::relative(dir, link.parent_path(), ec), link,
+                                              ec);
 }
 
 // The usbfs node /dev/bus/usb/BBB/DDD: what reading it gives is what usbfs gives, the
@@ -219,7 +224,8 @@ void Udev_Bed::add_usbfs_node(const std::string& syspath, int busnum, int devnum
     std::error_code ec;
     std::filesystem::create_directories(root + "/sys/dev/char", ec);
     std::filesystem::create_directory_symlink(
-        std::filesystem::relative(root + syspath, root + "/sys/dev/char", ec), root + "/sys/dev/char/" + number, ec);
+        std::filesystem::relative(root + syspath, root + "/sys/dev/char", ec),
+        root + "/sys/dev/char/" + number, ec);
     std::filesystem::path file = root + "/dev/bus/usb/" + three_digits(busnum) + "/" + three_digits(devnum);
     std::filesystem::create_directories(file.parent_path(), ec);
     FILE* f = fopen(file.c_str(), "wb");
@@ -252,7 +258,9 @@ std::string Udev_Bed::root_hub(int busnum) {
         add_firmware_node(kPciRootBus, "\\_SB_.PCI0");
         host_controller_ = take(add("pci", kHostController, kPciRootBus,
                                     {{"vendor", "0x8086"}, {"device", "0xa36d"}, {"class", "0x0c0330"}},
-                                    {{"DRIVER", "xhci_hcd"}, {"PCI_CLASS", "C0330"}, {"PCI_ID", "8086:A36D"},
+                                    {{"DRIVER", "xhci_hcd"},
+                                     {"PCI_CLASS", "C0330"},
+                                     {"PCI_ID", "8086:A36D"},
                                      {"PCI_SLOT_NAME", kHostController}}));
         link_driver(host_controller_, "pci", "xhci_hcd");
         if (!host_controller_.empty()) add_firmware_node(host_controller_, "\\_SB_.PCI0.XHC_");
@@ -260,17 +268,26 @@ std::string Udev_Bed::root_hub(int busnum) {
     // Linux's root hub: device descriptor, then a configuration with the hub interface and
     // its status endpoint; bcdDevice is the kernel's version (6.1).
     const std::vector<uint8_t> descriptors = {
-        0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x6b, 0x1d, 0x02, 0x00, 0x01, 0x06, 0x03, 0x02, 0x01, 0x01,
-        0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xe0, 0x00, 0x09, 0x04, 0x00, 0x00, 0x01, 0x09, 0x00, 0x00, 0x00,
-        0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0c};
+        0x12, 0x01, 0x00, 0x02, 0x09, 0x00, 0x01, 0x40, 0x6b, 0x1d, 0x02, 0x00, 0x01, 0x06, 0x03,
+        0x02, 0x01, 0x01, 0x09, 0x02, 0x19, 0x00, 0x01, 0x01, 0x00, 0xe0, 0x00, 0x09, 0x04, 0x00,
+        0x00, 0x01, 0x09, 0x00, 0x00, 0x00, 0x07, 0x05, 0x81, 0x03, 0x04, 0x00, 0x0c};
     const std::string name = "usb" + std::to_string(busnum), bus = std::to_string(busnum);
     std::string path = take(add("usb", name, host_controller_,
-                                {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"bcdDevice", "0601"},
-                                 {"busnum", bus}, {"devnum", "1"}, {"devpath", "0"},
-                                 {"manufacturer", "Linux 6.1.0 xhci-hcd"}, {"product", "xHCI Host Controller"},
-                                 {"serial", kHostController}, {"maxchild", "4"}, {"speed", "480"},
-                                 {"rx_lanes", "1"}, {"tx_lanes", "1"},
-                                 {"authorized", "1"}, {"removable", "unknown"}},
+                                {{"idVendor", "1d6b"},
+                                 {"idProduct", "0002"},
+                                 {"bcdDevice", "0601"},
+                                 {"busnum", bus},
+                                 {"devnum", "1"},
+                                 {"devpath", "0"},
+                                 {"manufacturer", "Linux 6.1.0 xhci-hcd"},
+                                 {"product", "xHCI Host Controller"},
+                                 {"serial", kHostController},
+                                 {"maxchild", "4"},
+                                 {"speed", "480"},
+                                 {"rx_lanes", "1"},
+                                 {"tx_lanes", "1"},
+                                 {"authorized", "1"},
+                                 {"removable", "unknown"}},
                                 usb_device_uevent(busnum, 1, "1d6b/2/601", "9/0/1")));
     root_hubs_[busnum] = path;
     if (path.empty()) return path;
@@ -279,8 +296,11 @@ std::string Udev_Bed::root_hub(int busnum) {
     add_usbfs_node(path, busnum, 1, descriptors);
     link_driver(path, "usb", "usb");
     const std::string hub = take(add("usb", bus + "-0:1.0", path, {},
-                                     {{"DEVTYPE", "usb_interface"}, {"DRIVER", "hub"},
-                                      {"PRODUCT", "1d6b/2/601"}, {"TYPE", "9/0/1"}, {"INTERFACE", "9/0/0"},
+                                     {{"DEVTYPE", "usb_interface"},
+                                      {"DRIVER", "hub"},
+                                      {"PRODUCT", "1d6b/2/601"},
+                                      {"TYPE", "9/0/1"},
+                                      {"INTERFACE", "9/0/0"},
                                       {"MODALIAS", "usb:v1D6Bp0002d0601dc09dsc00dp01ic09isc00ip00in00"}}));
     describe_usb(path, descriptors);  // now with its interface
     link_driver(hub, "usb", "hub");
@@ -295,23 +315,34 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
     const std::string hub = root_hub(usb.busnum);
     const unsigned bcd = static_cast<unsigned>(strtoul(usb.bcd.c_str(), nullptr, 16));
     char product_text[32], modalias[96];
-    snprintf(product_text, sizeof(product_text), "%x/%x/%x", static_cast<unsigned>(strtoul(usb.vid.c_str(), nullptr, 16)),
+    snprintf(product_text, sizeof(product_text), "%x/%x/%x",
+             static_cast<unsigned>(strtoul(usb.vid.c_str(), nullptr, 16)),
              static_cast<unsigned>(strtoul(usb.pid.c_str(), nullptr, 16)), bcd);
     const std::string type_text = "239/2/1";  // miscellaneous class with interface association
     const std::string interfaces = packed_interfaces(descriptors);
     Properties uevent = usb_device_uevent(usb.busnum, usb.devnum, product_text, type_text);
     for (auto& property : usb_id_properties(usb, interfaces, -1)) uevent.push_back(property);
     std::string usb_path = take(add("usb", name, hub,
-                                    {{"idVendor", usb.vid}, {"idProduct", usb.pid}, {"bcdDevice", usb.bcd},
-                                     {"busnum", busnum}, {"devnum", devnum}, {"devpath", usb.port},
-                                     {"manufacturer", usb.manufacturer}, {"product", usb.product},
-                                     {"serial", usb.serial}, {"authorized", "1"}, {"removable", "removable"},
-                                     {"maxchild", "0"}, {"rx_lanes", "1"}, {"tx_lanes", "1"},
+                                    {{"idVendor", usb.vid},
+                                     {"idProduct", usb.pid},
+                                     {"bcdDevice", usb.bcd},
+                                     {"busnum", busnum},
+                                     {"devnum", devnum},
+                                     {"devpath", usb.port},
+                                     {"manufacturer", usb.manufacturer},
+                                     {"product", usb.product},
+                                     {"serial", usb.serial},
+                                     {"authorized", "1"},
+                                     {"removable", "removable"},
+                                     {"maxchild", "0"},
+                                     {"rx_lanes", "1"},
+                                     {"tx_lanes", "1"},
                                      {"configuration", ""}},
                                     uevent));
     if (usb_path.empty()) return usb_path;
     // The firmware describes the root hub's own ports (HS01...), not those of hubs behind them.
-    if (usb.busnum == 1 && !usb.port.empty() && usb.port.find('.') == std::string::npos && usb.port.size() <= 2) {
+    if (usb.busnum == 1 && !usb.port.empty() && usb.port.find('.') == std::string::npos &&
+        usb.port.size() <= 2) {
         char port[8];
         snprintf(port, sizeof(port), "HS%02d", atoi(usb.port.c_str()));
         add_firmware_node(usb_path, std::string("\\_SB_.PCI0.XHC_.RHUB.") + port);
@@ -325,8 +356,10 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
                  upper(usb.vid).c_str(), upper(usb.pid).c_str(), bcd, 0xEF, 0x02, 0x01, number + 1, number);
         const std::string iface = take(add("usb", name + ":1." + std::to_string(number), usb_path,
                                            {{"bInterfaceClass", "0e"}, {"authorized", "1"}},
-                                           {{"DEVTYPE", "usb_interface"}, {"DRIVER", "uvcvideo"},
-                                            {"PRODUCT", product_text}, {"TYPE", type_text},
+                                           {{"DEVTYPE", "usb_interface"},
+                                            {"DRIVER", "uvcvideo"},
+                                            {"PRODUCT", product_text},
+                                            {"TYPE", type_text},
                                             {"INTERFACE", "14/" + std::to_string(number + 1) + "/0"},
                                             {"MODALIAS", modalias}}));
         link_driver(iface, "usb", "uvcvideo");
@@ -335,9 +368,12 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
     const std::string id_path = usb_id_path(kHostController, usb.port, 0);
     auto add_video = [&](const std::string& path, const char* index, bool capture) {
         const std::string minor = dev_number(path).substr(3);
-        Properties properties = {{"MAJOR", "81"}, {"MINOR", minor}, {"DEVNAME", path},
+        Properties properties = {{"MAJOR", "81"},
+                                 {"MINOR", minor},
+                                 {"DEVNAME", path},
                                  // v4l_id, then usb_id and path_id as 60-persistent-v4l imports them
-                                 {"ID_V4L_VERSION", "2"}, {"ID_V4L_PRODUCT", card},
+                                 {"ID_V4L_VERSION", "2"},
+                                 {"ID_V4L_PRODUCT", card},
                                  {"ID_V4L_CAPABILITIES", capture ? ":capture:" : ":"}};
         for (auto& property : usb_id_properties(usb, interfaces, 0)) properties.push_back(property);
         const std::string by_id = "v4l/by-id/usb-" + usb_id_value(usb) + "-video-index" + index;
@@ -346,8 +382,9 @@ std::string Udev_Bed::add_usb_video(const Usb_Identity& usb, const std::string& 
         properties.push_back({"ID_PATH_TAG", id_path_tag(id_path)});
         properties.push_back({"DEVLINKS", "/dev/" + by_path + " /dev/" + by_id});
         properties.push_back({"TAGS", ":uaccess:seat:"});
-        std::string syspath = take(add("video4linux", node_name(path), control_path,
-                                       {{"name", card}, {"dev", dev_number(path)}, {"index", index}}, properties));
+        std::string syspath =
+            take(add("video4linux", node_name(path), control_path,
+                     {{"name", card}, {"dev", dev_number(path)}, {"index", index}}, properties));
         add_node_file(testbed_, path);
         link_parent(testbed_, syspath);
         for (const std::string& link : {by_id, by_path}) add_node_link(link, node_name(path));
@@ -406,9 +443,9 @@ void Udev_Bed::describe_usb(const std::string& usb_syspath, const std::vector<ui
     // Interface descriptors of alternate setting 0, on the interfaces that are in the database.
     // Interfaces are named after the device's port path ("1-1:1.0"), a root hub's "1-0:1.0".
     const std::string device = node_name(usb_syspath);
-    const std::string name =
-        (device.rfind("usb", 0) == 0 ? device.substr(3) + "-0" : device) + ":1.";
-    const size_t total = std::min<size_t>(d.size() - kDeviceLength, static_cast<size_t>(config[2] | config[3] << 8));
+    const std::string name = (device.rfind("usb", 0) == 0 ? device.substr(3) + "-0" : device) + ":1.";
+    const size_t total =
+        std::min<size_t>(d.size() - kDeviceLength, static_cast<size_t>(config[2] | config[3] << 8));
     for (size_t at = 0; at + 2 <= total && config[at] >= 2; at += config[at]) {
         const uint8_t* i = config + at;
         if (i[1] != 0x04 || at + 9 > total || i[3] != 0) continue;
@@ -427,19 +464,18 @@ std::string Udev_Bed::add_usb_media(const std::string& usb_syspath, const std::s
     if (usb_syspath.empty()) return std::string();  // the USB device could not be made
     const std::string iface_path = usb_syspath + "/" + node_name(usb_syspath) + ":1.0";
     const std::string dev = std::to_string(kMediaMajor) + ":" + dev_number(node).substr(3);
-    std::string syspath = take(add("media", node_name(node), iface_path, {{"dev", dev}},
-                                   {{"MAJOR", std::to_string(kMediaMajor)}, {"MINOR", dev_number(node).substr(3)},
-                                    {"DEVNAME", node}}));
+    std::string syspath = take(add(
+        "media", node_name(node), iface_path, {{"dev", dev}},
+        {{"MAJOR", std::to_string(kMediaMajor)}, {"MINOR", dev_number(node).substr(3)}, {"DEVNAME", node}}));
     add_node_file(testbed_, node);
     link_parent(testbed_, syspath);
     return syspath;
 }
 
 std::string Udev_Bed::add_plain_video(const std::string& node, const std::string& card) {
-    std::string syspath = take(umockdev_testbed_add_device(testbed_, "video4linux", node_name(node).c_str(),
-                                                           nullptr, "name", card.c_str(), "dev",
-                                                           dev_number(node).c_str(), nullptr, "DEVNAME",
-                                                           node.c_str(), nullptr));
+    std::string syspath = take(umockdev_testbed_add_device(
+        testbed_, "video4linux", node_name(node).c_str(), nullptr, "name", card.c_str(), "dev",
+        dev_number(node).c_str(), nullptr, "DEVNAME", node.c_str(), nullptr));
     add_node_file(testbed_, node);
     return syspath;
 }

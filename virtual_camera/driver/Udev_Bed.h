@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The faked sysfs/udev database (umockdev testbed) that the real libudev reads.
 #pragma once
 
@@ -47,11 +48,12 @@ public:
 
 private:
     using Properties = std::vector<std::pair<std::string, std::string>>;
-    char* add(const char* subsystem, const std::string& name, const std::string& parent, const Properties& attributes,
-              const Properties& properties);
+    char* add(const char* subsystem, const std::string& name, const std::string& parent,
+              const Properties& attributes, const Properties& properties);
     std::string root_hub(int busnum);
     void link_driver(const std::string& syspath, const std::string& bus, const std::string& driver);
-    void add_usbfs_node(const std::string& syspath, int busnum, int devnum, const std::vector<uint8_t>& descriptors);
+    void add_usbfs_node(const std::string& syspath, int busnum, int devnum,
+                        const std::vector<uint8_t>& descriptors);
     void add_node_link(const std::string& link, const std::string& target);
     void add_firmware_node(const std::string& syspath, const std::string& acpi_path);
     static Properties usb_device_uevent(int busnum, int devnum, const std::string& product_text,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // udevd's database entries of the faked devices (/run/udev/data in the testbed).
 #include "driver/Udev_Database.h"
 
@@ -14,14 +15,14 @@ namespace {
 // What the kernel itself puts in a uevent; everything else came from udev's rules and is
 // kept in the database.
 bool kernel_property(const std::string& name) {
-    static const std::set<std::string> names = {"MAJOR",    "MINOR",  "DEVNAME", "DEVTYPE", "DRIVER",
-                                                "PRODUCT",  "TYPE",   "BUSNUM",  "DEVNUM",  "INTERFACE",
-                                                "MODALIAS", "PCI_CLASS", "PCI_ID", "PCI_SLOT_NAME",
-                                                "DEVLINKS", "TAGS"};
+    static const std::set<std::string> names = {
+        "MAJOR",  "MINOR",     "DEVNAME",  "DEVTYPE",   "DRIVER", "PRODUCT",       "TYPE",     "BUSNUM",
+        "DEVNUM", "INTERFACE", "MODALIAS", "PCI_CLASS", "PCI_ID", "PCI_SLOT_NAME", "DEVLINKS", "TAGS"};
     return names.count(name) != 0;
 }
 
-std::string value_of(const std::vector<std::pair<std::string, std::string>>& properties, const std::string& name) {
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& properties,
+                     const std::string& name) {
     for (const auto& [key, value] : properties)
         if (key == name) return value;
     return std::string();
@@ -29,7 +30,8 @@ std::string value_of(const std::vector<std::pair<std::string, std::string>>& pro
 
 }  // namespace
 
-std::string write_udev_database(const std::string& root, const std::string& syspath, const std::string& subsystem,
+std::string write_udev_database(const std::string& root, const std::string& syspath,
+                                const std::string& subsystem,
                                 const std::vector<std::pair<std::string, std::string>>& properties) {
     // libudev names an entry after the device number when there is one, else after the
     // subsystem and the device's name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // udev's names and properties of a USB video device.
 #include "driver/Udev_Properties.h"
 
@@ -10,9 +11,7 @@
 namespace vcam {
 
 namespace {
-bool udev_safe(char c) {
-    return isalnum(static_cast<unsigned char>(c)) || strchr("#+-.:=@_", c) != nullptr;
-}
+bool udev_safe(char c) { return isalnum(static_cast<unsigned char>(c)) || strchr("#+-.:=@_", c) != nullptr; }
 std::string lower_hex(const std::string& text) {
     std::string out = text;
     for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));

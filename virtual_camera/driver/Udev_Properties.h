@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What udevd's rules and builtins (usb_id, v4l_id, path_id; 50-udev-default, 60-persistent-v4l)
 // and the kernel's uevents give a USB camera's devices, computed from its USB identity.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Waiting with the world unlocked, in a way a cancelled client thread can unwind out of.
 #include "driver/Unlocked_Waits.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Calls that wait inside the driver with the world unlocked, and the changes that wake them.
 #pragma once
 

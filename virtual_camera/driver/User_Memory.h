@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // How the emulated driver checks the program's buffers: like copy_from_user/copy_to_user, a
 // pointer that does not lead to readable (and, for answers, writable) memory is EFAULT.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The emulated uvcvideo capture device: its making, its request table and the files open on it.
 #include "driver/V4l2_Capture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The V4L2 capture device of a camera node: its requests and state; each job has its own file
 // (V4l2_Capture_Formats, _Queue, _Frames, _Metadata, _Priorities, _Controls, _Mappings, _Events).
 #pragma once
@@ -71,7 +72,8 @@ public:
     void feed_metadata(V4l2_Capture* metadata) { metadata_ = metadata; }
     // Set by the World: one extension-unit request on the camera's bus (0 or the errno), for
     // the controls a program maps onto an extension unit.
-    std::function<int(uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data, uint16_t size)> xu_request;
+    std::function<int(uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data, uint16_t size)>
+        xu_request;
     // Set by the owner: waits up to `real_ns` of real time (or until woken) with the device
     // free for other threads, so that a blocking dequeue can wait for them.
     std::function<void(uint64_t real_ns)> wait_unlocked;
@@ -99,7 +101,7 @@ private:
     struct Handler_Row {
         unsigned long request;
         Handler handle;
-        bool needs_priority = false;  // refused (EBUSY) to a file below the highest priority
+        bool needs_priority = false;                 // refused (EBUSY) to a file below the highest priority
         Caller_Handler handle_for_caller = nullptr;  // in place of `handle`
     };
     const std::vector<Handler_Row>& handlers() const;
@@ -151,10 +153,10 @@ private:
     int ctrl_map(Open_File&, void* arg);
     const Xu_Mapping* mapping_for(uint32_t id) const;  // V4L2_CTRL_FLAG_NEXT_CTRL as queryctrl
     int mapped_read(const Xu_Mapping& m, uint8_t query, std::vector<uint8_t>& data) const;  // 0 or errno
-    int mapped_range(const Xu_Mapping& m, const Xu_Range*& range) const;                  // 0 or errno
-    int fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& query) const;          // 0 or errno
-    int mapped_value(const Xu_Mapping& m, int32_t& value) const;                           // 0 or errno
-    int mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) const;                // 0 or errno
+    int mapped_range(const Xu_Mapping& m, const Xu_Range*& range) const;                    // 0 or errno
+    int fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& query) const;            // 0 or errno
+    int mapped_value(const Xu_Mapping& m, int32_t& value) const;                            // 0 or errno
+    int mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) const;                 // 0 or errno
     // Queues `event` for each file subscribed to control `id` (the setter only with feedback).
     void queue_control_event(const Open_File* setter, uint32_t id, const v4l2_event& event);
     void raise_mapped_events(const Open_File& setter, const Xu_Mapping& m, int32_t value);
@@ -201,7 +203,7 @@ private:
     std::shared_ptr<Capture_Priorities> priorities_ = std::make_shared<Capture_Priorities>();
     bool disconnected_ = false;
     Camera_Model* model_ = nullptr;  // borrowed: the World keeps the cameras
-    Open_File* owner_ = nullptr;  // borrowed: the World keeps the open files
+    Open_File* owner_ = nullptr;     // borrowed: the World keeps the open files
     std::vector<Open_File*> files_;  // borrowed: the files open on the node, for their events
     bool stage_userptr_ = false;
     uint32_t buffer_caps() const;

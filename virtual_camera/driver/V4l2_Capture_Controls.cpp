@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture node's controls as uvcvideo maps them from the camera terminal and the processing
 // unit: query, menus, get, set and try, singly and as extended controls, with the V4L2 core's
 // checks before them.
@@ -57,7 +58,8 @@ const char* find_class(uint32_t id, uint32_t found_id, uint32_t* class_id) {
     const char* found = nullptr;
     for (const auto& c : kClasses) {
         if (!class_present(c.id)) continue;
-        const bool match = next ? c.id > id && c.id < found_id && (found == nullptr || c.id < *class_id) : c.id == id;
+        const bool match =
+            next ? c.id > id && c.id < found_id && (found == nullptr || c.id < *class_id) : c.id == id;
         if (match) {
             found = c.name;
             *class_id = c.id;
@@ -115,7 +117,9 @@ int adjusted(const Standard_Control& c, int32_t& value, int32_t& uvc) {
         v = v < c.minimum ? c.minimum : v > c.maximum ? c.maximum : v;
     } else {
         const uint32_t u = static_cast<uint32_t>(v);
-        v = u < static_cast<uint32_t>(c.minimum) ? c.minimum : u > static_cast<uint32_t>(c.maximum) ? c.maximum : v;
+        v = u < static_cast<uint32_t>(c.minimum)   ? c.minimum
+            : u > static_cast<uint32_t>(c.maximum) ? c.maximum
+                                                   : v;
     }
     value = uvc = v;
     return 0;
@@ -241,14 +245,16 @@ int V4l2_Capture::querymenu(Open_File&, void* arg) {
     const Standard_Control* c = model_ == nullptr ? nullptr : standard_control_by_id(id);
     if (c == nullptr || !is_menu(*c) || index >= c->menu.size()) return fail(EINVAL);
     const Menu_Entry& entry = c->menu[index];
-    if (c->type == Control_Type::Bitmask && (c->requests & kAnswersRes) && (entry.uvc_value & c->resolution) == 0)
+    if (c->type == Control_Type::Bitmask && (c->requests & kAnswersRes) &&
+        (entry.uvc_value & c->resolution) == 0)
         return fail(EINVAL);
     snprintf(reinterpret_cast<char*>(m->name), sizeof(m->name), "%s", entry.name);
     return 0;
 }
 
 // The core turns VIDIOC_G_CTRL and VIDIOC_S_CTRL into an extended request of one control.
-int V4l2_Capture::single_ctrl(Open_File& file, v4l2_control& ctrl, unsigned long ioctl, unsigned long ext_ioctl) {
+int V4l2_Capture::single_ctrl(Open_File& file, v4l2_control& ctrl, unsigned long ioctl,
+                              unsigned long ext_ioctl) {
     v4l2_ext_control one{};
     one.id = ctrl.id;
     one.value = ctrl.value;
@@ -274,8 +280,12 @@ int V4l2_Capture::s_ctrl(Open_File& file, void* arg) {
     return single_ctrl(file, *static_cast<v4l2_control*>(arg), VIDIOC_S_CTRL, VIDIOC_S_EXT_CTRLS);
 }
 
-int V4l2_Capture::g_ext_ctrls(Open_File& file, void* arg) { return checked_ext_ctrls(file, arg, VIDIOC_G_EXT_CTRLS); }
-int V4l2_Capture::s_ext_ctrls(Open_File& file, void* arg) { return checked_ext_ctrls(file, arg, VIDIOC_S_EXT_CTRLS); }
+int V4l2_Capture::g_ext_ctrls(Open_File& file, void* arg) {
+    return checked_ext_ctrls(file, arg, VIDIOC_G_EXT_CTRLS);
+}
+int V4l2_Capture::s_ext_ctrls(Open_File& file, void* arg) {
+    return checked_ext_ctrls(file, arg, VIDIOC_S_EXT_CTRLS);
+}
 int V4l2_Capture::try_ext_ctrls(Open_File& file, void* arg) {
     return checked_ext_ctrls(file, arg, VIDIOC_TRY_EXT_CTRLS);
 }
@@ -354,7 +364,8 @@ int V4l2_Capture::ext_ctrls(Open_File& file, v4l2_ext_controls& request, unsigne
         v4l2_ext_control& ctrl = request.controls[i];
         int32_t value = ctrl.value;  // the structure is packed
         const Standard_Control* standard = standard_control_by_id(ctrl.id);
-        error = standard ? adjusted(*standard, value, uvc[i]) : mapped_set(*mapping_for(ctrl.id), value, false);
+        error =
+            standard ? adjusted(*standard, value, uvc[i]) : mapped_set(*mapping_for(ctrl.id), value, false);
         ctrl.value = value;
         if (error != 0) {
             request.error_idx = ioctl == VIDIOC_S_EXT_CTRLS ? request.count : i;
@@ -371,11 +382,13 @@ int V4l2_Capture::ext_ctrls(Open_File& file, v4l2_ext_controls& request, unsigne
 // a control its automatic mode holds (wrong state: EILSEQ); the controls sent before it stay
 // set (and tell their subscribers), the rest are dropped, and error_idx names the refused
 // control's first place.
-int V4l2_Capture::commit(const Open_File& setter, v4l2_ext_controls& request, const std::vector<int32_t>& uvc) {
+int V4l2_Capture::commit(const Open_File& setter, v4l2_ext_controls& request,
+                         const std::vector<int32_t>& uvc) {
     std::vector<uint32_t> order;  // the last mention of each control
     for (uint32_t i = 0; i < request.count; ++i) {
         bool later = false;
-        for (uint32_t j = i + 1; j < request.count; ++j) later = later || request.controls[j].id == request.controls[i].id;
+        for (uint32_t j = i + 1; j < request.count; ++j)
+            later = later || request.controls[j].id == request.controls[i].id;
         if (!later) order.push_back(i);
     }
     auto rank = [&request](uint32_t i) {
@@ -402,9 +415,12 @@ int V4l2_Capture::commit(const Open_File& setter, v4l2_ext_controls& request, co
         raise_mapped_events(setter, m, request.controls[i].value);
     }
     order.erase(std::remove_if(order.begin(), order.end(),
-                               [&request](uint32_t i) { return standard_control_by_id(request.controls[i].id) == nullptr; }),
+                               [&request](uint32_t i) {
+                                   return standard_control_by_id(request.controls[i].id) == nullptr;
+                               }),
                 order.end());
-    std::stable_sort(order.begin(), order.end(), [&rank](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+    std::stable_sort(order.begin(), order.end(),
+                     [&rank](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
     for (uint32_t i : order) {
         const Standard_Control& c = *standard_control_by_id(request.controls[i].id);
         if (standard_control_automatic(*model_, c)) {

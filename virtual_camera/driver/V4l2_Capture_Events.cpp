@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture node's events as uvcvideo gives them: control events only, one held per
 // subscription (a newer one replaces it, keeping what it told of), an initial one on request,
 // and none to the file that made the change unless it asked for feedback.
@@ -43,7 +44,8 @@ v4l2_event event_of(const v4l2_queryctrl& query, int32_t value, uint32_t changes
 
 }  // namespace
 
-v4l2_event V4l2_Capture::control_event(const Standard_Control& control, int32_t value, uint32_t changes) const {
+v4l2_event V4l2_Capture::control_event(const Standard_Control& control, int32_t value,
+                                       uint32_t changes) const {
     v4l2_queryctrl query{};
     fill_queryctrl(control, query);
     return event_of(query, value, changes);
@@ -115,7 +117,8 @@ int V4l2_Capture::dqevent(Open_File& file, void* arg) {
     return 0;
 }
 
-void V4l2_Capture::raise_control_events(const Open_File& setter, const Standard_Control& control, int32_t value) {
+void V4l2_Capture::raise_control_events(const Open_File& setter, const Standard_Control& control,
+                                        int32_t value) {
     queue_control_event(&setter, control.v4l2_id, control_event(control, value, V4L2_EVENT_CTRL_CH_VALUE));
 }
 

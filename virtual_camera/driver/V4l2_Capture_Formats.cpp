@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Format negotiation on the capture node: formats, frame sizes and intervals, the input and
 // the crop rectangles uvcvideo does not have.
 #include "driver/V4l2_Capture.h"
@@ -132,7 +133,8 @@ int V4l2_Capture::cropcap(Open_File& file, void* arg) {
     auto* cap = static_cast<v4l2_cropcap*>(arg);
     cap->pixelaspect = {1, 1};
     v4l2_selection selection{};
-    selection.type = cap->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE ? uint32_t{V4L2_BUF_TYPE_VIDEO_CAPTURE} : cap->type;
+    selection.type =
+        cap->type == V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE ? uint32_t{V4L2_BUF_TYPE_VIDEO_CAPTURE} : cap->type;
     selection.target = V4L2_SEL_TGT_CROP_BOUNDS;
     if (g_selection(file, &selection) != 0) return -1;
     cap->bounds = selection.r;

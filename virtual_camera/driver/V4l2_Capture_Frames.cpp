@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Frame timing: frames due on the camera's clock go into the queued buffers (or are dropped),
 // stamped on the programs' clock, and the owner's descriptor turns readable when one is done.
 #include "driver/V4l2_Capture.h"

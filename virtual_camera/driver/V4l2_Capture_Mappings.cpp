@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Controls a program maps onto an extension unit with UVCIOC_CTRL_MAP, as uvcvideo keeps them:
 // the mapping's checks, the unit found by its GUID in the camera's descriptors, the control's
 // size and abilities asked of the camera, and the value as bits of the control's bytes.
@@ -11,8 +12,8 @@
 #include <utility>
 
 #include "driver/Call_Failure.h"
-#include "driver/V4l2_Capture.h"
 #include "driver/User_Memory.h"
+#include "driver/V4l2_Capture.h"
 #include "model/Standard_Controls.h"
 #include "model/Usb_Descriptors.h"
 
@@ -61,13 +62,16 @@ int V4l2_Capture::ctrl_map(Open_File&, void* arg) {
     switch (x->v4l2_type) {
         case V4L2_CTRL_TYPE_INTEGER:
         case V4L2_CTRL_TYPE_BOOLEAN:
-        case V4L2_CTRL_TYPE_BUTTON: break;
+        case V4L2_CTRL_TYPE_BUTTON:
+            break;
         case V4L2_CTRL_TYPE_MENU:
             if (x->menu_count == 0 || x->menu_count > kMaxMenuEntries) return fail(EINVAL);
-            if (!user_memory_ok(x->menu_info, x->menu_count * sizeof(uvc_menu_info), false)) return fail(EFAULT);
+            if (!user_memory_ok(x->menu_info, x->menu_count * sizeof(uvc_menu_info), false))
+                return fail(EFAULT);
             m.menu.assign(x->menu_info, x->menu_info + x->menu_count);
             break;
-        default: return fail(ENOTTY);
+        default:
+            return fail(ENOTTY);
     }
     if (m.id & ~static_cast<uint32_t>(V4L2_CTRL_ID_MASK)) return fail(EINVAL);
     if (model_ == nullptr) return fail(ENOENT);
@@ -115,7 +119,8 @@ int V4l2_Capture::mapped_range(const Xu_Mapping& m, const Xu_Range*& range) cons
         // (a camera that stalls at GET_RES gets a step of 0).
         Xu_Range r;
         for (auto [query, data] : {std::pair<uint8_t, std::vector<uint8_t>*>{UVC_GET_DEF, &r.def},
-                                   {UVC_GET_MIN, &r.min}, {UVC_GET_MAX, &r.max}}) {
+                                   {UVC_GET_MIN, &r.min},
+                                   {UVC_GET_MAX, &r.max}}) {
             if (int error = mapped_read(m, query, *data)) return error;
         }
         if (mapped_read(m, UVC_GET_RES, r.res) != 0) r.res.assign(m.length, 0);
@@ -153,8 +158,10 @@ int V4l2_Capture::fill_mapped_queryctrl(const Xu_Mapping& m, v4l2_queryctrl& q) 
             q.maximum = 1;
             q.step = 1;
             return 0;
-        case V4L2_CTRL_TYPE_BUTTON: return 0;
-        default: break;
+        case V4L2_CTRL_TYPE_BUTTON:
+            return 0;
+        default:
+            break;
     }
     q.minimum = m.get(range->min);
     q.maximum = m.get(range->max);
@@ -204,7 +211,8 @@ int V4l2_Capture::mapped_set(const Xu_Mapping& m, int32_t& value, bool commit) c
             if (value < 0 || static_cast<size_t>(value) >= m.menu.size()) return ERANGE;
             uvc = static_cast<int32_t>(m.menu[static_cast<size_t>(value)].value);
             break;
-        default: break;
+        default:
+            break;
     }
     if (!commit) return 0;
     std::vector<uint8_t> data(m.length, 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The metadata node (uvcvideo since Linux 4.16): its one format and the records of the capture
 // node's frames it delivers.
 #include "driver/V4l2_Capture.h"

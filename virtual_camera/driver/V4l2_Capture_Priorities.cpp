@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // VIDIOC_G_PRIORITY and VIDIOC_S_PRIORITY on a node: the camera's shared priorities.
 #include "driver/V4l2_Capture.h"
 

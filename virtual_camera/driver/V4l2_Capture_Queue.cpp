@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The buffer queue of a node, as videobuf2 keeps it for uvcvideo: MMAP, USERPTR and DMABUF
 // buffers, their owner, queueing and the blocking dequeue, streaming on and off, export and mmap.
 #include "driver/V4l2_Capture.h"
@@ -132,10 +133,12 @@ int V4l2_Capture::create_bufs(Open_File& file, void* arg) {
     create->index = static_cast<uint32_t>(buffers_.size());
     if (create->count == 0) return memory_ok ? 0 : fail(EINVAL);
     if (!memory_ok) return fail(EINVAL);
-    const uint32_t size = role_ == Role::Metadata ? create->format.fmt.meta.buffersize : create->format.fmt.pix.sizeimage;
+    const uint32_t size =
+        role_ == Role::Metadata ? create->format.fmt.meta.buffersize : create->format.fmt.pix.sizeimage;
     if (size == 0 || size < needed_size()) return fail(EINVAL);
     if (buffers_.size() >= kMaxBuffers) return fail(ENOBUFS);
-    const uint32_t count = std::min<uint32_t>(create->count, kMaxBuffers - static_cast<uint32_t>(buffers_.size()));
+    const uint32_t count =
+        std::min<uint32_t>(create->count, kMaxBuffers - static_cast<uint32_t>(buffers_.size()));
     if (!add_buffers(count, size, create->memory)) return fail(ENOMEM);
     owner_ = &file;
     create->count = count;
@@ -182,8 +185,7 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg, const Caller_Context& caller)
     auto* buffer = static_cast<v4l2_buffer*>(arg);
     if (!queue_type(buffer->type)) return fail(EINVAL);
     if (!privileged(file)) return fail(EBUSY);
-    if (buffers_.empty() || buffer->memory != memory_ ||
-        buffer->index >= buffers_.size())
+    if (buffers_.empty() || buffer->memory != memory_ || buffer->index >= buffers_.size())
         return fail(EINVAL);
     Buffer& b = buffers_[buffer->index];
     if (b.state != Buffer_State::Dequeued) return fail(EINVAL);
@@ -191,8 +193,9 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg, const Caller_Context& caller)
         // vb2 wants room for a frame of the buffer's size and pins the pages: memory that is
         // not the program's fails there.
         if (buffer->length < needed_size()) return fail(EINVAL);
-        const bool reachable = stage_userptr_ ? caller.memory_ok
-                                              : user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true);
+        const bool reachable =
+            stage_userptr_ ? caller.memory_ok
+                           : user_memory_ok(reinterpret_cast<void*>(buffer->m.userptr), buffer->length, true);
         if (!reachable) return fail(EFAULT);
         if (stage_userptr_ && b.staging.size() < buffer->length) {
             b.staging = Buffer_Memory(buffer->length);
@@ -210,7 +213,8 @@ int V4l2_Capture::qbuf(Open_File& file, void* arg, const Caller_Context& caller)
             if (!imported.ok()) return fail(EINVAL);
             b.imported = std::move(imported);
         }
-        const uint32_t length = buffer->length != 0 ? buffer->length : static_cast<uint32_t>(b.imported.size());
+        const uint32_t length =
+            buffer->length != 0 ? buffer->length : static_cast<uint32_t>(b.imported.size());
         if (length < needed_size()) return fail(EINVAL);
         b.length = length;
         b.dmabuf_fd = caller.dmabuf_fd >= 0 ? caller.dmabuf_fd : fd;
@@ -281,7 +285,8 @@ int V4l2_Capture::streamon(Open_File& file, void* arg) {
     ready_frame_ns_ = 0;
     next_frame_ns_ = Virtual_Clock::instance().now_ns() + frame_period_ns();
     stamp_offset_ns_ = Virtual_Clock::instance().is_virtual()
-                           ? static_cast<int64_t>(real_monotonic_ns()) - static_cast<int64_t>(Virtual_Clock::instance().now_ns())
+                           ? static_cast<int64_t>(real_monotonic_ns()) -
+                                 static_cast<int64_t>(Virtual_Clock::instance().now_ns())
                            : 0;
     return 0;
 }
@@ -297,8 +302,9 @@ int V4l2_Capture::expbuf(Open_File& file, void* arg) {
     auto* request = static_cast<v4l2_exportbuffer*>(arg);
     if (!privileged(file)) return fail(EBUSY);
     // vb2 exports MMAP buffers only, one plane, with no flags beyond close-on-exec and access.
-    if (memory_ != V4L2_MEMORY_MMAP || (request->flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0 ||
-        !queue_type(request->type) || request->index >= buffers_.size() || request->plane != 0)
+    if (memory_ != V4L2_MEMORY_MMAP ||
+        (request->flags & ~static_cast<uint32_t>(O_CLOEXEC | O_ACCMODE)) != 0 || !queue_type(request->type) ||
+        request->index >= buffers_.size() || request->plane != 0)
         return fail(EINVAL);
     const int fd = buffers_[request->index].memory.export_fd(static_cast<int>(request->flags));
     if (fd < 0) return -1;
@@ -323,7 +329,8 @@ bool V4l2_Capture::offered_memory(uint32_t memory) const {
 }
 
 int V4l2_Capture::staging_memory_fd(uint32_t index) const {
-    if (memory_ != V4L2_MEMORY_USERPTR || index >= buffers_.size() || !buffers_[index].staging.ok()) return -1;
+    if (memory_ != V4L2_MEMORY_USERPTR || index >= buffers_.size() || !buffers_[index].staging.ok())
+        return -1;
     return buffers_[index].staging.fd();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The video nodes of the emulated uvcvideo driver and the files opened on them.
 #pragma once
 
@@ -22,15 +23,15 @@ enum class Node_Kind {
 };
 
 struct Video_Node {
-    std::string path;           // /dev/videoN, or /dev/mediaN
+    std::string path;  // /dev/videoN, or /dev/mediaN
     Node_Kind kind = Node_Kind::Camera;
-    int camera = -1;            // index of the camera model, Camera and Metadata nodes only
-    bool present = true;        // false while the camera is off the bus
-    uint64_t generation = 0;    // bumped at every replug; files of older ones get ENODEV
+    int camera = -1;          // index of the camera model, Camera and Metadata nodes only
+    bool present = true;      // false while the camera is off the bus
+    uint64_t generation = 0;  // bumped at every replug; files of older ones get ENODEV
     std::string card = "Virtual Camera";
     std::string driver = "uvcvideo";
     std::string bus_info;
-    bool usb_parent = true;     // foreign nodes may have none
+    bool usb_parent = true;            // foreign nodes may have none
     bool numbered_by_default = false;  // a metadata node whose number no one named
     std::string usb_syspath, video_syspath;
     std::unique_ptr<V4l2_Capture> capture;  // video nodes

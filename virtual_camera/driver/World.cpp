@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera system: its one instance, its lifetime in the process, and the whole-world queries.
 #include "driver/World.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The virtual camera system: the cameras of a scenario, their video nodes, the faked udev
 // database, the request log, faults and the clock, put together; the front-ends call in here.
 #pragma once

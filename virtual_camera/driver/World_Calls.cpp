@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The program's requests on open node files: V4L2 and extension-unit ioctls, mmap, and its pauses.
 #include "driver/World.h"
 

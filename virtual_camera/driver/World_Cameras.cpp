@@ -1,4 +1,6 @@
-// Building the world's cameras and foreign nodes: their nodes, capture devices, udev devices and media graphs.
+// SPDX-License-Identifier: LicenseRef-zelkora
+// Building the world's cameras and foreign nodes: their nodes, capture devices, udev devices and media
+// graphs.
 #include "driver/World.h"
 
 #include <stdexcept>
@@ -15,8 +17,8 @@ namespace vcam {
 Camera_Model& World::add_camera(nlohmann::json config) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     int index = static_cast<int>(cameras_.size());
-    std::string path =
-        config.contains("node") ? config["node"].get<std::string>() : nodes_.free_video_path(0, reserved_paths);
+    std::string path = config.contains("node") ? config["node"].get<std::string>()
+                                               : nodes_.free_video_path(0, reserved_paths);
     take_path(path);
     auto model = std::make_unique<Camera_Model>(index, config);
     Usb_Identity& usb = model->usb;
@@ -118,7 +120,8 @@ void World::install_capture(Video_Node& node, const nlohmann::json& config, int 
     node.capture->wait_unlocked = [this](uint64_t real_ns) { wait_unlocked(real_ns); };
     node.capture->stage_userptr(stage_userptr);
     Video_Node* at = &node;
-    node.capture->xu_request = [this, at](uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data, uint16_t size) {
+    node.capture->xu_request = [this, at](uint8_t unit, uint8_t selector, uint8_t query, uint8_t* data,
+                                          uint16_t size) {
         uvc_xu_control_query q{unit, selector, query, size, data};
         return node_xu_query(*at, &q) == 0 ? 0 : errno;
     };
@@ -129,9 +132,9 @@ void World::add_camera_devices(int camera) {
     Video_Node& n = *node_of_camera(camera);
     Video_Node* meta = metadata_node_of_camera(camera);
     if (n.usb_parent) {
-        n.usb_syspath = udev().add_usb_video(model.usb, n.path, n.card, n.video_syspath,
-                                             meta ? meta->path : std::string(), meta ? &meta->video_syspath : nullptr,
-                                             usb::sysfs_descriptors(model));
+        n.usb_syspath = udev().add_usb_video(
+            model.usb, n.path, n.card, n.video_syspath, meta ? meta->path : std::string(),
+            meta ? &meta->video_syspath : nullptr, usb::sysfs_descriptors(model));
     } else {
         n.video_syspath = udev().add_plain_video(n.path, n.card);
         if (meta) meta->video_syspath = udev().add_plain_video(meta->path, meta->card);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The program's calls on the files of nodes: open, close and duplicates, read and write, stat and locks.
 #include "driver/World.h"
 
@@ -80,7 +81,8 @@ int World::release_fd(int fd, bool close_descriptor) {
     Event e{Event_Kind::Close};
     e.camera = file->node->camera;
     log_.add(e);
-    if (file->node->capture && file->generation == file->node->generation) file->node->capture->on_close(*file);
+    if (file->node->capture && file->generation == file->node->generation)
+        file->node->capture->on_close(*file);
     // A call of this file waiting in the driver (another thread's blocking dequeue) has been
     // woken by the stream's end; the file goes once it has left.
     wake_waiters();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera leaving the bus at its restart and coming back at the same location with a new address.
 #include "driver/World.h"
 

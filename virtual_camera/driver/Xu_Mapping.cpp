@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The bits of an extension-unit control a mapped V4L2 control stands for.
 #include "driver/Xu_Mapping.h"
 

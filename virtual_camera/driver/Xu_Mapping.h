@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A control a program maps onto an extension unit (UVCIOC_CTRL_MAP) and the unit control's range answers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The emulated uvcvideo's checks of an extension-unit request and the transfer to the camera.
 #include "driver/Xu_Request_Rules.h"
 
@@ -15,8 +16,8 @@
 
 namespace vcam {
 
-int carry_xu_request(const Video_Node& n, Camera_Model* camera, uvc_xu_control_query* q, Fault_Injector& faults,
-                     Request_Log& log) {
+int carry_xu_request(const Video_Node& n, Camera_Model* camera, uvc_xu_control_query* q,
+                     Fault_Injector& faults, Request_Log& log) {
     Event e{Event_Kind::Xu_Query};
     e.camera = n.camera;
     e.unit = q->unit;
@@ -39,11 +40,22 @@ int carry_xu_request(const Video_Node& n, Camera_Model* camera, uvc_xu_control_q
     if (c == nullptr) return finish(ENOENT);
     uint16_t size = 0;
     switch (q->query) {
-        case UVC_GET_LEN: size = 2; break;
-        case UVC_GET_INFO: size = 1; break;
-        case UVC_GET_CUR: case UVC_SET_CUR: case UVC_GET_MIN: case UVC_GET_MAX: case UVC_GET_RES:
-        case UVC_GET_DEF: size = c->length; break;
-        default: return finish(EINVAL);
+        case UVC_GET_LEN:
+            size = 2;
+            break;
+        case UVC_GET_INFO:
+            size = 1;
+            break;
+        case UVC_GET_CUR:
+        case UVC_SET_CUR:
+        case UVC_GET_MIN:
+        case UVC_GET_MAX:
+        case UVC_GET_RES:
+        case UVC_GET_DEF:
+            size = c->length;
+            break;
+        default:
+            return finish(EINVAL);
     }
     if (size != q->size) return finish(ENOBUFS);
     if (q->query == UVC_SET_CUR && !c->set) return finish(EBADRQC);
@@ -54,11 +66,22 @@ int carry_xu_request(const Video_Node& n, Camera_Model* camera, uvc_xu_control_q
     if (int error = faults.check(n.camera, q->unit, q->selector, q->query)) return finish(error);
     int error = 0;
     switch (q->query) {
-        case UVC_GET_LEN: q->data[0] = c->length & 0xFF; q->data[1] = c->length >> 8; break;
-        case UVC_GET_INFO: q->data[0] = (c->get ? UVC_CONTROL_CAP_GET : 0) | (c->set ? UVC_CONTROL_CAP_SET : 0); break;
-        case UVC_GET_CUR: error = c->get(q->data, size); break;
-        case UVC_SET_CUR: error = c->set(q->data, size); break;
-        default: memset(q->data, 0, size); break;
+        case UVC_GET_LEN:
+            q->data[0] = c->length & 0xFF;
+            q->data[1] = c->length >> 8;
+            break;
+        case UVC_GET_INFO:
+            q->data[0] = (c->get ? UVC_CONTROL_CAP_GET : 0) | (c->set ? UVC_CONTROL_CAP_SET : 0);
+            break;
+        case UVC_GET_CUR:
+            error = c->get(q->data, size);
+            break;
+        case UVC_SET_CUR:
+            error = c->set(q->data, size);
+            break;
+        default:
+            memset(q->data, 0, size);
+            break;
     }
     if (q->query != UVC_SET_CUR && error == 0) e.data.assign(q->data, q->data + size);
     return finish(error);

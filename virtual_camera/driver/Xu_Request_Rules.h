@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The emulated uvcvideo's rules for one extension-unit request (UVCIOC_CTRL_QUERY) on a camera's bus.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The other ways into a node's descriptor: duplicates (dup family, F_DUPFD) share the open
 // file, stdio streams (fopen/fclose), locks (flock), raw system calls (syscall(), the waiting
 // ones included), and read/write, which uvcvideo does not offer.
@@ -11,9 +12,9 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
-#include <sys/select.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,10 +39,19 @@ int note_duplicate(int fd, int copy, bool fd_ours, bool copy_ours) {
 int flags_of_mode(const char* mode) {
     int access = O_RDONLY, extra = 0;
     switch (mode[0]) {
-        case 'r': access = O_RDONLY; break;
-        case 'w': access = O_WRONLY; extra = O_CREAT | O_TRUNC; break;
-        case 'a': access = O_WRONLY; extra = O_CREAT | O_APPEND; break;
-        default: return -1;
+        case 'r':
+            access = O_RDONLY;
+            break;
+        case 'w':
+            access = O_WRONLY;
+            extra = O_CREAT | O_TRUNC;
+            break;
+        case 'a':
+            access = O_WRONLY;
+            extra = O_CREAT | O_APPEND;
+            break;
+        default:
+            return -1;
     }
     for (const char* c = mode + 1; *c && *c != ','; ++c) {
         if (*c == '+') access = O_RDWR;
@@ -256,52 +266,62 @@ long syscall(long number, ...) {
             if (ours(fd)) {
                 Camera_Call call(static_cast<unsigned long>(a[1]));
                 World_Scope scope;
-                return front_end().ioctl_fd(fd, static_cast<unsigned long>(a[1]), reinterpret_cast<void*>(a[2]));
+                return front_end().ioctl_fd(fd, static_cast<unsigned long>(a[1]),
+                                            reinterpret_cast<void*>(a[2]));
             }
             break;
         case SYS_mmap:
             if (ours(static_cast<int>(a[4]))) {
                 World_Scope scope;
-                return reinterpret_cast<long>(front_end().mmap_fd(reinterpret_cast<void*>(a[0]), static_cast<size_t>(a[1]),
-                                                              static_cast<int>(a[2]), static_cast<int>(a[3]),
-                                                              static_cast<int>(a[4]), a[5]));
+                return reinterpret_cast<long>(front_end().mmap_fd(
+                    reinterpret_cast<void*>(a[0]), static_cast<size_t>(a[1]), static_cast<int>(a[2]),
+                    static_cast<int>(a[3]), static_cast<int>(a[4]), a[5]));
             }
             break;
-        case SYS_dup: return dup(fd);
+        case SYS_dup:
+            return dup(fd);
 #ifdef SYS_dup2
-        case SYS_dup2: return dup2(fd, static_cast<int>(a[1]));
+        case SYS_dup2:
+            return dup2(fd, static_cast<int>(a[1]));
 #endif
-        case SYS_dup3: return dup3(fd, static_cast<int>(a[1]), static_cast<int>(a[2]));
-        case SYS_fcntl: return fcntl(fd, static_cast<int>(a[1]), reinterpret_cast<void*>(a[2]));
-        case SYS_flock: return flock(fd, static_cast<int>(a[1]));
-        // Waiting: the wrappers add the node's exceptional condition where it is asked for.
+        case SYS_dup3:
+            return dup3(fd, static_cast<int>(a[1]), static_cast<int>(a[2]));
+        case SYS_fcntl:
+            return fcntl(fd, static_cast<int>(a[1]), reinterpret_cast<void*>(a[2]));
+        case SYS_flock:
+            return flock(fd, static_cast<int>(a[1]));
+            // Waiting: the wrappers add the node's exceptional condition where it is asked for.
 #ifdef SYS_poll
-        case SYS_poll: return poll(reinterpret_cast<pollfd*>(a[0]), static_cast<nfds_t>(a[1]), static_cast<int>(a[2]));
+        case SYS_poll:
+            return poll(reinterpret_cast<pollfd*>(a[0]), static_cast<nfds_t>(a[1]), static_cast<int>(a[2]));
 #endif
         case SYS_ppoll:
             return ppoll(reinterpret_cast<pollfd*>(a[0]), static_cast<nfds_t>(a[1]),
                          reinterpret_cast<const timespec*>(a[2]), reinterpret_cast<const sigset_t*>(a[3]));
 #ifdef SYS_select
         case SYS_select:
-            return select(static_cast<int>(a[0]), reinterpret_cast<fd_set*>(a[1]), reinterpret_cast<fd_set*>(a[2]),
-                          reinterpret_cast<fd_set*>(a[3]), reinterpret_cast<timeval*>(a[4]));
+            return select(static_cast<int>(a[0]), reinterpret_cast<fd_set*>(a[1]),
+                          reinterpret_cast<fd_set*>(a[2]), reinterpret_cast<fd_set*>(a[3]),
+                          reinterpret_cast<timeval*>(a[4]));
 #endif
         case SYS_pselect6: {
             // The kernel's sixth argument: the signal mask and its size.
             const auto* mask = reinterpret_cast<const std::pair<const sigset_t*, size_t>*>(a[5]);
-            return pselect(static_cast<int>(a[0]), reinterpret_cast<fd_set*>(a[1]), reinterpret_cast<fd_set*>(a[2]),
-                           reinterpret_cast<fd_set*>(a[3]), reinterpret_cast<const timespec*>(a[4]),
-                           mask ? mask->first : nullptr);
+            return pselect(static_cast<int>(a[0]), reinterpret_cast<fd_set*>(a[1]),
+                           reinterpret_cast<fd_set*>(a[2]), reinterpret_cast<fd_set*>(a[3]),
+                           reinterpret_cast<const timespec*>(a[4]), mask ? mask->first : nullptr);
         }
         case SYS_epoll_ctl:
-            return epoll_ctl(fd, static_cast<int>(a[1]), static_cast<int>(a[2]), reinterpret_cast<epoll_event*>(a[3]));
+            return epoll_ctl(fd, static_cast<int>(a[1]), static_cast<int>(a[2]),
+                             reinterpret_cast<epoll_event*>(a[3]));
 #ifdef SYS_epoll_wait
         case SYS_epoll_wait:
-            return epoll_wait(fd, reinterpret_cast<epoll_event*>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3]));
+            return epoll_wait(fd, reinterpret_cast<epoll_event*>(a[1]), static_cast<int>(a[2]),
+                              static_cast<int>(a[3]));
 #endif
         case SYS_epoll_pwait:
-            return epoll_pwait(fd, reinterpret_cast<epoll_event*>(a[1]), static_cast<int>(a[2]), static_cast<int>(a[3]),
-                               reinterpret_cast<const sigset_t*>(a[4]));
+            return epoll_pwait(fd, reinterpret_cast<epoll_event*>(a[1]), static_cast<int>(a[2]),
+                               static_cast<int>(a[3]), reinterpret_cast<const sigset_t*>(a[4]));
         case SYS_read:
         case SYS_readv:
             if (ours(fd)) return transfer(fd, false);
@@ -310,7 +330,8 @@ long syscall(long number, ...) {
         case SYS_writev:
             if (ours(fd)) return transfer(fd, true);
             break;
-        default: break;
+        default:
+            break;
     }
     return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Where the interposer's calls go: the world inside this process (test executables, or a
 // program preloaded with a scenario of its own), or the camera service of a launcher's
 // session, which every process under the launcher shares. Each call returns like the libc

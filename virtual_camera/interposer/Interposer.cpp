@@ -1,15 +1,16 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // libc front-end of the virtual camera: open/close/ioctl/mmap/munmap on the video nodes it
 // owns go to the emulated driver, everything else to the C library; the program's pauses
 // go to the virtual clock when it is on. Linked into test executables, or LD_PRELOADed.
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ __attribute__((constructor)) void load_environment_scenario() {
         World_Scope scope;
         std::vector<std::string> failures;
         world().save_flash_images(&failures);
-        for (const std::string& failure : failures) fprintf(stderr, "zelkora-vcam-run: %s\n", failure.c_str());
+        for (const std::string& failure : failures)
+            fprintf(stderr, "zelkora-vcam-run: %s\n", failure.c_str());
     });
 }
 
@@ -107,7 +109,6 @@ std::string node_of_link(const char* path) {
 
 extern "C" {
 
-
 // A /dev/v4l link resolves to its node, as on a real system (the C library's own resolution
 // never sees the faked /dev); v4l2-ctl resolves a device path before it opens it.
 char* realpath(const char* path, char* resolved) {
@@ -124,7 +125,8 @@ char* realpath(const char* path, char* resolved) {
 
 // The form _FORTIFY_SOURCE builds call.
 char* __realpath_chk(const char* path, char* resolved, size_t resolved_length) {
-    if (path != nullptr && !inside_world && starts_with(path, "/dev/v4l/") && ours(path)) return realpath(path, resolved);
+    if (path != nullptr && !inside_world && starts_with(path, "/dev/v4l/") && ours(path))
+        return realpath(path, resolved);
     static auto real = next_symbol<char* (*)(const char*, char*, size_t)>("__realpath_chk");
     return real(path, resolved, resolved_length);
 }
@@ -319,8 +321,8 @@ int clock_nanosleep(clockid_t clock, int flags, const struct timespec* request, 
         if (remaining) *remaining = timespec{0, 0};
         return 0;
     }
-    static auto real = next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>(
-        "clock_nanosleep");
+    static auto real =
+        next_symbol<int (*)(clockid_t, int, const struct timespec*, struct timespec*)>("clock_nanosleep");
     return real(clock, flags, request, remaining);
 }
 

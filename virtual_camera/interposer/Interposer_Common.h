@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the interposer's files share: the next symbol in the lookup order, and the guard that
 // lets the world's own C library calls pass straight through.
 #pragma once
@@ -109,7 +110,6 @@ VCAM_EARLY_CALL inline const char* testbed_udev_data(const char* path, char (&re
     const int n = snprintf(redirected, sizeof(redirected), "%s%s", root, path);
     return n > 0 && static_cast<size_t>(n) < sizeof(redirected) ? redirected : path;
 }
-
 
 // The node a /dev/v4l/by-id or by-path link of the faked udev database names ("/dev/video0"),
 // or an empty text for any other path.

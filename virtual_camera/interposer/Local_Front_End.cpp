@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The front-end of the world inside this process, and the choice between it and the service.
 #include <cerrno>
 #include <cstdio>
@@ -24,13 +25,17 @@ public:
     ssize_t transfer_fd(int fd, bool write) override { return world().transfer_fd(fd, write); }
     bool stat_path(const char* path, struct stat* st) override { return world().stat_path(path, st); }
     bool stat_fd(int fd, struct stat* st) override { return world().stat_fd(fd, st); }
-    int ioctl_fd(int fd, unsigned long request, void* arg) override { return world().ioctl_fd(fd, request, arg); }
+    int ioctl_fd(int fd, unsigned long request, void* arg) override {
+        return world().ioctl_fd(fd, request, arg);
+    }
     void* mmap_fd(void* addr, size_t length, int prot, int flags, int fd, long offset) override {
         return world().mmap_fd(addr, length, prot, flags, fd, offset);
     }
     void note_munmap(void* addr, size_t length) override { world().note_munmap(addr, length); }
     int flock_fd(int fd, int operation) override { return world().flock_fd(fd, operation); }
-    int lockf_fd(int fd, int command, int64_t length) override { return world().lockf_fd(fd, command, length); }
+    int lockf_fd(int fd, int command, int64_t length) override {
+        return world().lockf_fd(fd, command, length);
+    }
     int exceptional_fd(int fd) override {
         const int signal = world().event_signal_fd(fd);
         if (signal < 0) errno = EBADF;

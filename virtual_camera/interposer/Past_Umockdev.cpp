@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The C library's own entry points behind umockdev's preload, for paths it does not redirect.
 #include <dlfcn.h>
 #include <link.h>
@@ -21,7 +22,8 @@ void* symbol_past_umockdev(const char* name) {
     std::vector<std::string> objects;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* data) {
-            static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name ? info->dlpi_name : "");
+            static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name ? info->dlpi_name
+                                                                                       : "");
             return 0;
         },
         &objects);

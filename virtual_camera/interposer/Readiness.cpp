@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Waiting on a node: poll, select and epoll see its descriptor (a timer) turn readable for a
 // frame natively; its exceptional condition (POLLPRI: an event pending) comes from a second
 // descriptor the front-end keeps, watched beside it and reported as the node's.
@@ -88,7 +89,8 @@ int select_with_exceptions(int nfds, fd_set* readfds, fd_set* writefds, fd_set* 
     if (readfds != nullptr) *readfds = readable;
     int ready = 0;
     for (int fd = 0; fd < nfds && fd < FD_SETSIZE; ++fd)
-        ready += (readfds && FD_ISSET(fd, readfds)) + (writefds && FD_ISSET(fd, writefds)) + FD_ISSET(fd, exceptfds);
+        ready += (readfds && FD_ISSET(fd, readfds)) + (writefds && FD_ISSET(fd, writefds)) +
+                 FD_ISSET(fd, exceptfds);
     return ready;
 }
 
@@ -225,9 +227,7 @@ int poll(pollfd* fds, nfds_t count, int timeout) {
     return poll_with_exceptions(fds, count, [&](pollfd* f, nfds_t n) { return real(f, n, timeout); });
 }
 
-int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t) {
-    return poll(fds, count, timeout);
-}
+int __poll_chk(pollfd* fds, nfds_t count, int timeout, size_t) { return poll(fds, count, timeout); }
 
 int ppoll(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
     static auto real = next_symbol<int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*)>("ppoll");
@@ -240,17 +240,18 @@ int __ppoll_chk(pollfd* fds, nfds_t count, const timespec* timeout, const sigset
 
 int select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, timeval* timeout) {
     static auto real = next_symbol<int (*)(int, fd_set*, fd_set*, fd_set*, timeval*)>("select");
-    return select_with_exceptions(nfds, readfds, writefds, exceptfds,
-                                  [&](int n, fd_set* r, fd_set* w, fd_set* e) { return real(n, r, w, e, timeout); });
+    return select_with_exceptions(
+        nfds, readfds, writefds, exceptfds,
+        [&](int n, fd_set* r, fd_set* w, fd_set* e) { return real(n, r, w, e, timeout); });
 }
 
 int pselect(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, const timespec* timeout,
             const sigset_t* mask) {
     static auto real =
         next_symbol<int (*)(int, fd_set*, fd_set*, fd_set*, const timespec*, const sigset_t*)>("pselect");
-    return select_with_exceptions(nfds, readfds, writefds, exceptfds, [&](int n, fd_set* r, fd_set* w, fd_set* e) {
-        return real(n, r, w, e, timeout, mask);
-    });
+    return select_with_exceptions(
+        nfds, readfds, writefds, exceptfds,
+        [&](int n, fd_set* r, fd_set* w, fd_set* e) { return real(n, r, w, e, timeout, mask); });
 }
 
 int epoll_ctl(int epfd, int op, int fd, epoll_event* event) {
@@ -271,7 +272,8 @@ int epoll_pwait(int epfd, epoll_event* events, int max, int timeout, const sigse
 }
 
 int epoll_pwait2(int epfd, epoll_event* events, int max, const timespec* timeout, const sigset_t* mask) {
-    static auto real = next_symbol<int (*)(int, epoll_event*, int, const timespec*, const sigset_t*)>("epoll_pwait2");
+    static auto real =
+        next_symbol<int (*)(int, epoll_event*, int, const timespec*, const sigset_t*)>("epoll_pwait2");
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;

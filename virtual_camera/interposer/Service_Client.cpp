@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The interposer as a thin client of the camera service: every call on a node goes to the
 // service's world; the descriptor the program holds is a copy of the service's readiness timer
 // (so poll, select and epoll work on it natively), and buffers are the service's shared memory,
@@ -93,7 +94,9 @@ public:
     bool stat_path(const char* path, struct stat* st) override {
         return stat_call(vcam::Stat_Path_Request{}, text_bytes(path), st);
     }
-    bool stat_fd(int fd, struct stat* st) override { return stat_call(vcam::Stat_Fd_Request{handle_of(fd)}, {}, st); }
+    bool stat_fd(int fd, struct stat* st) override {
+        return stat_call(vcam::Stat_Fd_Request{handle_of(fd)}, {}, st);
+    }
     int ioctl_fd(int fd, unsigned long number, void* arg) override {
         const int handle = handle_of(fd);
         if (handle < 0) {
@@ -103,7 +106,7 @@ public:
         const vcam::Ioctl_Outbound out(number, arg);
         const vcam::Caller_Side side = vcam::caller_side(number, arg);
         const vcam::Ioctl_Request request{handle, side.memory_ok ? 1u : 0u, number,
-                                            static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
+                                          static_cast<uint64_t>(reinterpret_cast<uintptr_t>(arg))};
         Wire_Answer a = call(request, out.payload(), side.descriptor);
         out.apply(a.bytes);
         vcam::take_handed_over(number, arg, static_cast<int>(a.result), std::move(a.fd));
@@ -128,7 +131,8 @@ public:
         bool buffer = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = mappings_.lower_bound(start); it != mappings_.end() && it->first < start + length;) {
+            for (auto it = mappings_.lower_bound(start);
+                 it != mappings_.end() && it->first < start + length;) {
                 it = mappings_.erase(it);
                 buffer = true;
             }
@@ -207,11 +211,11 @@ private:
     bool virtual_ = false;
     bool refused_ = false;  // the service said why it refused this client once
     static constexpr int kTracked = 1 << 16;
-    std::unique_ptr<std::atomic<bool>[]> owned_{new std::atomic<bool>[kTracked]()};
-    std::mutex mutex_;  // guards what follows; held across a fork
-    std::map<int, int> handles_;  // the program's descriptor -> the service's
+    std::unique_ptr<std::atomic<bool>[]> owned_ { new std::atomic<bool>[ kTracked ]() };
+    std::mutex mutex_;                      // guards what follows; held across a fork
+    std::map<int, int> handles_;            // the program's descriptor -> the service's
     std::map<uintptr_t, size_t> mappings_;  // buffers mapped here
-    std::map<int, Unique_Fd> signals_;  // the program's descriptor -> our copy of its event descriptor
+    std::map<int, Unique_Fd> signals_;      // the program's descriptor -> our copy of its event descriptor
     std::vector<std::pair<int, int>> fork_copies_;  // descriptor -> the child's copy of its file
     struct Spare {
         Unique_Fd socket;
@@ -230,12 +234,14 @@ bool Service_Client::joined() {
 }
 
 Service_Client::Connection::~Connection() {
-    if (socket.valid() && !busy && pid == getpid() && the_client != nullptr) the_client->give_back(std::move(socket));
+    if (socket.valid() && !busy && pid == getpid() && the_client != nullptr)
+        the_client->give_back(std::move(socket));
 }
 
 Unique_Fd Service_Client::open_thread_connection() {
     Unique_Fd socket = vcam::wire_connect(path_);
-    if (socket.valid() && !vcam::send_request(socket.get(), vcam::Hello_Thread_Request{token_.load()})) socket.reset();
+    if (socket.valid() && !vcam::send_request(socket.get(), vcam::Hello_Thread_Request{token_.load()}))
+        socket.reset();
     return socket;
 }
 
@@ -320,8 +326,9 @@ bool Service_Client::hello(int64_t parent, const std::vector<int>& adopted) {
     }
     Wire_Answer a;
     vcam::Welcome welcome{};
-    const bool welcomed = vcam::send_request(life_.get(), vcam::Hello_Process_Request{getpid(), parent}, handles) &&
-                          vcam::receive_answer(life_.get(), a) && a.result == 0 && a.bytes.size() == sizeof(welcome);
+    const bool welcomed =
+        vcam::send_request(life_.get(), vcam::Hello_Process_Request{getpid(), parent}, handles) &&
+        vcam::receive_answer(life_.get(), a) && a.result == 0 && a.bytes.size() == sizeof(welcome);
     if (!welcomed) {
         if (a.error == EPROTONOSUPPORT && !refused_) {
             // A service of another version: said once, then the cameras are as if unplugged.

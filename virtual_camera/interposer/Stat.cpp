@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // stat of a node and of an open file answer as for the real device: a character device with
 // video4linux's major number and the node's minor.
 #include <cerrno>
@@ -47,12 +48,12 @@ bool empty_path(const char* path, int flags) { return (flags & AT_EMPTY_PATH) &&
 
 extern "C" {
 
-#define VCAM_STAT(name, type)                                                    \
-    int name(const char* path, struct type* st) {                                \
+#define VCAM_STAT(name, type)                                                      \
+    int name(const char* path, struct type* st) {                                  \
         static auto real = next_symbol<int (*)(const char*, struct type*)>(#name); \
-        if (!ours(path)) return real(path, st);                                  \
-        auto* plain = reinterpret_cast<struct stat*>(st);                        \
-        return stat_ours(path, plain, real(path, st));                           \
+        if (!ours(path)) return real(path, st);                                    \
+        auto* plain = reinterpret_cast<struct stat*>(st);                          \
+        return stat_ours(path, plain, real(path, st));                             \
     }
 VCAM_STAT(stat, stat)
 VCAM_STAT(stat64, stat64)
@@ -60,35 +61,39 @@ VCAM_STAT(lstat, stat)
 VCAM_STAT(lstat64, stat64)
 #undef VCAM_STAT
 
-#define VCAM_FSTAT(name, type)                                      \
-    int name(int fd, struct type* st) {                             \
+#define VCAM_FSTAT(name, type)                                             \
+    int name(int fd, struct type* st) {                                    \
         static auto real = next_symbol<int (*)(int, struct type*)>(#name); \
-        int result = real(fd, st);                                  \
-        if (!ours(fd)) return result;                               \
+        int result = real(fd, st);                                         \
+        if (!ours(fd)) return result;                                      \
         return fstat_ours(fd, reinterpret_cast<struct stat*>(st), result); \
     }
 VCAM_FSTAT(fstat, stat)
 VCAM_FSTAT(fstat64, stat64)
 #undef VCAM_FSTAT
 
-#define VCAM_FSTATAT(name, type)                                                          \
-    int name(int dirfd, const char* path, struct type* st, int flags) {                   \
+#define VCAM_FSTATAT(name, type)                                                             \
+    int name(int dirfd, const char* path, struct type* st, int flags) {                      \
         static auto real = next_symbol<int (*)(int, const char*, struct type*, int)>(#name); \
-        auto* plain = reinterpret_cast<struct stat*>(st);                                 \
-        if (empty_path(path, flags) && ours(dirfd)) return fstat_ours(dirfd, plain, real(dirfd, path, st, flags)); \
-        if (!ours(path)) return real(dirfd, path, st, flags);                             \
-        return stat_ours(path, plain, real(dirfd, path, st, flags));                      \
+        auto* plain = reinterpret_cast<struct stat*>(st);                                    \
+        if (empty_path(path, flags) && ours(dirfd))                                          \
+            return fstat_ours(dirfd, plain, real(dirfd, path, st, flags));                   \
+        if (!ours(path)) return real(dirfd, path, st, flags);                                \
+        return stat_ours(path, plain, real(dirfd, path, st, flags));                         \
     }
 VCAM_FSTATAT(fstatat, stat)
 VCAM_FSTATAT(fstatat64, stat64)
 #undef VCAM_FSTATAT
 
 // The forms programs built against older C libraries call.
-#define VCAM_XSTAT(name, type)                                                       \
-    int name(int version, const char* path, struct type* st) {                       \
-        static auto real = next_symbol<int (*)(int, const char*, struct type*)>(#name); \
-        if (real == nullptr) { errno = ENOSYS; return -1; }                          \
-        if (!ours(path)) return real(version, path, st);                             \
+#define VCAM_XSTAT(name, type)                                                               \
+    int name(int version, const char* path, struct type* st) {                               \
+        static auto real = next_symbol<int (*)(int, const char*, struct type*)>(#name);      \
+        if (real == nullptr) {                                                               \
+            errno = ENOSYS;                                                                  \
+            return -1;                                                                       \
+        }                                                                                    \
+        if (!ours(path)) return real(version, path, st);                                     \
         return stat_ours(path, reinterpret_cast<struct stat*>(st), real(version, path, st)); \
     }
 VCAM_XSTAT(__xstat, stat)
@@ -97,12 +102,15 @@ VCAM_XSTAT(__lxstat, stat)
 VCAM_XSTAT(__lxstat64, stat64)
 #undef VCAM_XSTAT
 
-#define VCAM_FXSTAT(name, type)                                                  \
-    int name(int version, int fd, struct type* st) {                             \
-        static auto real = next_symbol<int (*)(int, int, struct type*)>(#name);  \
-        if (real == nullptr) { errno = ENOSYS; return -1; }                      \
-        int result = real(version, fd, st);                                      \
-        if (!ours(fd)) return result;                                            \
+#define VCAM_FXSTAT(name, type)                                                 \
+    int name(int version, int fd, struct type* st) {                            \
+        static auto real = next_symbol<int (*)(int, int, struct type*)>(#name); \
+        if (real == nullptr) {                                                  \
+            errno = ENOSYS;                                                     \
+            return -1;                                                          \
+        }                                                                       \
+        int result = real(version, fd, st);                                     \
+        if (!ours(fd)) return result;                                           \
         return fstat_ours(fd, reinterpret_cast<struct stat*>(st), result);      \
     }
 VCAM_FXSTAT(__fxstat, stat)
@@ -114,7 +122,8 @@ int statx(int dirfd, const char* path, int flags, unsigned mask, struct statx* s
     bool by_fd = empty_path(path, flags) && ours(dirfd);
     if (!by_fd && !ours(path)) return real(dirfd, path, flags, mask, st);
     struct stat plain {};
-    int result = by_fd ? fstat_ours(dirfd, &plain, fstat(dirfd, &plain)) : stat_ours(path, &plain, ::stat(path, &plain));
+    int result = by_fd ? fstat_ours(dirfd, &plain, fstat(dirfd, &plain))
+                       : stat_ours(path, &plain, ::stat(path, &plain));
     if (result != 0) return result;
     int real_result = real(dirfd, path, flags, mask, st);
     if (real_result != 0) memset(st, 0, sizeof(*st));

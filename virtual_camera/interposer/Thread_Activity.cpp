@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Threads started by the program: when each began, whether it runs, waits or has ended.
 #include "interposer/Thread_Activity.h"
 
@@ -11,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "interposer/Interposer_Common.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The program's own threads as a virtual pause sees them. Under real time, a thread that pauses
 // lets the others run meanwhile; a virtual pause returns at once, so a thread the program has
 // just started could not have reached its first wait yet. A virtual pause therefore first lets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Control table, register spaces and restart of one virtual camera.
 #include "model/Camera_Model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // One camera's firmware as the host sees it through its extension units: the controls of
 // units 3 and 4, the ISP and sensor register spaces, the serial flash and the restart.
 // The model knows nothing of how requests reach it (the driver front-ends feed it).
@@ -110,12 +111,12 @@ void install_features(Camera_Model& model);
 
 // Feature installers, each reading its keys from the camera's scenario entry.
 void install_register_controls(Camera_Model& model, uint8_t unit);
-void install_chip(Camera_Model& model);         // chip id registers, register controls
-void install_flash(Camera_Model& model);        // serial flash, command table, id answers, length, ports
-void install_flash_pieces(Camera_Model& model); // sector erase, frame address and frame data controls
-void install_passageways(Camera_Model& model);  // customer passageways
-void install_gpio(Camera_Model& model);         // GPIO register bits
+void install_chip(Camera_Model& model);          // chip id registers, register controls
+void install_flash(Camera_Model& model);         // serial flash, command table, id answers, length, ports
+void install_flash_pieces(Camera_Model& model);  // sector erase, frame address and frame data controls
+void install_passageways(Camera_Model& model);   // customer passageways
+void install_gpio(Camera_Model& model);          // GPIO register bits
 void install_standard_controls(Camera_Model& model);  // standard control values back to defaults at start
-void install_restart(Camera_Model& model);      // reset registers, 0x2310, 64-byte block, ROM mode
+void install_restart(Camera_Model& model);            // reset registers, 0x2310, 64-byte block, ROM mode
 
 }  // namespace vcam

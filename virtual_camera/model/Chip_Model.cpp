@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Chip families of the virtual camera: identification registers and the unit they answer on.
 #include "model/Chip_Model.h"
 

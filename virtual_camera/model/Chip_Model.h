@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The chips the virtual camera can be, one row each: identification bytes, register unit, frame
 // length, serial-flash port, restart and the firmware's passageway controls. A row names its
 // family by the chip code the library's detection stores and its profiles carry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A camera's configuration value the model cannot take, with the key that holds it.
 #pragma once
 
@@ -8,7 +9,8 @@ namespace vcam {
 
 class Config_Error : public std::invalid_argument {
 public:
-    Config_Error(std::string key, const std::string& reason) : std::invalid_argument(reason), key_(std::move(key)) {}
+    Config_Error(std::string key, const std::string& reason)
+        : std::invalid_argument(reason), key_(std::move(key)) {}
     const std::string& key() const { return key_; }
 
 private:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fault injection rules.
 #include "model/Faults.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Fault injection: errno answers for chosen extension-unit queries.
 #pragma once
 

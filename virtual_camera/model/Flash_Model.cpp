@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The serial flash of the virtual camera and the ISP controls that reach it: the flash
 // command table (selectors 7/8), the identification answer (0x17), the length-query mode
 // (0x10), the frame data control's length (0x0F) and the serial-flash ports of the
@@ -11,8 +12,8 @@
 
 #include "model/Camera_Model.h"
 
-#include "model/Config_Error.h"
 #include "model/Chip_Model.h"
+#include "model/Config_Error.h"
 
 namespace vcam {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Flash piece controls of the virtual camera: sector erase (0x0D), frame address (0x0E) and
 // frame data (0x0F), each a series of SPI transactions the ISP makes with its command table;
 // the scenario's flash image and initial status register.

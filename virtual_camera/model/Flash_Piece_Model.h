@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the ISP does to its serial flash for the host's piece controls, with the command
 // bytes last loaded into its command table; shared with other controls that move flash data.
 #pragma once

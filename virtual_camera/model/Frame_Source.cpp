@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Test-pattern frames, JPEG-encoded with libjpeg-turbo or packed as YUYV.
 #include "model/Frame_Source.h"
 

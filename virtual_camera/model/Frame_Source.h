@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera's video frames: a test pattern (moving colour bars and the frame number) that
 // differs from frame to frame, as JPEG images or packed YUYV. Knows nothing of V4L2.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // GPIO lines of the virtual camera: output enable, output value, input value and pull-down
 // bits in the ISP register space. An input value bit reads the driven level when its line is
 // an output, else the level outside (scenario "gpio_inputs"), else low when the pull-down is
@@ -97,22 +98,24 @@ void install_gpio(Camera_Model& model) {
     // bits and keeps the stored value in the others.
     std::vector<uint16_t> input_registers;
     for (const auto& line : kLines)
-        if (std::find(input_registers.begin(), input_registers.end(), line.input_value.addr) == input_registers.end())
+        if (std::find(input_registers.begin(), input_registers.end(), line.input_value.addr) ==
+            input_registers.end())
             input_registers.push_back(line.input_value.addr);
     Camera_Model* m = &model;
     for (uint16_t addr : input_registers)
-        model.hook_isp(addr, addr, {[m, outside](uint16_t a, uint8_t stored) {
-                                        uint8_t value = stored;
-                                        for (size_t i = 0; i < std::size(kLines); ++i) {
-                                            const Line_Row& line = kLines[i];
-                                            if (line.input_value.addr != a) continue;
-                                            uint8_t mask = static_cast<uint8_t>(1u << line.input_value.bit);
-                                            value = static_cast<uint8_t>(value & ~mask);
-                                            if (input_level(*m, line, (*outside)[i])) value |= mask;
-                                        }
-                                        return value;
-                                    },
-                                    nullptr});
+        model.hook_isp(addr, addr,
+                       {[m, outside](uint16_t a, uint8_t stored) {
+                            uint8_t value = stored;
+                            for (size_t i = 0; i < std::size(kLines); ++i) {
+                                const Line_Row& line = kLines[i];
+                                if (line.input_value.addr != a) continue;
+                                uint8_t mask = static_cast<uint8_t>(1u << line.input_value.bit);
+                                value = static_cast<uint8_t>(value & ~mask);
+                                if (input_level(*m, line, (*outside)[i])) value |= mask;
+                            }
+                            return value;
+                        },
+                        nullptr});
 }
 
 }  // namespace vcam

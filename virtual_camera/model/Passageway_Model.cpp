@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Customer passageways of the virtual camera: 64-byte controls whose firmware serves an I2C
 // device, a UART, the debug report, the application command channel and the raw customer
 // packet. Several functions share one control on most chips, so each SET_CUR packet is
@@ -50,7 +51,8 @@ void put_be32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-void two_bytes(const nlohmann::json& config, const char* key, const uint8_t (&fallback)[2], uint8_t (&out)[2]) {
+void two_bytes(const nlohmann::json& config, const char* key, const uint8_t (&fallback)[2],
+               uint8_t (&out)[2]) {
     out[0] = fallback[0];
     out[1] = fallback[1];
     if (!config.contains(key)) return;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What the virtual camera's customer passageways have received, for tests and tools to inspect.
 #pragma once
 
@@ -8,7 +9,6 @@
 namespace vcam {
 
 class Camera_Model;
-
 
 // Shared by every passageway endpoint of one camera.
 struct Passageway_State {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The request log of the virtual camera.
 #include "model/Request_Log.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Every request that reaches the virtual camera, in order, for tests to assert sequences.
 #pragma once
 
@@ -12,17 +13,17 @@ enum class Event_Kind { Xu_Query, V4l2_Ioctl, Pause, Open, Close, Mmap, Munmap, 
 struct Event {
     explicit Event(Event_Kind k) : kind(k) {}
     Event_Kind kind;
-    int camera = -1;             // index in the world, -1 for foreign nodes and pauses
+    int camera = -1;  // index in the world, -1 for foreign nodes and pauses
     uint8_t unit = 0;
     uint8_t selector = 0;
-    uint8_t query = 0;           // UVC request code
+    uint8_t query = 0;  // UVC request code
     uint16_t size = 0;
-    std::vector<uint8_t> data;   // bytes sent (SET_CUR) or answered (GET_*)
-    int error = 0;               // errno answered, 0 on success
-    unsigned long request = 0;   // V4L2 ioctl request code
-    uint64_t pause_ns = 0;       // Pause: its length
-    uint64_t time_ns = 0;        // clock at the event
-    std::string path;            // Open: node path
+    std::vector<uint8_t> data;  // bytes sent (SET_CUR) or answered (GET_*)
+    int error = 0;              // errno answered, 0 on success
+    unsigned long request = 0;  // V4L2 ioctl request code
+    uint64_t pause_ns = 0;      // Pause: its length
+    uint64_t time_ns = 0;       // clock at the event
+    std::string path;           // Open: node path
 };
 
 class Request_Log {

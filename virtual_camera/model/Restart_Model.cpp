@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Restart registers, update state, the 64-byte block and the ROM loader of the virtual camera.
 #include <cstdint>
 #include <memory>

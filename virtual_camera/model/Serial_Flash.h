@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // A serial NOR flash as it behaves on the SPI bus: erase sets bytes to 0xFF, programming
 // can only clear bits, the write-enable latch and the status register's block protection
 // gate every change, and a command the part does not know does nothing.
@@ -20,7 +21,7 @@ struct Flash_Part {
     uint8_t sector_erase;
     uint8_t block_erase;
     uint8_t chip_erase;
-    bool aai;         // SST auto-address-increment programming
+    bool aai;  // SST auto-address-increment programming
 };
 
 const Flash_Part* find_flash_part(const std::string& name);

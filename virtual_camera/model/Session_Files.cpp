@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Safe reading and replacing of the files a session names.
 #include "model/Session_Files.h"
 
@@ -34,7 +35,8 @@ bool write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-bool read_regular_file(const std::string& path, size_t limit, std::vector<uint8_t>& bytes, std::string& reason) {
+bool read_regular_file(const std::string& path, size_t limit, std::vector<uint8_t>& bytes,
+                       std::string& reason) {
     // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
     zelkora::Unique_Fd in(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!in.valid()) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The standard UVC controls of the camera terminal and the processing unit: what the firmware
 // answers to GET_INFO/LEN/MIN/MAX/RES/DEF, how uvcvideo maps each to a V4L2 control, and the
 // current values in the model. One table for the descriptors' bmControls, the gadget's answers
@@ -41,8 +42,8 @@ struct Standard_Control {
     uint8_t length;       // bytes of its value (GET_LEN)
     uint8_t requests;     // Range_Request bits
     Control_Type type;
-    uint32_t v4l2_id;     // the control uvcvideo maps it to
-    const char* name;     // uvcvideo's name for it
+    uint32_t v4l2_id;  // the control uvcvideo maps it to
+    const char* name;  // uvcvideo's name for it
     // UVC values: GET_MIN, GET_MAX, GET_RES (the offered entries' bits for a Bitmask menu) and
     // GET_DEF, which is also the value after every start of the firmware.
     int32_t minimum, maximum, resolution, default_value;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Descriptor bytes of the camera, built from the format table and the model's controls.
 #include "model/Usb_Descriptors.h"
 
@@ -56,7 +57,7 @@ const uint8_t kUnitGuid[2][16] = {
     {0x5a, 0x45, 0x4c, 0x4b, 0x4f, 0x52, 0x41, 0x03, 0x8f, 0x31, 0x4a, 0x6c, 0x9d, 0x11, 0x03, 0x03},
     {0x5a, 0x45, 0x4c, 0x4b, 0x4f, 0x52, 0x41, 0x04, 0x8f, 0x31, 0x4a, 0x6c, 0x9d, 0x11, 0x04, 0x04},
 };
-const uint8_t kGuidYuy2[16] = {'Y', 'U', 'Y', '2', 0x00, 0x00, 0x10, 0x00,
+const uint8_t kGuidYuy2[16] = {'Y',  'U',  'Y',  '2',  0x00, 0x00, 0x10, 0x00,
                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // gadgetfs serves GET_DESCRIPTOR from a 256-byte buffer, so the whole configuration must fit
@@ -71,7 +72,14 @@ void video_control(Bytes& d, const vcam::Camera_Model& model) {
     // Standard interface: no status endpoint, the host polls nothing.
     d.u8(9).u8(kDtInterface).u8(kControlInterface).u8(0).u8(0).u8(kClassVideo).u8(kScControl).u8(0).u8(0);
     size_t header = d.size();
-    d.u8(13).u8(kCsInterface).u8(kVcHeader).u16(kUvcVersion).u16(0).u32(48000000).u8(1).u8(kStreamingInterface);
+    d.u8(13)
+        .u8(kCsInterface)
+        .u8(kVcHeader)
+        .u16(kUvcVersion)
+        .u16(0)
+        .u32(48000000)
+        .u8(1)
+        .u8(kStreamingInterface);
     // Camera terminal and processing unit: the model's standard controls on each.
     const uint32_t ct_controls = vcam::standard_control_bits(kCameraTerminal);
     d.u8(18).u8(kCsInterface).u8(kVcInputTerminal).u8(kCameraTerminal).u16(kIttCamera).u8(0).u8(0);
@@ -90,7 +98,14 @@ void video_control(Bytes& d, const vcam::Camera_Model& model) {
         d.u8(count).u8(1).u8(source).u8(controls.size()).raw(controls).u8(0);
         source = unit;
     }
-    d.u8(9).u8(kCsInterface).u8(kVcOutputTerminal).u8(kOutputTerminal).u16(kTtStreaming).u8(0).u8(source).u8(0);
+    d.u8(9)
+        .u8(kCsInterface)
+        .u8(kVcOutputTerminal)
+        .u8(kOutputTerminal)
+        .u16(kTtStreaming)
+        .u8(0)
+        .u8(source)
+        .u8(0);
     d.put16(header + 5, static_cast<uint32_t>(d.size() - header));
 }
 
@@ -102,7 +117,13 @@ void frame(Bytes& d, uint8_t subtype, uint8_t index, Pixel pixel, Frame_Size siz
 }
 
 void streaming_interface(Bytes& d, uint8_t alternate, uint8_t endpoints) {
-    d.u8(9).u8(kDtInterface).u8(kStreamingInterface).u8(alternate).u8(endpoints).u8(kClassVideo).u8(kScStreaming);
+    d.u8(9)
+        .u8(kDtInterface)
+        .u8(kStreamingInterface)
+        .u8(alternate)
+        .u8(endpoints)
+        .u8(kClassVideo)
+        .u8(kScStreaming);
     d.u8(0).u8(0);
 }
 
@@ -119,7 +140,17 @@ void video_streaming(Bytes& d, uint16_t packet_size, Stream_Transfer transfer) {
         uint8_t index = static_cast<uint8_t>(f + 1);
         uint8_t count = static_cast<uint8_t>(format.sizes.size());
         if (format.pixel == Pixel::Mjpeg) {
-            d.u8(11).u8(kCsInterface).u8(kVsFormatMjpeg).u8(index).u8(count).u8(1).u8(1).u8(0).u8(0).u8(0).u8(0);
+            d.u8(11)
+                .u8(kCsInterface)
+                .u8(kVsFormatMjpeg)
+                .u8(index)
+                .u8(count)
+                .u8(1)
+                .u8(1)
+                .u8(0)
+                .u8(0)
+                .u8(0)
+                .u8(0);
         } else {
             d.u8(27).u8(kCsInterface).u8(kVsFormatUncompressed).u8(index).u8(count);
             for (uint8_t g : kGuidYuy2) d.u8(g);
@@ -160,7 +191,8 @@ uint32_t microframe_bytes(uint16_t max_packet_size) {
 
 uint32_t isochronous_payload(Pixel pixel, Frame_Size size, uint32_t interval) {
     // Microframes in one frame interval (100 ns units), at least one.
-    const uint64_t microframes = std::max<uint64_t>(1, uint64_t{interval} * kMicroframesPerSecond / 10000000u);
+    const uint64_t microframes =
+        std::max<uint64_t>(1, uint64_t{interval} * kMicroframesPerSecond / 10000000u);
     const uint64_t needed = (max_frame_bytes(pixel, size) + microframes - 1) / microframes;
     uint32_t room = 0;
     for (uint16_t field : kIsochronousPacketSizes) {
@@ -217,10 +249,17 @@ std::vector<uint8_t> string_descriptor(const vcam::Camera_Model& model, uint8_t 
     }
     const std::string* text = nullptr;
     switch (index) {
-        case 1: text = &model.usb.manufacturer; break;
-        case 2: text = &model.usb.product; break;
-        case 3: text = &model.usb.serial; break;
-        default: return {};
+        case 1:
+            text = &model.usb.manufacturer;
+            break;
+        case 2:
+            text = &model.usb.product;
+            break;
+        case 3:
+            text = &model.usb.serial;
+            break;
+        default:
+            return {};
     }
     size_t chars = text->size() > 126 ? 126 : text->size();
     d.u8(2 + 2 * chars).u8(kDtString);

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // USB descriptors of the camera: a UVC 1.1 device with a video control interface (camera
 // terminal, processing unit, extension units 3 and 4, output terminal) and a video streaming
-// interface with MJPEG frame sizes, streaming over bulk or isochronously. The one source for the USB gadget, which sends
-// them to a real host, and for the virtual camera's sysfs (`descriptors`, interface attributes).
+// interface with MJPEG frame sizes, streaming over bulk or isochronously. The one source for the USB gadget,
+// which sends them to a real host, and for the virtual camera's sysfs (`descriptors`, interface attributes).
 #pragma once
 
 #include <cstddef>
@@ -22,11 +23,11 @@ constexpr uint8_t kCameraTerminal = 1;
 constexpr uint8_t kProcessingUnit = 2;
 constexpr uint8_t kExtensionUnits[] = {3, 4};  // chained in this order behind the processing unit
 constexpr uint8_t kOutputTerminal = 5;
-constexpr uint8_t kStreamEndpoint = 0x81;      // bulk or isochronous IN
+constexpr uint8_t kStreamEndpoint = 0x81;  // bulk or isochronous IN
 constexpr uint16_t kUvcVersion = 0x0110;
-constexpr uint16_t kProbeLength = 34;          // probe/commit record of UVC 1.1
-constexpr uint32_t kFrameInterval = 333333;    // 30 frames a second, in 100 ns units
-constexpr uint32_t kMaxPayload = 16384;        // dwMaxPayloadTransferSize of every bulk setting
+constexpr uint16_t kProbeLength = 34;        // probe/commit record of UVC 1.1
+constexpr uint32_t kFrameInterval = 333333;  // 30 frames a second, in 100 ns units
+constexpr uint32_t kMaxPayload = 16384;      // dwMaxPayloadTransferSize of every bulk setting
 
 // How the streaming interface carries video. Bulk: alternate setting 0 holds the endpoint.
 // Isochronous: alternate setting 0 has no endpoint (no bandwidth), as USB wants of an idle

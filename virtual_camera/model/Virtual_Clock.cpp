@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Real or virtual time for the virtual camera.
 #include "model/Virtual_Clock.h"
 

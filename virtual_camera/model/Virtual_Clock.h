@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Time as the virtual camera sees it: real monotonic time, or a virtual clock that the
 // product's pauses advance instantly (tests assert the pauses and stay fast).
 #pragma once

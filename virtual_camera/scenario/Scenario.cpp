@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Reads scenario files into the virtual camera world.
 #include "scenario/Scenario.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "driver/World.h"
 #include "model/Config_Error.h"
@@ -28,7 +29,8 @@ nlohmann::json read_scenario_file(const std::string& path) {
     constexpr size_t kLargest = 64u << 20;
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!read_regular_file(path, kLargest + 1, bytes, reason)) throw Scenario_Error(path, "", "cannot read the file: " + reason);
+    if (!read_regular_file(path, kLargest + 1, bytes, reason))
+        throw Scenario_Error(path, "", "cannot read the file: " + reason);
     if (bytes.size() > kLargest) throw Scenario_Error(path, "", "cannot read the file: larger than 64 MiB");
     const std::string text(bytes.begin(), bytes.end());
     try {
@@ -39,14 +41,15 @@ nlohmann::json read_scenario_file(const std::string& path) {
         // The library's text after its "[json.exception...] " tag says where and what.
         std::string what = e.what();
         size_t tag = what.find("] ");
-        throw Scenario_Error(path, "", "bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
+        throw Scenario_Error(path, "",
+                             "bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
     }
 }
 
 int errno_from_json(const nlohmann::json& value) {
     static const std::map<std::string, int> names = {
-        {"EAGAIN", EAGAIN}, {"EINTR", EINTR}, {"ETIMEDOUT", ETIMEDOUT}, {"EIO", EIO},
-        {"EPIPE", EPIPE},   {"ENODEV", ENODEV}, {"EBADF", EBADF},     {"ENOENT", ENOENT},
+        {"EAGAIN", EAGAIN}, {"EINTR", EINTR},         {"ETIMEDOUT", ETIMEDOUT}, {"EIO", EIO},
+        {"EPIPE", EPIPE},   {"ENODEV", ENODEV},       {"EBADF", EBADF},         {"ENOENT", ENOENT},
         {"EPROTO", EPROTO}, {"EOVERFLOW", EOVERFLOW}, {"EINVAL", EINVAL},
     };
     if (value.is_number_integer()) return value.get<int>();
@@ -111,15 +114,18 @@ void apply_scenario(World& world, const nlohmann::json& scenario, const std::str
     if (!scenario.is_object()) throw Scenario_Error(file, "", "not a JSON object");
     check_scenario_limits(scenario, file);
     if (scenario.contains("virtual_time"))
-        for_key(file, "virtual_time", [&] { world.clock().set_virtual(scenario["virtual_time"].get<bool>()); });
+        for_key(file, "virtual_time",
+                [&] { world.clock().set_virtual(scenario["virtual_time"].get<bool>()); });
     if (scenario.contains("request_log_save"))
-        for_key(file, "request_log_save", [&] { world.request_log_save = scenario["request_log_save"].get<std::string>(); });
+        for_key(file, "request_log_save",
+                [&] { world.request_log_save = scenario["request_log_save"].get<std::string>(); });
     if (scenario.contains("capture")) {
         if (!scenario["capture"].is_object()) throw Scenario_Error(file, "capture", "not an object");
         world.capture_defaults.update(scenario["capture"]);
     }
     if (scenario.contains("metadata_nodes"))
-        for_key(file, "metadata_nodes", [&] { world.metadata_nodes = scenario["metadata_nodes"].get<bool>(); });
+        for_key(file, "metadata_nodes",
+                [&] { world.metadata_nodes = scenario["metadata_nodes"].get<bool>(); });
     const auto& cameras = array_at(file, scenario, "cameras");
     const auto& nodes = array_at(file, scenario, "foreign_nodes");
     // Nodes the scenario names are the kernel's already: cameras numbered by default go around them.
@@ -136,12 +142,14 @@ void apply_scenario(World& world, const nlohmann::json& scenario, const std::str
     for (size_t i = 0; i < nodes.size(); ++i)
         for_key(file, "foreign_nodes[" + std::to_string(i) + "]", [&] {
             const auto& node = nodes[i];
-            world.add_foreign_node(node.at("node").get<std::string>(), kind_from_json(node.at("kind").get<std::string>()),
+            world.add_foreign_node(node.at("node").get<std::string>(),
+                                   kind_from_json(node.at("kind").get<std::string>()),
                                    node.value("usb_parent", true));
         });
     const auto& faults = array_at(file, scenario, "faults");
     for (size_t i = 0; i < faults.size(); ++i)
-        for_key(file, "faults[" + std::to_string(i) + "]", [&] { world.faults().add(fault_from_json(faults[i])); });
+        for_key(file, "faults[" + std::to_string(i) + "]",
+                [&] { world.faults().add(fault_from_json(faults[i])); });
 }
 
 }  // namespace vcam

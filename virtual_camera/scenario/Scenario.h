@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Scenario files: a JSON description of the cameras, foreign nodes, faults and clock.
 #pragma once
 

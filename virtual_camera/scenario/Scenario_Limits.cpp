@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Ranges of the scenario's values, and the key of a number that overflows while parsing.
 #include "scenario/Scenario_Limits.h"
 
@@ -71,11 +72,13 @@ private:
 // An integer from `low` to `high`.
 void integer_in(const std::string& file, const std::string& key, const nlohmann::json& value, int64_t low,
                 int64_t high) {
-    const std::string range = "must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
+    const std::string range =
+        "must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
     if (!value.is_number_integer()) refuse(file, key, range);
     if (value.is_number_unsigned()) {
         const uint64_t v = value.get<uint64_t>();
-        if (v > static_cast<uint64_t>(high) || (low > 0 && v < static_cast<uint64_t>(low))) refuse(file, key, range);
+        if (v > static_cast<uint64_t>(high) || (low > 0 && v < static_cast<uint64_t>(low)))
+            refuse(file, key, range);
         return;
     }
     const int64_t v = value.get<int64_t>();
@@ -109,7 +112,8 @@ void video_node(const std::string& file, const std::string& key, const nlohmann:
     const std::string prefix = "/dev/video";
     if (path.compare(0, prefix.size(), prefix) != 0) refuse(file, key, reason);
     const std::string digits = path.substr(prefix.size());
-    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) refuse(file, key, reason);
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0'))
+        refuse(file, key, reason);
     for (char c : digits)
         if (c < '0' || c > '9') refuse(file, key, reason);
     if (std::stoi(digits) > 255) refuse(file, key, reason);
@@ -136,14 +140,16 @@ void usb_port(const std::string& file, const std::string& key, const nlohmann::j
 // A file the service writes when it stops: it must be possible to create it then, so that a
 // session does not run to its end only to lose what it was to keep.
 void file_to_write(const std::string& file, const std::string& key, const nlohmann::json& value) {
-    if (!value.is_string() || value.get_ref<const std::string&>().empty()) refuse(file, key, "must be a file name");
+    if (!value.is_string() || value.get_ref<const std::string&>().empty())
+        refuse(file, key, "must be a file name");
     const std::string& path = value.get_ref<const std::string&>();
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct stat st {};
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         refuse(file, key, "cannot write " + path + ": no such directory " + dir);
-    if (access(dir.c_str(), W_OK | X_OK) != 0) refuse(file, key, "cannot write " + path + ": directory " + dir + " is not writable");
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        refuse(file, key, "cannot write " + path + ": directory " + dir + " is not writable");
     if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
         refuse(file, key, "cannot write " + path + ": not a regular file");
 }
@@ -190,9 +196,10 @@ void camera(const std::string& file, const std::string& key, const nlohmann::jso
 nlohmann::json parse_scenario_text(const std::string& text, const std::string& file) {
     Json_Position position;
     try {
-        return nlohmann::json::parse(text, [&position](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-            return position.on_event(event, parsed);
-        });
+        return nlohmann::json::parse(
+            text, [&position](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+                return position.on_event(event, parsed);
+            });
     } catch (const nlohmann::json::out_of_range& e) {
         std::string what = e.what();
         const size_t tag = what.find("] ");
@@ -202,10 +209,12 @@ nlohmann::json parse_scenario_text(const std::string& text, const std::string& f
 
 void check_scenario_limits(const nlohmann::json& scenario, const std::string& file) {
     if (scenario.contains("capture")) capture(file, "capture", scenario["capture"]);
-    if (scenario.contains("request_log_save")) file_to_write(file, "request_log_save", scenario["request_log_save"]);
+    if (scenario.contains("request_log_save"))
+        file_to_write(file, "request_log_save", scenario["request_log_save"]);
     if (scenario.contains("cameras") && scenario["cameras"].is_array()) {
         const nlohmann::json& cameras = scenario["cameras"];
-        for (size_t i = 0; i < cameras.size(); ++i) camera(file, "cameras[" + std::to_string(i) + "]", cameras[i]);
+        for (size_t i = 0; i < cameras.size(); ++i)
+            camera(file, "cameras[" + std::to_string(i) + "]", cameras[i]);
     }
     if (scenario.contains("foreign_nodes") && scenario["foreign_nodes"].is_array()) {
         const nlohmann::json& nodes = scenario["foreign_nodes"];

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What a scenario's values may be: values a real camera and kernel could not have (a node the
 // kernel cannot name, a bus number past the kernel's, a frame rate or size out of range) are
 // refused with their key before anything is built.

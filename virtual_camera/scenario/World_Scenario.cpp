@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Loading a scenario into the world: the world's entry points that the scenario layer builds.
 #include "driver/World.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The service's connections and the world's entry points they lead to.
 #include "service/Camera_Service.h"
 
@@ -98,7 +99,8 @@ void Camera_Service::serve_thread(int socket, int64_t token) {
     }
 }
 
-void Camera_Service::serve_process(int socket, const Hello_Process_Request& hello, const std::vector<uint8_t>& adopted) {
+void Camera_Service::serve_process(int socket, const Hello_Process_Request& hello,
+                                   const std::vector<uint8_t>& adopted) {
     Welcome welcome{};
     welcome.token = add_process(hello, adopted);
     welcome.virtual_clock = world_.clock().is_virtual() ? 1 : 0;
@@ -123,7 +125,8 @@ int64_t Camera_Service::add_process(const Hello_Process_Request& hello, const st
     for (size_t at = 0; at + sizeof(int32_t) <= adopted.size(); at += sizeof(int32_t)) {
         int32_t handle;
         memcpy(&handle, adopted.data() + at, sizeof(handle));
-        if (parent != processes_.end() && parent->second.handles.erase(handle)) process.handles.insert(handle);
+        if (parent != processes_.end() && parent->second.handles.erase(handle))
+            process.handles.insert(handle);
     }
     return token;
 }
@@ -207,7 +210,8 @@ Wire_Answer Camera_Service::answer(int64_t token, Wire_Request& r) {
             const size_t path_size = r.bytes.size() - sizeof(st);
             memcpy(&st, r.bytes.data() + path_size, sizeof(st));
             const std::string path(r.bytes.begin(), r.bytes.begin() + static_cast<long>(path_size));
-            const bool found = path_named ? world_.stat_path(path.c_str(), &st) : world_.stat_fd(by_fd.handle, &st);
+            const bool found =
+                path_named ? world_.stat_path(path.c_str(), &st) : world_.stat_fd(by_fd.handle, &st);
             Wire_Answer a;
             a.result = found ? 1 : 0;
             const auto* bytes = reinterpret_cast<const uint8_t*>(&st);
@@ -222,7 +226,8 @@ Wire_Answer Camera_Service::answer(int64_t token, Wire_Request& r) {
             if (!in.valid()) return failed(EFAULT);
             in.caller().memory_ok = m.memory_ok != 0;
             Wire_Answer a;
-            a.result = ioctl_for_caller(world_, m.handle, request, in.arg(), in.caller(), std::move(r.fd), &a.fd);
+            a.result =
+                ioctl_for_caller(world_, m.handle, request, in.arg(), in.caller(), std::move(r.fd), &a.fd);
             if (a.result < 0) a.error = errno;
             a.bytes = in.answer();
             return a;
@@ -268,7 +273,8 @@ Wire_Answer Camera_Service::answer(int64_t token, Wire_Request& r) {
             world_.pause(m.ns);
             return Wire_Answer{};
         }
-        default: return failed(ENOSYS);
+        default:
+            return failed(ENOSYS);
     }
     // The operation's fields are not as this version lays them out.
     return failed(EPROTO);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera service: the one world of a launcher's session, served to every process under it.
 // Each client process keeps one connection for its life (when it closes, the process is gone
 // and its open files with it) and one per calling thread, so that a call that waits in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Marshalling of ioctl arguments between a client process and the camera service.
 #include "service/Ioctl_Wire.h"
 
@@ -87,7 +88,8 @@ Ioctl_Outbound::Ioctl_Outbound(unsigned long request, void* arg) : request_(requ
                 pieces_.push_back({target, static_cast<uint32_t>(run),
                                    run > 0 ? Memory_Access::Read_Write : Memory_Access::None, true});
             } else {
-                pieces_.push_back({target, static_cast<uint32_t>(field.size), probe(target, field.size), false});
+                pieces_.push_back(
+                    {target, static_cast<uint32_t>(field.size), probe(target, field.size), false});
             }
         }
     }
@@ -97,7 +99,8 @@ Ioctl_Outbound::Ioctl_Outbound(unsigned long request, void* arg) : request_(requ
         put(payload_, &piece.size, sizeof(piece.size));
         // An array the driver only fills travels as its room alone: the caller's bytes there
         // are none of the driver's business (nor, past the records, of this process's).
-        if ((piece.access == Memory_Access::Read || piece.access == Memory_Access::Read_Write) && !piece.exact_end)
+        if ((piece.access == Memory_Access::Read || piece.access == Memory_Access::Read_Write) &&
+            !piece.exact_end)
             put(payload_, piece.where, piece.size);
     }
 }
@@ -153,15 +156,16 @@ bool Ioctl_Inbound::build(Piece& piece, const uint8_t*& cursor, const uint8_t* e
     }
     if (piece.access != Memory_Access::Read && piece.access != Memory_Access::Read_Write) return false;
     const size_t carried = exact_end ? 0 : piece.size;
-    if (piece.size > std::max(kMaxPiece, kMaxDriverSizedRun) || static_cast<size_t>(end - cursor) < carried) return false;
+    if (piece.size > std::max(kMaxPiece, kMaxDriverSizedRun) || static_cast<size_t>(end - cursor) < carried)
+        return false;
     // The copy ends where a page nothing may touch begins, so that the driver's checks and
     // copies stop where the caller's memory did. Arguments the driver reads as records keep
     // their alignment; arrays it only copies into end on the caller's last byte.
     const size_t span = exact_end ? piece.size : (piece.size + 15) / 16 * 16;
     const size_t pages = (span + 4095) / 4096;
     piece.mapping_size = (pages + 1) * 4096;
-    piece.mapping = reinterpret_cast<void*>(
-        syscall(SYS_mmap, nullptr, piece.mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    piece.mapping = reinterpret_cast<void*>(syscall(
+        SYS_mmap, nullptr, piece.mapping_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     if (piece.mapping == MAP_FAILED) {
         piece.mapping = nullptr;
         return false;
@@ -197,7 +201,8 @@ Ioctl_Inbound::Ioctl_Inbound(unsigned long request, const std::vector<uint8_t>& 
             if (main.access == Memory_Access::Read)
                 syscall(SYS_mprotect, main.mapping, main.mapping_size - 4096, PROT_READ | PROT_WRITE);
             memcpy(main.where + field.offset, &target, sizeof(target));
-            if (main.access == Memory_Access::Read) syscall(SYS_mprotect, main.mapping, main.mapping_size - 4096, PROT_READ);
+            if (main.access == Memory_Access::Read)
+                syscall(SYS_mprotect, main.mapping, main.mapping_size - 4096, PROT_READ);
         }
     }
     valid_ = cursor == end;
@@ -221,7 +226,8 @@ std::vector<uint8_t> Ioctl_Inbound::answer() const {
         for (const auto& [to, n] : copies_) {
             const auto* start = static_cast<const uint8_t*>(to);
             if (start < piece.where || start >= piece.where + piece.size) continue;
-            filled = std::max(filled, static_cast<uint32_t>(std::min<size_t>(start - piece.where + n, piece.size)));
+            filled = std::max(filled,
+                              static_cast<uint32_t>(std::min<size_t>(start - piece.where + n, piece.size)));
         }
         put(out, &filled, sizeof(filled));
         put(out, piece.where, filled);

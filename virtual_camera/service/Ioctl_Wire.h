@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // An ioctl's argument on its way to the service and back: the argument as the request's size
 // says, and the buffers it points to where the driver reads or fills them (as the driver's
 // pointer_fields name them). Each piece travels with what the caller's memory allowed (nothing,
@@ -5,8 +6,8 @@
 // as in the caller's process.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -61,7 +62,7 @@ private:
         Memory_Access access = Memory_Access::None;
         void* mapping = nullptr;  // the copy, a page nothing may touch after it
         size_t mapping_size = 0;
-        bool exact_end = false;   // an array only the driver knows the length of
+        bool exact_end = false;  // an array only the driver knows the length of
     };
     bool build(Piece& piece, const uint8_t*& cursor, const uint8_t* end);
     std::vector<Piece> pieces_;

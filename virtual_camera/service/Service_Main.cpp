@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // zelkora-vcam-service SCENARIO SOCKET: the world of one launcher session. Builds the scenario
 // (or says why it cannot, and exits 2), prints the faked udev database's directory on standard
 // output once it is ready, and serves until it is told to stop (SIGTERM, SIGINT, SIGHUP, or
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     sigwait(&stop, &received);
     std::vector<std::string> failures;
     const bool saved = world.save_flash_images(&failures);
-    for (const std::string& failure : failures) fprintf(stderr, "zelkora-vcam-run: %s: %s\n", argv[1], failure.c_str());
+    for (const std::string& failure : failures)
+        fprintf(stderr, "zelkora-vcam-run: %s: %s\n", argv[1], failure.c_str());
     world.remove_process_files();
     unlink(argv[2]);
     // Client threads may still be inside the world: no destructors run after this.

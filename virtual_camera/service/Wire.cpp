@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Datagrams of the camera service's socket, with an optional descriptor (SCM_RIGHTS).
 #include "service/Wire.h"
 
@@ -97,8 +98,8 @@ bool wire_receive(int socket, std::vector<uint8_t>& message_bytes, Unique_Fd* fd
     return got == length;
 }
 
-bool send_request_fields(int socket, Wire_Op op, const void* fields, size_t size, const std::vector<uint8_t>& bytes,
-                         int fd) {
+bool send_request_fields(int socket, Wire_Op op, const void* fields, size_t size,
+                         const std::vector<uint8_t>& bytes, int fd) {
     const Request_Header h{kWireVersion, static_cast<uint32_t>(op), static_cast<uint32_t>(size), 0};
     std::vector<uint8_t> header;
     put(header, &h, sizeof(h));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The camera service's messages: one request and one answer per call, as datagrams of a Unix
 // sequenced-packet socket, a descriptor riding along where a call hands one over. A request is
 // a header (the wire's version, the operation, the size of its fields), the operation's own
@@ -148,7 +149,8 @@ struct Wire_Request {
     template <typename Fields>
     bool read(Fields& out) const {
         static_assert(std::is_trivially_copyable<Fields>::value, "fields travel as bytes");
-        if (version != kWireVersion || op != Fields::kOp || fields.size() != fields_size<Fields>()) return false;
+        if (version != kWireVersion || op != Fields::kOp || fields.size() != fields_size<Fields>())
+            return false;
         if (fields_size<Fields>() > 0) memcpy(&out, fields.data(), fields_size<Fields>());
         return true;
     }
@@ -163,13 +165,14 @@ struct Wire_Answer {
 
 // Raw system calls: the interposer stands in for the C library's socket calls, and a
 // cancellation point here would unwind a thread in the middle of a call.
-bool wire_send(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& bytes, int fd = -1);
+bool wire_send(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& bytes,
+               int fd = -1);
 // The whole datagram into `message`; a received descriptor into `fd`. False at end or error.
 bool wire_receive(int socket, std::vector<uint8_t>& message, Unique_Fd* fd = nullptr);
 
 // `fd`: a descriptor to send along (-1: none); the sender keeps its own.
-bool send_request_fields(int socket, Wire_Op op, const void* fields, size_t size, const std::vector<uint8_t>& bytes,
-                         int fd);
+bool send_request_fields(int socket, Wire_Op op, const void* fields, size_t size,
+                         const std::vector<uint8_t>& bytes, int fd);
 template <typename Fields>
 bool send_request(int socket, const Fields& fields, const std::vector<uint8_t>& bytes = {}, int fd = -1) {
     static_assert(std::is_trivially_copyable<Fields>::value, "fields travel as bytes");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Guest-side test helpers: a capture context cleared around each test and direct V4L2 queries
 // on a second descriptor, so that what the capture face reports is checked against the driver.
 #pragma once

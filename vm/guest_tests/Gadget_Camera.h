@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Guest-side view of the gadget camera: what its flash holds (the gadget saves it on SIGUSR1),
 // its USB device in sysfs, and JPEG decoding of the frames it sends.
 #pragma once
@@ -81,7 +82,8 @@ inline std::string usb_device_dir(const std::string& serial = "") {
     }
     if (dir != nullptr) closedir(dir);
     if (found.size() != 1) {
-        ADD_FAILURE() << found.size() << " USB devices 1bcf with serial \"" << serial << "\" in sysfs, not one";
+        ADD_FAILURE() << found.size() << " USB devices 1bcf with serial \"" << serial
+                      << "\" in sysfs, not one";
         return "";
     }
     return found.front();
@@ -127,7 +129,8 @@ inline bool decode_into(const uint8_t* data, size_t size, uint8_t* row, size_t r
     jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
-    if (static_cast<size_t>(cinfo.output_width) * cinfo.output_components > row_size) jpeg_fail(reinterpret_cast<j_common_ptr>(&cinfo));
+    if (static_cast<size_t>(cinfo.output_width) * cinfo.output_components > row_size)
+        jpeg_fail(reinterpret_cast<j_common_ptr>(&cinfo));
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW r = row;
         jpeg_read_scanlines(&cinfo, &r, 1);

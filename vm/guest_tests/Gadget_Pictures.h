@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What a gadget camera sends: its distinct test pictures per size, and which of them a
 // captured frame is.
 #pragma once
@@ -23,7 +24,8 @@ inline std::vector<std::vector<uint8_t>> gadget_pictures(uint32_t width, uint32_
 // Index of the picture a frame is, or -1 when it is none of them (a frame cut or mixed).
 inline int picture_of(const std::vector<std::vector<uint8_t>>& pictures, const uint8_t* data, size_t bytes) {
     for (size_t i = 0; i < pictures.size(); ++i)
-        if (pictures[i].size() == bytes && memcmp(pictures[i].data(), data, bytes) == 0) return static_cast<int>(i);
+        if (pictures[i].size() == bytes && memcmp(pictures[i].data(), data, bytes) == 0)
+            return static_cast<int>(i);
     return -1;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The capture face against Debian's vivid driver: formats the driver adjusts, buffers it maps,
 // streaming, dequeue and requeue, two cameras at once, its refusals, and the demo program.
 #include <gtest/gtest.h>
@@ -323,7 +324,10 @@ TEST_F(Capture_Test, RefusalsNameWhatIsMissing) {
     const Case cases[] = {
         {"Please enter the correct camera ID value. \n", [] { return ZelkoraInitCamera(2); }},
         {"Please enable the CamId[0] firstly .\n",
-         [] { CamParam p = {480, 640, 1}; return ZelkoraSetCamParam(0, &p); }},
+         [] {
+             CamParam p = {480, 640, 1};
+             return ZelkoraSetCamParam(0, &p);
+         }},
         {"CamId[0]:Please InitCamera firstly \n", [] { return ZelkoraGetCamerbuffer(0, 4); }},
         {"CamId[0]:Please ZelkoraStreamStart firstly . \n", [] { return ZelkoraStreamStop(0); }},
     };
@@ -335,10 +339,17 @@ TEST_F(Capture_Test, RefusalsNameWhatIsMissing) {
     const Case opened[] = {
         {"CamId[0] init already. \n", [] { return ZelkoraInitCamera(0); }},
         {"Please create [buf_num] >= 2  \n", [] { return ZelkoraGetCamerbuffer(0, 1); }},
-        {"Please set the Cam[0] Param firstly . \n", [] { CamParam p{}; return ZelkoraGetCamParam(0, &p); }},
+        {"Please set the Cam[0] Param firstly . \n",
+         [] {
+             CamParam p{};
+             return ZelkoraGetCamParam(0, &p);
+         }},
         {"CamId[0]:Please set the Param firstly . \n", [] { return ZelkoraStreamStart(0); }},
         {"Please input width[928]xhigh[0]correct papram . \n",
-         [] { CamParam p = {0, 928, 0}; return ZelkoraSetCamParam(0, &p); }},
+         [] {
+             CamParam p = {0, 928, 0};
+             return ZelkoraSetCamParam(0, &p);
+         }},
     };
     for (const Case& c : opened) {
         std::string out = printed_by([&] { EXPECT_EQ(c.call(), -1) << c.message; });
@@ -368,7 +379,8 @@ TEST_F(Saved_Frames_Test, DemoSavesFiveFramesInFourFiles) {
     size_t saving = 0, pos = 0;
     while ((pos = out.find("saving ", pos)) != std::string::npos) ++saving, ++pos;
     EXPECT_EQ(saving, 5u) << out;
-    EXPECT_NE(out.find("the off[" + std::to_string(driver.fmt.pix.sizeimage) + "]"), std::string::npos) << out;
+    EXPECT_NE(out.find("the off[" + std::to_string(driver.fmt.pix.sizeimage) + "]"), std::string::npos)
+        << out;
     for (int index = 0; index < 4; ++index) {
         struct stat st;
         std::string name = std::to_string(index) + ".mjpg";

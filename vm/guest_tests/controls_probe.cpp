@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Puts a capture node's controls through the V4L2 control ioctls and prints every answer, one
 // line each: the listing, menus, reads, writes at and past the limits, the auto/manual
 // relations and the extended requests' error reporting. Run in the guest against uvcvideo and

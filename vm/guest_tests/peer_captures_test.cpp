@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // What other programs captured from a gadget camera through uvcvideo: the stage script runs
 // v4l2-ctl and ffmpeg at 640x480 MJPEG, and every frame they stored must be one whole picture
 // the gadget sent, decoding to that size.
@@ -16,7 +17,8 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 
 void expect_picture(const std::vector<std::vector<uint8_t>>& pictures, const uint8_t* data, size_t bytes,
                     const std::string& what) {
-    EXPECT_GE(picture_of(pictures, data, bytes), 0) << what << " (" << bytes << " bytes) is no picture the gadget sent";
+    EXPECT_GE(picture_of(pictures, data, bytes), 0)
+        << what << " (" << bytes << " bytes) is no picture the gadget sent";
     Decoded d = decode_jpeg(data, bytes);
     EXPECT_TRUE(d.ok) << what;
     EXPECT_EQ(d.width, kWidth) << what;

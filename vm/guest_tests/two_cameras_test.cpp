@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // Two gadget cameras of different chips through the real uvcvideo: the maintenance API's two
 // device points each reaching its own camera, and an update of camera 1 (it restarts twice and
 // the update searches for it among both cameras) while camera 0 streams, after which the
@@ -39,12 +40,16 @@ struct Gadget {
     uint32_t user_piece0;    // flash piece of user index 0
     const char* flash_env;
     const char* pid_env;
-    std::vector<uint8_t> flash() const { return gadget_flash_of(env_or_fail(flash_env), env_or_fail(pid_env)); }
+    std::vector<uint8_t> flash() const {
+        return gadget_flash_of(env_or_fail(flash_env), env_or_fail(pid_env));
+    }
 };
 
 // Camera 0, the SPCA2281, streams; camera 1, the SPCA2650, is updated.
-const Gadget kA = {"GADGET0002", "KRV_3M_1", "/dev/video0", 13, "ZELKORA_GADGET_B_FLASH", "ZELKORA_GADGET_B_PID_FILE"};
-const Gadget kB = {"GADGET0001", "KROV_56_2", "/dev/video2", 46, "ZELKORA_GADGET_FLASH", "ZELKORA_GADGET_PID_FILE"};
+const Gadget kA = {
+    "GADGET0002", "KRV_3M_1", "/dev/video0", 13, "ZELKORA_GADGET_B_FLASH", "ZELKORA_GADGET_B_PID_FILE"};
+const Gadget kB = {
+    "GADGET0001", "KROV_56_2", "/dev/video2", 46, "ZELKORA_GADGET_FLASH", "ZELKORA_GADGET_PID_FILE"};
 
 std::vector<uint8_t> pattern(uint32_t variant, size_t n) {
     std::mt19937 random(variant);
@@ -164,7 +169,8 @@ TEST(Two_Cameras_Capture, CameraOneIsTheSecondCamerasCaptureNode) {
         fflush(stdout);
         out = testing::internal::GetCapturedStdout();
     }
-    EXPECT_NE(out.find("  Card: \"" + usb_attribute_of(kB.serial, "product") + "\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Card: \"" + usb_attribute_of(kB.serial, "product") + "\"\n"), std::string::npos)
+        << out;
     CamParam param = {480, 640, 0};
     ASSERT_EQ(ZelkoraSetCamParam(1, &param), 0);
     ASSERT_EQ(ZelkoraGetCamerbuffer(1, 4), 0);
@@ -223,11 +229,16 @@ struct Stream_Report {
     Stream_Report r;
     auto pictures = gadget_pictures(640, 480);
     CamParam param = {480, 640, 0};
-    if (ZelkoraInitSdkEnv() != 0) r.error = 1;
-    else if (ZelkoraInitCamera(0) != 0) r.error = 2;
-    else if (ZelkoraSetCamParam(0, &param) != 0) r.error = 3;
-    else if (ZelkoraGetCamerbuffer(0, 4) != 0) r.error = 4;
-    else if (ZelkoraStreamStart(0) != 0) r.error = 5;
+    if (ZelkoraInitSdkEnv() != 0)
+        r.error = 1;
+    else if (ZelkoraInitCamera(0) != 0)
+        r.error = 2;
+    else if (ZelkoraSetCamParam(0, &param) != 0)
+        r.error = 3;
+    else if (ZelkoraGetCamerbuffer(0, 4) != 0)
+        r.error = 4;
+    else if (ZelkoraStreamStart(0) != 0)
+        r.error = 5;
     bool updating = false, told = false;
     while (r.error == 0) {
         uint8_t* data = nullptr;
@@ -250,8 +261,10 @@ struct Stream_Report {
         pollfd p = {control, POLLIN, 0};
         if (poll(&p, 1, 0) == 1) {
             char c;
-            if (read(control, &c, 1) == 1) updating = true;
-            else break;  // closed: the update is over
+            if (read(control, &c, 1) == 1)
+                updating = true;
+            else
+                break;  // closed: the update is over
         }
     }
     if (r.error != 0 && !told) (void)!write(ready, "e", 1);
@@ -367,7 +380,8 @@ TEST_F(Two_Cameras, UpdateOfOneWhileTheOtherStreamsFindsItAgainAtItsLocation) {
 
     std::vector<uint8_t> flash_b = kB.flash();
     ASSERT_GE(flash_b.size(), image.size());
-    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash_b.begin())) << "camera B's flash holds the image";
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash_b.begin()))
+        << "camera B's flash holds the image";
     EXPECT_EQ(kA.flash(), flash_a_before) << "camera A's flash is untouched";
 
     // Both answer requests through their new device points.

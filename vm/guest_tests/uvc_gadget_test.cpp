@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The product against the kernel's uvcvideo driver and a user-space UVC camera on dummy_hcd:
 // MJPEG capture and the demo, enumeration through libudev and sysfs, chip and flash
 // identification, registers, user pieces, the extended ID and a firmware update with restart.
@@ -25,10 +26,10 @@
 #include "Extension_Unit_Class/Serial_Flash.h"
 #include "Extension_Unit_Integrate/Extunit.h"
 #include "Gadget_Camera.h"
+#include "Gadget_Camera_Model.h"
 #include "Gadget_Pictures.h"
 #include "camera_api/Camera_Api.h"
 #include "camera_api/Camera_Update.h"
-#include "Gadget_Camera_Model.h"
 #include "model/Camera_Model.h"
 
 namespace zelkora_guest {
@@ -62,7 +63,8 @@ protected:
             EXPECT_EQ(d.width, width);
             EXPECT_EQ(d.height, height);
             int picture = picture_of(pictures, data, bytes);
-            EXPECT_GE(picture, 0) << "frame " << n << " (" << bytes << " bytes) is no picture the gadget sent";
+            EXPECT_GE(picture, 0) << "frame " << n << " (" << bytes
+                                  << " bytes) is no picture the gadget sent";
             seen.insert(picture);
             ASSERT_EQ(ZelkoraReleaseOneFrame(0, index), 0);
         }
@@ -95,7 +97,9 @@ TEST_F(Gadget_Capture, StreamsOverTheTransferTheGadgetOffers) {
     ASSERT_FALSE(device.empty());
     const std::string interface = device + "/" + device.substr(device.rfind('/') + 1) + ":1.1";
     auto alternate = [&] { return read_text(interface + "/bAlternateSetting"); };
-    auto endpoint_type = [&] { return access((interface + "/ep_81").c_str(), F_OK) == 0 ? read_text(interface + "/ep_81/type") : ""; };
+    auto endpoint_type = [&] {
+        return access((interface + "/ep_81").c_str(), F_OK) == 0 ? read_text(interface + "/ep_81/type") : "";
+    };
     EXPECT_EQ(alternate(), " 0");
     EXPECT_EQ(endpoint_type(), isochronous ? "" : "Bulk");
 
@@ -323,7 +327,8 @@ TEST_F(Uvcvideo_Rules, EveryControlAnswersItsLengthAndCapabilitiesAndNoOtherExis
             EXPECT_EQ(len[0] | len[1] << 8, c->length) << "unit " << int(unit) << " selector " << selector;
             uint8_t info = 0;
             ASSERT_EQ(xu_errno(node_, unit, static_cast<uint8_t>(selector), UVC_GET_INFO, 1, &info), 0);
-            EXPECT_EQ(info & 3, (c->get ? 1 : 0) | (c->set ? 2 : 0)) << "unit " << int(unit) << " selector " << selector;
+            EXPECT_EQ(info & 3, (c->get ? 1 : 0) | (c->set ? 2 : 0))
+                << "unit " << int(unit) << " selector " << selector;
         }
     }
     EXPECT_GT(controls, 5);
@@ -345,7 +350,8 @@ TEST_F(Uvcvideo_Rules, RefusalsAreTheErrnosTheVirtualCameraGives) {
     uint16_t length = model->control(4, static_cast<uint8_t>(both))->length;
     std::vector<uint8_t> buffer(length + 1, 0);
     EXPECT_EQ(xu_errno(node_, 9, 1, UVC_GET_CUR, 1, buffer.data()), ENOENT) << "unknown unit";
-    EXPECT_EQ(xu_errno(node_, 4, both, UVC_GET_CUR, length + 1, buffer.data()), ENOBUFS) << "size not the length";
+    EXPECT_EQ(xu_errno(node_, 4, both, UVC_GET_CUR, length + 1, buffer.data()), ENOBUFS)
+        << "size not the length";
     EXPECT_EQ(xu_errno(node_, 4, both, UVC_GET_CUR, length, nullptr), EFAULT) << "no buffer";
     EXPECT_EQ(xu_errno(node_, 4, both, 0x99, length, buffer.data()), EINVAL) << "no such request";
     if (set_only) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 // The C++ side of an outside program: the installed C++ headers compile on their own and their
 // C++-linkage functions and classes link against the installed library.
 #include "Extension_Unit_Class/Extension_Unit_SPCA2085_Protocol.h"

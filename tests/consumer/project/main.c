@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LicenseRef-zelkora
 /* An outside C program that uses an installed libzelkora: counts cameras and opens the SDK. */
 #include <stdio.h>
 
