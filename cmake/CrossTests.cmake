@@ -14,7 +14,8 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #         cannot start an arm64 program without a binfmt_misc entry for qemu.
 #         The busy and readers' cases start the tool from the host's flock(1) or sh, which the
 #         launcher starts: the same exec of an arm64 program by the host kernel. The schema case
-#         runs a parallel update too.
+#         and the parallel search's (each process identifies only its own camera) run a parallel
+#         update too.
 #   node_access: two cases read what only the host kernel answers. A thread blocked opening a
 #         FIFO is recognised by /proc/self/task/TID/syscall, which under qemu-user shows the
 #         host's system-call number (x86_64 openat, 257), not the program's (aarch64 openat, 56).
@@ -30,7 +31,7 @@ set(ZELKORA_TEST_ARGS_compliance
     "--gtest_filter=-Suites/Compliance_Test.*:Clocks/Compliance_Streaming_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
-    "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.ClassifyRefusalSaysWhy:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel:Tool_Test.AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData:Tool_Test.ParallelAndSingleUpdatesSayTheSameOfEachCamera:Tool_Test.ParallelUpdateGivesEveryCameraAResultLine:HeldCamera/Tool_Index_Test.*:Output_Test.EveryCameraCommandIsBusyWhileAnotherWriterHoldsTheCamera:Tool_Readers_Test.*:Output_Test.EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema")
+    "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.ClassifyRefusalSaysWhy:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel:Tool_Test.AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData:Tool_Test.ParallelAndSingleUpdatesSayTheSameOfEachCamera:Tool_Test.ParallelUpdateGivesEveryCameraAResultLine:HeldCamera/Tool_Index_Test.*:Output_Test.EveryCameraCommandIsBusyWhileAnotherWriterHoldsTheCamera:Tool_Readers_Test.*:Output_Test.EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema:Families/Parallel_Search_Test.*")
 set(ZELKORA_TEST_ARGS_node_access
     "--gtest_filter=-Node_Test.AnOpenBlockedOnAFifoHoldsUpNoOtherOpen:Node_Test.DuplicatingOntoANodeDescriptorReleasesItsFile:*_Through_Service.*")
 set(ZELKORA_TEST_ARGS_capture "--gtest_filter=-*_Through_Service.*")
