@@ -31,7 +31,7 @@ std::string read_file(const std::string& path) {
 // metadata node /dev/video1, /dev/media0), then the SPCA2650 (/dev/video2, /dev/media1), each
 // with the USB identity of its gadget scenario.
 class Two_Gadget_Cameras {
-  public:
+public:
     Two_Gadget_Cameras() {
         if (mkdtemp(dir_) == nullptr) return;
         nlohmann::json first = camera("gadget-spca2281.json");
@@ -54,7 +54,7 @@ class Two_Gadget_Cameras {
                                          " sh -c '" + command + "' 2>&1");
     }
 
-  private:
+private:
     static nlohmann::json camera(const std::string& file) {
         return nlohmann::json::parse(read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/scenarios/" + file))
             .at("cameras")
@@ -76,8 +76,10 @@ std::string normalised(std::string text) {
 }
 
 TEST(Media_Topology_Test, EachCamerasGraphIsTheOneUvcvideoRegisters) {
-    const std::string stored = read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/media-ctl-uvcvideo.txt");
-    ASSERT_NE(stored.find("Device topology"), std::string::npos) << "the stored graphs of the real-kernel tier";
+    const std::string stored =
+        read_file(std::string(ZELKORA_SOURCE_DIR) + "/vm/results/media-ctl-uvcvideo.txt");
+    ASSERT_NE(stored.find("Device topology"), std::string::npos)
+        << "the stored graphs of the real-kernel tier";
     // The real driver's graph as the guest recorded it, in the driver's own words.
     EXPECT_NE(stored.find("driver          uvcvideo"), std::string::npos);
     EXPECT_NE(stored.find("model           Zelkora Gadget Camera B"), std::string::npos);
@@ -93,10 +95,12 @@ TEST(Media_Topology_Test, EachCamerasGraphIsTheOneUvcvideoRegisters) {
 using Results = std::map<std::pair<std::string, std::string>, std::string>;
 Results results_of(const std::string& report) {
     Results results;
-    const std::regex line("Compliance test for [^ ]+ device ([^:\n]+):|\ttest ([^\t\n]+): (OK \\(Not Supported\\)|OK|FAIL)"
-                          "|Total for [^ ]+ device ([^:\n]+): ([^\n]+)");
+    const std::regex line(
+        "Compliance test for [^ ]+ device ([^:\n]+):|\ttest ([^\t\n]+): (OK \\(Not Supported\\)|OK|FAIL)"
+        "|Total for [^ ]+ device ([^:\n]+): ([^\n]+)");
     std::string node;
-    for (auto it = std::sregex_iterator(report.begin(), report.end(), line); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(report.begin(), report.end(), line); it != std::sregex_iterator();
+         ++it) {
         const auto& m = *it;
         if (m[1].matched)
             node = m[1];
@@ -128,7 +132,8 @@ TEST(Media_Topology_Test, MediaControllerComplianceHasTheRealDriversResults) {
             EXPECT_EQ(found->second, result) << key.first << " " << key.second;
     }
     for (const auto& [key, result] : virtual_results)
-        if (real.count(key) == 0) ADD_FAILURE() << key.first << " " << key.second << ": not run against uvcvideo";
+        if (real.count(key) == 0)
+            ADD_FAILURE() << key.first << " " << key.second << ": not run against uvcvideo";
     if (HasFailure()) std::cout << ours.output;
 }
 

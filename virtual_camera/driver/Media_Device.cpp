@@ -277,7 +277,8 @@ int Media_Device::setup_link(void* arg, const Caller_Context&) const {
             found = &l;
     if (found == nullptr) return fail(EINVAL);
     memset(request->reserved, 0, sizeof(request->reserved));
-    if ((found->flags & ~MEDIA_LNK_FL_ENABLED) != (request->flags & ~MEDIA_LNK_FL_ENABLED)) return fail(EINVAL);
+    if ((found->flags & ~MEDIA_LNK_FL_ENABLED) != (request->flags & ~MEDIA_LNK_FL_ENABLED))
+        return fail(EINVAL);
     // An immutable link is left as it is: the request succeeds only when it changes nothing.
     return found->flags == request->flags ? 0 : fail(EINVAL);
 }
