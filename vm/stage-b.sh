@@ -88,6 +88,30 @@ zelkora-uvc-gadget --stream $ZELKORA_GADGET_STREAM --scenario /zelkora/gadget.js
 gadget=$!
 check two_bound_b wait_for_node /dev/video2
 
+# The media-controller graphs uvcvideo registers for the two cameras (media-ctl -p), and
+# v4l2-compliance's media-controller run over each (-m, which also walks the video and metadata
+# nodes of the graph), for the virtual camera to register the same (tests/compliance). The
+# runs are recorded, not judged here: uvcvideo 6.1 names a camera's video and metadata entities
+# alike, which v4l2-compliance counts as failures. A camera's media node follows the order
+# the cameras were attached in (the SPCA2281 first).
+media() {
+  : >/tmp/media-ctl.txt
+  : >/tmp/v4l2-compliance-media.txt
+  for media in /dev/media0 /dev/media1; do
+    [ -e $media ] || return 1
+    media-ctl -p -d $media >>/tmp/media-ctl.txt 2>&1 || return 1
+    status=0
+    timeout -s KILL 540 v4l2-compliance -m $media >>/tmp/v4l2-compliance-media.txt 2>&1 || status=$?
+    # 0 or a count of failures: anything above 128 is a signal (a crash or the time limit).
+    [ $status -lt 128 ] || return 1
+  done
+  emit /tmp/media-ctl.txt media-ctl-uvcvideo.txt
+  emit /tmp/v4l2-compliance-media.txt v4l2-compliance-media-uvcvideo.txt
+}
+if command -v media-ctl >/dev/null && command -v v4l2-compliance >/dev/null; then
+  check media_topology media
+fi
+
 # Peer programs through the same driver (where the stage packs them): v4l2-compliance with
 # streaming on each capture node, v4l2-ctl and ffmpeg capturing MJPEG from the second camera.
 mkdir -p $ZELKORA_PEER_DIR

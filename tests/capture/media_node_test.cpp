@@ -129,7 +129,7 @@ TEST_F(Media_Node_Test, GraphRunsFromTheCameraTerminalToTheCaptureNodesEntity) {
         chain.insert(chain.begin(), name_of[from]);
         at = from;
     }
-    EXPECT_EQ(chain, (std::vector<std::string>{"Camera 1", "Processing 2", "Extension 3", "Extension 4"}));
+    EXPECT_EQ(chain, (std::vector<std::string>{"Input 1", "Processing 2", "Extension 3", "Extension 4"}));
     // Ids carry their object type in the top byte, one counter for all.
     std::set<uint32_t> ids;
     for (const auto& e : g.entities) EXPECT_TRUE(ids.insert(e.id).second && (e.id >> 24) == 0);
@@ -180,6 +180,46 @@ TEST_F(Media_Node_Test, EnumEntitiesWalksEveryEntityAndEnumLinksGivesTheLinksOut
     d.id = 0x00FFFFFF;
     EXPECT_EQ(ioctl(fd, MEDIA_IOC_ENUM_ENTITIES, &d), -1);
     EXPECT_EQ(errno, EINVAL);
+}
+
+// Every link of the graph is immutable: the media core accepts a request that restates a
+// link's flags and refuses any other, or a link that is not there, with EINVAL.
+TEST_F(Media_Node_Test, SetupLinkAcceptsOnlyALinksOwnFlags) {
+    // Extension 4 (entity 8) pad 1 feeds the capture node's entity (entity 1) pad 0; Extension 3
+    // (entity 11) pad 1 feeds Extension 4 pad 0.
+    struct Case {
+        const char* what;
+        uint32_t source, source_pad, sink, sink_pad, flags;
+        int result;
+    };
+    const uint32_t fixed = MEDIA_LNK_FL_ENABLED | MEDIA_LNK_FL_IMMUTABLE;
+    const Case cases[] = {
+        {"its own flags", 8, 1, 1, 0, fixed, 0},
+        {"the link before it, its own flags", 11, 1, 8, 0, fixed, 0},
+        {"disabled", 8, 1, 1, 0, MEDIA_LNK_FL_IMMUTABLE, EINVAL},
+        {"made mutable", 8, 1, 1, 0, MEDIA_LNK_FL_ENABLED, EINVAL},
+        {"made dynamic", 8, 1, 1, 0, fixed | MEDIA_LNK_FL_DYNAMIC, EINVAL},
+        {"no such link", 11, 1, 1, 0, fixed, EINVAL},
+        {"no such pad", 8, 2, 1, 0, fixed, EINVAL},
+        {"no such entity", 99, 1, 1, 0, fixed, EINVAL},
+    };
+    for (const Case& c : cases) {
+        media_link_desc link{};
+        link.source.entity = c.source;
+        link.source.index = static_cast<uint16_t>(c.source_pad);
+        link.sink.entity = c.sink;
+        link.sink.index = static_cast<uint16_t>(c.sink_pad);
+        link.flags = c.flags;
+        errno = 0;
+        const int r = ioctl(fd, MEDIA_IOC_SETUP_LINK, &link);
+        EXPECT_EQ(r == 0 ? 0 : errno, c.result) << c.what;
+    }
+    // Nothing changed: the graph's links are as registered.
+    for (const auto& l : graph().links) {
+        if ((l.flags & MEDIA_LNK_FL_LINK_TYPE) == MEDIA_LNK_FL_DATA_LINK) {
+            EXPECT_EQ(l.flags, fixed);
+        }
+    }
 }
 
 TEST_F(Media_Node_Test, AnswersNoV4l2RequestAndLeavesWithItsCamera) {

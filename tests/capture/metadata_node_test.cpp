@@ -119,6 +119,16 @@ TEST_F(Metadata_Node_Test, OffersTheUvcPayloadHeaderFormatOnly) {
     v4l2_input input{};
     EXPECT_EQ(ioctl(meta.fd, VIDIOC_ENUMINPUT, &input), -1) << "no inputs on the metadata node";
     EXPECT_EQ(errno, ENOTTY);
+    // uvcvideo's metadata node exports no buffers, even once it has some.
+    v4l2_requestbuffers request{};
+    request.count = 2;
+    request.type = V4L2_BUF_TYPE_META_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    ASSERT_EQ(ioctl(meta.fd, VIDIOC_REQBUFS, &request), 0) << strerror(errno);
+    v4l2_exportbuffer exported{};
+    exported.type = V4L2_BUF_TYPE_META_CAPTURE;
+    EXPECT_EQ(ioctl(meta.fd, VIDIOC_EXPBUF, &exported), -1);
+    EXPECT_EQ(errno, ENOTTY);
 }
 
 // Buffers of one kind on a node, all queued, and the node streaming.

@@ -220,7 +220,7 @@ TEST_F(Media_Wire_Test, TopologyArraysArriveAsInTheCallersOwnProcess) {
         names.push_back(std::to_string(e.id) + " " + e.name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"1 Wire Camera", "4 Wire Camera", "8 Extension 4",
-                                               "11 Extension 3", "14 Processing 2", "17 Camera 1"}));
+                                               "11 Extension 3", "14 Processing 2", "17 Input 1"}));
     // A room named larger than the memory behind it: only what the graph has is written.
     auto oversized = [this](const std::function<int(unsigned long, void*)>& call) {
         Room entities(6, sizeof(media_v2_entity), true);

@@ -76,11 +76,11 @@ TEST_F(Media_Programs_Test, MediaCtlPrintsTheGraphUvcvideoRegisters) {
         "- entity 14: Processing 2 (2 pads, 2 links)\n"
         "             type V4L2 subdev subtype Unknown flags 0\n"
         "\tpad0: Sink\n"
-        "\t\t<- \"Camera 1\":0 [ENABLED,IMMUTABLE]\n"
+        "\t\t<- \"Input 1\":0 [ENABLED,IMMUTABLE]\n"
         "\tpad1: Source\n"
         "\t\t-> \"Extension 3\":0 [ENABLED,IMMUTABLE]\n"
         "\n"
-        "- entity 17: Camera 1 (1 pad, 1 link)\n"
+        "- entity 17: Input 1 (1 pad, 1 link)\n"
         "             type V4L2 subdev subtype Sensor flags 0\n"
         "\tpad0: Source\n"
         "\t\t-> \"Processing 2\":0 [ENABLED,IMMUTABLE]\n";
@@ -109,7 +109,9 @@ TEST_F(Media_Programs_Test, V4l2ComplianceMediaTestsFindTheTwoNodesOfOneNameAsUv
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\ttest MEDIA_IOC_ENUM_ENTITIES/LINKS: FAIL\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\ttest MEDIA_IOC_SETUP_LINK: OK (Not Supported)\n"), std::string::npos) << r.out;
+    // The media core answers SETUP_LINK for uvcvideo's immutable links too (the real-kernel tier's
+    // vm/results/v4l2-compliance-media-uvcvideo.txt).
+    EXPECT_NE(r.out.find("\ttest MEDIA_IOC_SETUP_LINK: OK\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Media_Programs_Test, TheCaptureNodesEntityIsTheOneTheRealDriverShows) {

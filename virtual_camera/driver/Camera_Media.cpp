@@ -22,8 +22,10 @@ Media_Description describe_camera_media(const Camera_Model& model, const Video_N
     d.video_minor = static_cast<unsigned>(node_number(n.path));
     d.has_metadata = meta != nullptr;
     d.metadata_minor = meta ? static_cast<unsigned>(node_number(meta->path)) : 0;
-    // The entities of the camera's control interface, as its descriptors chain them.
-    d.chain = {{"Camera 1", MEDIA_ENT_F_CAM_SENSOR},
+    // The entities of the camera's control interface, as its descriptors chain them. uvcvideo 6.1
+    // names the camera terminal "Camera 1" and then, for want of an else, "Input 1" over it: the
+    // name the real driver gives (vm/results/media-ctl-uvcvideo.txt).
+    d.chain = {{"Input 1", MEDIA_ENT_F_CAM_SENSOR},
                {"Processing 2", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
                {"Extension 3", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER},
                {"Extension 4", MEDIA_ENT_F_PROC_VIDEO_PIXEL_FORMATTER}};

@@ -106,8 +106,11 @@ int Media_Device::ioctl(unsigned long request, void* arg, const Caller_Context& 
         case MEDIA_IOC_ENUM_LINKS:
             handler = &Media_Device::enum_links;
             break;
+        case MEDIA_IOC_SETUP_LINK:
+            handler = &Media_Device::setup_link;
+            break;
         default:
-            return fail(ENOTTY);  // links are immutable: SETUP_LINK has nothing to change
+            return fail(ENOTTY);
     }
     if (!user_memory_ok(arg, _IOC_SIZE(request), true)) return fail(EFAULT);
     return (this->*handler)(arg, caller);
@@ -248,6 +251,36 @@ int Media_Device::enum_links(void* arg, const Caller_Context& caller) const {
     }
     memset(request->reserved, 0, sizeof(request->reserved));
     return 0;
+}
+
+// The media core's answer, though every link of a UVC graph is immutable: the link must exist
+// between the two pads named, and the request may only restate its flags.
+int Media_Device::setup_link(void* arg, const Caller_Context&) const {
+    auto* request = static_cast<media_link_desc*>(arg);
+    // The entities are looked up as the core does, MEDIA_ENT_ID_FLAG_NEXT included.
+    auto find = [this](uint32_t id) -> const Entity* {
+        const bool next = (id & MEDIA_ENT_ID_FLAG_NEXT) != 0;
+        id &= ~MEDIA_ENT_ID_FLAG_NEXT;
+        for (const Entity& e : entities_)
+            if (next ? e.id > id : e.id == id) return &e;
+        return nullptr;
+    };
+    const Entity* source = find(request->source.entity);
+    const Entity* sink = find(request->sink.entity);
+    if (source == nullptr || sink == nullptr) return fail(EINVAL);
+    if (request->source.index >= source->pads.size() || request->sink.index >= sink->pads.size())
+        return fail(EINVAL);
+    const Link* found = nullptr;
+    for (const Link& l : links_)
+        if ((l.flags & MEDIA_LNK_FL_LINK_TYPE) == MEDIA_LNK_FL_DATA_LINK &&
+            l.source == source->pads[request->source.index] && l.sink == sink->pads[request->sink.index])
+            found = &l;
+    if (found == nullptr) return fail(EINVAL);
+    memset(request->reserved, 0, sizeof(request->reserved));
+    if ((found->flags & ~MEDIA_LNK_FL_ENABLED) != (request->flags & ~MEDIA_LNK_FL_ENABLED))
+        return fail(EINVAL);
+    // An immutable link is left as it is: the request succeeds only when it changes nothing.
+    return found->flags == request->flags ? 0 : fail(EINVAL);
 }
 
 }  // namespace vcam

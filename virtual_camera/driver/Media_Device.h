@@ -23,7 +23,7 @@ struct Media_Description {
     bool has_metadata = false;
     unsigned metadata_minor = 0;
     // The UVC entities from the camera terminal to the last unit before the streaming output,
-    // in chain order: "Camera 1", "Processing 2", "Extension 3", ... as uvcvideo names them.
+    // in chain order: "Input 1", "Processing 2", "Extension 3", ... as uvcvideo names them.
     struct Unit {
         std::string name;
         uint32_t function;  // MEDIA_ENT_F_*
@@ -69,6 +69,7 @@ private:
     int topology(void* arg, const Caller_Context& caller) const;
     int enum_entities(void* arg, const Caller_Context& caller) const;
     int enum_links(void* arg, const Caller_Context& caller) const;
+    int setup_link(void* arg, const Caller_Context& caller) const;
 
     Media_Description description_;
     uint32_t last_id_ = 0;

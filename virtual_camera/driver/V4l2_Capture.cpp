@@ -53,7 +53,7 @@ const std::vector<V4l2_Capture::Handler_Row>& V4l2_Capture::handlers() const {
         {VIDIOC_QUERYBUF, &V4l2_Capture::querybuf},
         {VIDIOC_QBUF, nullptr, false, &V4l2_Capture::qbuf},
         {VIDIOC_DQBUF, &V4l2_Capture::dqbuf},
-        {VIDIOC_EXPBUF, &V4l2_Capture::expbuf},
+        // No VIDIOC_EXPBUF: uvcvideo's metadata node has no handler for it (ENOTTY).
         {VIDIOC_STREAMON, &V4l2_Capture::streamon, true},
         {VIDIOC_STREAMOFF, &V4l2_Capture::streamoff, true},
     };

@@ -101,7 +101,8 @@ int V4l2_Capture::enum_input(Open_File&, void* arg) {
     auto* input = static_cast<v4l2_input*>(arg);
     if (input->index != 0) return fail(EINVAL);
     memset(input, 0, sizeof(*input));
-    snprintf(reinterpret_cast<char*>(input->name), sizeof(input->name), "Camera 1");
+    // uvcvideo gives the input terminal's name, which 6.1 makes "Input 1" (see Camera_Media.cpp).
+    snprintf(reinterpret_cast<char*>(input->name), sizeof(input->name), "Input 1");
     input->type = V4L2_INPUT_TYPE_CAMERA;
     return 0;
 }
