@@ -20,6 +20,17 @@ TEST_F(Program_Test, ALockOnANodeExcludesOtherProcessesOfTheSession) {
     EXPECT_EQ(r.out, "same=1\nother=0\nafter=0\n") << r.err;
 }
 
+// As with the kernel, a process's lock is gone once its parent has seen it exit: the next
+// process gets it at once, however long the camera service takes to notice the exit.
+TEST_F(Program_Test, ALockEndsWithTheProcessThatHeldIt) {
+    write_file("loop.sh",
+               "refused=0\nfor i in $(seq 40); do\n  flock -x /dev/video0 true\n"
+               "  flock -xn /dev/video0 true || refused=$((refused + 1))\ndone\necho refused=$refused\n");
+    auto r = run(scenario("two-cameras.json"), "sh loop.sh");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "refused=0\n") << r.err;
+}
+
 TEST_F(Program_Test, SeparateSessionsDoNotShareLocks) {
     // A launcher started afresh (outside this session's environment) is a world of its own.
     write_file("other-session.sh", "env -u ZELKORA_VCAM_LOCK_DIR " + launcher() + " " +

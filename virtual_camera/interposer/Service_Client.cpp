@@ -5,6 +5,7 @@
 // mapped here. One connection lives as long as this process; each calling thread has its own.
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -176,6 +177,7 @@ public:
     void prepare_fork();
     void after_fork_parent();
     void after_fork_child();
+    void close_at_exit();
 
 private:
     struct Connection {
@@ -356,7 +358,33 @@ bool Service_Client::start(const char* socket_path) {
     the_client = this;
     pthread_atfork([] { the_client->prepare_fork(); }, [] { the_client->after_fork_parent(); },
                    [] { the_client->after_fork_child(); });
+    atexit([] { the_client->close_at_exit(); });
     return true;
+}
+
+// The kernel closes an exiting process's files before its parent's wait returns; the service
+// sees the end of the process only when its thread next runs. Closed here, a lock the process
+// held is free for whatever its parent starts next, however loaded the machine.
+void Service_Client::close_at_exit() {
+    World_Scope scope;
+    if (token_.load() <= 0) return;
+    std::vector<int> handles;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [fd, handle] : handles_) {
+            if (fd >= 0 && fd < kTracked) owned_[fd].store(false, std::memory_order_release);
+            handles.push_back(handle);
+        }
+        handles_.clear();
+    }
+    if (handles.empty()) return;
+    // A connection of its own: the thread's may already be gone with the thread's storage.
+    Unique_Fd socket = open_thread_connection();
+    Wire_Answer a;
+    for (int handle : handles)
+        if (!socket.valid() || !vcam::send_request(socket.get(), vcam::Close_Request{handle}) ||
+            !vcam::receive_answer(socket.get(), a))
+            return;
 }
 
 // The child shares the parent's open files: each gets a copy for the child before the fork,
