@@ -5,7 +5,7 @@
 #   demo: V4l2_Ctl_Test runs the host's v4l2-ctl, an amd64 program into which the arm64 virtual
 #         camera library cannot be preloaded; the amd64 suites run it.
 set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
-#   compliance: runs the host's v4l2-compliance and v4l2-ctl (amd64) under the launcher.
+#   compliance: runs the host's v4l2-compliance, v4l2-ctl and media-ctl (amd64) under the launcher.
 #   programs: each case runs host programs (sh, flock, v4l2-ctl, GStreamer, ffmpeg) under the
 #         launcher, which starts its command through the emulator.
 #   tool: the classification, help and walk-through cases start the tool without the launcher
@@ -28,7 +28,7 @@ set(ZELKORA_TEST_ARGS_demo "--gtest_filter=-V4l2_Ctl_Test.*")
 #         and their updates of two cameras start one process per camera from /proc/self/exe.
 # The amd64 suites, plain and under the sanitizers, run every one of them.
 set(ZELKORA_TEST_ARGS_compliance
-    "--gtest_filter=-Suites/Compliance_Test.*:Clocks/Compliance_Streaming_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
+    "--gtest_filter=-Suites/Compliance_Test.*:Media_Topology_Test.*:Clocks/Compliance_Streaming_Test.*:Compliance_Dmabuf_Test.*:Controls_Against_Uvcvideo.V4l2CtlListsTheControlsAndMenusAsInTheGuest:Controls_Against_Uvcvideo.AControlSetByOneProcessIsReadByTheNext")
 set(ZELKORA_TEST_ARGS_programs "--gtest_filter=-*")
 set(ZELKORA_TEST_ARGS_tool
     "--gtest_filter=-Cases/Classify_Test.*:Tool_Test.ClassifyRefusalSaysWhy:Tool_Test.HelpOfEveryCommandExitsZero:Tool_Test.ReadmeWalkThroughRunsAsWritten:Tool_Test.TwoCamerasUpdateInParallel:Tool_Test.AParallelUpdateSaysWhatASingleOneSaysAndKeepsEachCamerasData:Tool_Test.ParallelAndSingleUpdatesSayTheSameOfEachCamera:Tool_Test.ParallelUpdateGivesEveryCameraAResultLine:HeldCamera/Tool_Index_Test.*:Output_Test.EveryCameraCommandIsBusyWhileAnotherWriterHoldsTheCamera:Tool_Readers_Test.*:Output_Test.EveryJsonLineOfEveryCommandIsValidAgainstTheShippedSchema:Families/Parallel_Search_Test.*")
