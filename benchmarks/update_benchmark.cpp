@@ -24,9 +24,9 @@ struct Family {
     std::vector<uint8_t> image;
 };
 
-std::vector<uint8_t> seeded_bytes(size_t size, uint32_t seed) {
+std::vector<uint8_t> patterned_bytes(size_t size, uint32_t variant) {
     std::vector<uint8_t> data(size);
-    uint32_t x = seed * 2654435761u + 1;  // a different start for every seed
+    uint32_t x = variant * 2654435761u + 1;  // a different start for every variant
     for (auto& b : data) {
         x = x * 1103515245u + 12345u;
         b = static_cast<uint8_t>(x >> 16);
@@ -36,7 +36,7 @@ std::vector<uint8_t> seeded_bytes(size_t size, uint32_t seed) {
 
 // An SPCA2650 image: its start, the signature at 0x100 and the marker word at 0x30000.
 std::vector<uint8_t> signature_image() {
-    std::vector<uint8_t> data = seeded_bytes(0x34001, 2);
+    std::vector<uint8_t> data = patterned_bytes(0x34001, 2);
     data[0] = 0x5A, data[1] = 0xA5;
     data[0x100] = 0x43, data[0x101] = 0x59;
     data[0x30000] = 0x55, data[0x30001] = 0xAA, data[0x30002] = 0x33, data[0x30003] = 0xCC;
@@ -45,7 +45,7 @@ std::vector<uint8_t> signature_image() {
 
 // An image the SPCA2620 takes: 0x89 and its chip byte first.
 std::vector<uint8_t> chip_byte_image(uint8_t chip_byte, size_t size) {
-    std::vector<uint8_t> data = seeded_bytes(size, 1);
+    std::vector<uint8_t> data = patterned_bytes(size, 1);
     data[0] = 0x89, data[1] = chip_byte;
     return data;
 }

@@ -19,6 +19,7 @@
 
 #include "Command_Output.h"
 #include "Scenario_Json.h"
+#include "Text_File.h"
 
 namespace {
 
@@ -50,12 +51,7 @@ std::vector<std::string> warnings_of(const std::string& output) {
     return warnings;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zelkora_test::read_file;
 
 using Program_Run = zelkora_test::Command_Output;
 

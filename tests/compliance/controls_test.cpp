@@ -15,15 +15,11 @@
 #include <vector>
 
 #include "Command_Output.h"
+#include "Text_File.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zelkora_test::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

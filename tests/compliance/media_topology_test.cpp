@@ -17,15 +17,11 @@
 #include <nlohmann/json.hpp>
 
 #include "Command_Output.h"
+#include "Text_File.h"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zelkora_test::read_file;
 
 // The guest's two cameras as it attaches them: the SPCA2281 first (/dev/video0 and its
 // metadata node /dev/video1, /dev/media0), then the SPCA2650 (/dev/video2, /dev/media1), each

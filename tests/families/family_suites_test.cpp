@@ -18,17 +18,13 @@
 
 #include "Chip_Families.h"
 #include "Extension_Unit_Class/Chip_Profile.h"
+#include "Text_File.h"
 
 namespace {
 
 using Names = std::set<std::string>;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zelkora_test::read_file;
 
 Names list_of_families() {
     return Names(std::begin(zelkora_test::kChipFamilies), std::end(zelkora_test::kChipFamilies));

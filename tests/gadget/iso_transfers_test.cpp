@@ -73,9 +73,9 @@ std::vector<Iso_Packet> host_packets(size_t count, uint32_t room) {
     return p;
 }
 
-std::vector<uint8_t> picture(size_t size, uint8_t seed) {
+std::vector<uint8_t> picture(size_t size, uint8_t offset) {
     std::vector<uint8_t> f(size);
-    for (size_t i = 0; i < size; ++i) f[i] = static_cast<uint8_t>(i * 13 + seed);
+    for (size_t i = 0; i < size; ++i) f[i] = static_cast<uint8_t>(i * 13 + offset);
     return f;
 }
 
